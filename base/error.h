@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Identity of a sentinel or typed error. Errors are matched by the address of
+// their identity, never by text.
+struct ErrorIdentity {
+  const char* name;
+};
+
+// Extra data carried by typed errors (an HTTP status, say). Subclass it and
+// find it again with Error::As.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
+
+// An error value: its full message text, an optional cause whose text the
+// message already includes, and an optional identity and detail. Copies share
+// the cause chain.
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, const ErrorIdentity& identity)
+      : message_(std::move(message)), identity_(&identity) {}
+
+  // An error whose message is `message` and which keeps `cause` attached.
+  static Error Wrap(std::string message, Error cause);
+  // An error carrying `detail`, found again with As<T>().
+  static Error WithDetail(std::string message, const ErrorIdentity& identity,
+                          std::shared_ptr<const ErrorDetail> detail);
+  // "<op>: <strerror(errno)>".
+  static Error FromErrno(int errnum, std::string_view op);
+
+  const std::string& Message() const { return message_; }
+  const ErrorIdentity* Identity() const { return identity_; }
+  const Error* Cause() const { return cause_.get(); }
+
+  // True when this error or any error in its cause chain has `identity`.
+  bool Is(const ErrorIdentity& identity) const;
+
+  // The first detail of type T in the chain, or null.
+  template <typename T>
+  const T* As() const {
+    for (const Error* e = this; e != nullptr; e = e->Cause()) {
+      if (auto* d = dynamic_cast<const T*>(e->detail_.get())) return d;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string message_;
+  const ErrorIdentity* identity_ = nullptr;
+  std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const ErrorDetail> detail_;
+};
+
+// The error every wait gives once its deadline passes.
+extern const ErrorIdentity kDeadlineExceeded;
+Error DeadlineExceededError();
+
+}  // namespace base

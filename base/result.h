@@ -1,0 +1,80 @@
+#pragma once
+
+#include <type_traits>
+#include <utility>
+#include <optional>
+#include <variant>
+
+#include "base/error.h"
+
+namespace base {
+
+// A value or an Error, with the interface of std::expected so it can become
+// one once every compiler here ships it.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+
+  Result(const T& value) : v_(std::in_place_index<0>, value) {}
+  Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
+  template <typename U>
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return has_value() ? value() : T(std::forward<U>(fallback));
+  }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  using value_type = void;
+
+  Result() = default;
+  Result(Error error) : error_(std::in_place, std::move(error)) {}
+
+  bool has_value() const { return !error_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  void value() const {}
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+}  // namespace base
+
+// Evaluates a Result; on error returns the error from the enclosing function,
+// otherwise yields the value.
+#define TRY(...)                                                     \
+  ({                                                                 \
+    auto&& tessel_try_result_ = (__VA_ARGS__);                       \
+    if (!tessel_try_result_.has_value())                             \
+      return std::move(tessel_try_result_).error();                  \
+    std::move(tessel_try_result_).value();                           \
+  })

@@ -1,0 +1,66 @@
+# One static library per package folder, plus one test executable of its *_test.cpp files.
+# Platform files end in _win.cpp or _posix.cpp and are picked per target.
+
+# Package folders in dependency order.
+set(TESSEL_PACKAGES
+  base
+)
+
+if(WIN32)
+  set(TESSEL_OTHER_PLATFORM_SUFFIX "_posix")
+else()
+  set(TESSEL_OTHER_PLATFORM_SUFFIX "_win")
+endif()
+
+find_library(TESSEL_GCRYPT_LIB NAMES libgcrypt.a gcrypt REQUIRED)
+find_library(TESSEL_GPG_ERROR_LIB NAMES libgpg-error.a gpg-error REQUIRED)
+add_library(tessel_gcrypt INTERFACE)
+target_link_libraries(tessel_gcrypt INTERFACE ${TESSEL_GCRYPT_LIB} ${TESSEL_GPG_ERROR_LIB})
+if(WIN32)
+  target_link_libraries(tessel_gcrypt INTERFACE ws2_32)
+endif()
+
+function(tessel_warnings target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=return-type -Wno-missing-field-initializers)
+  endif()
+endfunction()
+
+# tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>)
+function(tessel_package name)
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${P_DEPS})
+    tessel_warnings(${name})
+    if(TESSEL_TEST_HOOKS)
+      target_compile_definitions(${name} PUBLIC TESSEL_TEST_HOOKS=1)
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${P_DEPS})
+  endif()
+
+  if(NOT TESSEL_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(FILTER tests EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}_test\\.cpp$")
+  if(tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE ${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_test PRIVATE TESSEL_TESTDATA_DIR="${TESSEL_SHARED_DIR}/testdata")
+    tessel_warnings(${name}_test)
+    set(labels unit)
+    if(WIN32)
+      list(APPEND labels wine)
+    endif()
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()
