@@ -4,6 +4,22 @@
 # Package folders in dependency order.
 set(TESSEL_PACKAGES
   base
+  json
+  netip
+  crypto
+  types/key
+  types/opt
+  types/preftype
+  types/views
+  version
+  envknob
+  util/winutil
+  util/winutil/winenv
+  tailcfg
+  drive
+  types/persist
+  ipn/ipnstate
+  ipn
 )
 
 if(WIN32)
