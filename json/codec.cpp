@@ -1,0 +1,76 @@
+#include "json/codec.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "base/utf8.h"
+#include "json/json.h"
+
+namespace json {
+namespace internal {
+
+namespace {
+
+// Upper-case fold of one character as the key matching sees it: ASCII
+// letters, plus the few non-ASCII letters whose fold is an ASCII letter
+// (long s, Kelvin sign, dotless i, dotted capital I).
+uint32_t FoldRune(uint32_t r) {
+  if (r >= 'a' && r <= 'z') return r - ('a' - 'A');
+  switch (r) {
+    case 0x017F: return 'S';
+    case 0x212A: return 'K';
+    case 0x0131:
+    case 0x0130: return 'I';
+    default: return r;
+  }
+}
+
+}  // namespace
+
+bool EqualFoldKey(std::string_view json_key, std::string_view field_name) {
+  size_t i = 0, j = 0;
+  while (i < json_key.size() && j < field_name.size()) {
+    base::DecodedRune r = base::DecodeRune(json_key.substr(i));
+    if (FoldRune(r.rune) != FoldRune(static_cast<unsigned char>(field_name[j]))) return false;
+    i += r.size;
+    ++j;
+  }
+  return i == json_key.size() && j == field_name.size();
+}
+
+void ReadDouble(Reader& r, double& v) {
+  Kind k = r.Peek();
+  if (k == Kind::kNull) {
+    r.ReadNull();
+    return;
+  }
+  if (k != Kind::kNumber) {
+    if (r.ok()) r.FailType(k, "float64");
+    return;
+  }
+  std::string_view lit;
+  if (!r.ReadNumber(lit)) return;
+  double parsed = 0;
+  auto res = std::from_chars(lit.data(), lit.data() + lit.size(), parsed);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero or a subnormal; only overflow is an error.
+    parsed = std::strtod(std::string(lit).c_str(), nullptr);
+    res.ec = std::errc();
+  }
+  if (res.ec != std::errc() || !std::isfinite(parsed)) {
+    r.Fail(base::Errorf("json: cannot unmarshal number %s into Go value of type float64", lit));
+    return;
+  }
+  v = parsed;
+}
+
+}  // namespace internal
+
+base::Result<void> Validate(std::string_view data) {
+  Reader r(data);
+  r.SkipValue();
+  if (!r.Finish()) return r.error();
+  return {};
+}
+
+}  // namespace json

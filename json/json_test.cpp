@@ -1,0 +1,233 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace json {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(JSONTestSuite, AcceptsAndRejectsAsTheSuiteSays) {
+  std::filesystem::path dir = std::filesystem::path(TESSEL_TESTDATA_DIR) / "jsontestsuite" / "test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  int accepted = 0, rejected = 0, implementation_defined = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::string data = ReadFile(entry.path());
+    auto res = Validate(data);
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(res.has_value()) << name << ": " << res.error().Message();
+      ++accepted;
+    } else if (name.starts_with("n_")) {
+      EXPECT_FALSE(res.has_value()) << name << " was accepted";
+      ++rejected;
+    } else {
+      ++implementation_defined;  // must merely finish without crashing
+    }
+  }
+  EXPECT_EQ(accepted, 95);
+  EXPECT_EQ(rejected, 188);
+  EXPECT_GT(implementation_defined, 0);
+}
+
+TEST(WriterTest, StringEscapes) {
+  struct Case {
+    std::string in, want;
+  };
+  Case cases[] = {
+      {"plain", R"("plain")"},
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"tab\tnl\ncr\rbs\bff\f", R"("tab\tnl\ncr\rbs\bff\f")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+      {"back\\slash/", R"("back\\slash/")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"bad \xff byte \xc3", R"("bad \ufffd byte \ufffd")"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string out;
+    AppendString(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(WriterTest, NumbersAndIndentation) {
+  std::string out;
+  Writer w(out, Writer::Style::kIndented);
+  w.BeginObject();
+  w.Key("a");
+  w.BeginArray();
+  w.Int(-5);
+  w.Double(0.1);
+  w.Double(1e21);
+  w.Double(1e-7);
+  w.Double(123456789);
+  w.EndArray();
+  w.Key("empty");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("list");
+  w.BeginArray();
+  w.EndArray();
+  w.EndObject();
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(out, "{\n  \"a\": [\n    -5,\n    0.1,\n    1e+21,\n    1e-7,\n    123456789\n  ],\n  \"empty\": {},\n"
+                 "  \"list\": []\n}");
+  std::string bad;
+  Writer w2(bad);
+  w2.Double(std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(w2.ok());
+}
+
+struct Inner {
+  int32_t n = 0;
+  static const FieldTable<Inner>& JsonFields() {
+    static const FieldTable<Inner> t("test.Inner", {Field<&Inner::n>("N")});
+    return t;
+  }
+};
+
+struct Sample {
+  std::string name;
+  bool flag = false;
+  int64_t count = 0;
+  uint16_t port = 0;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<Inner> inner;
+  Inner plain_inner;
+  std::optional<std::map<int64_t, std::string>> users;
+  std::string skipped_when_empty;
+  static const FieldTable<Sample>& JsonFields() {
+    static const FieldTable<Sample> t(
+        "test.Sample", {Field<&Sample::name>("Name"), Field<&Sample::flag>("Flag", Omit::kEmpty),
+                        Field<&Sample::count>("Count"), Field<&Sample::port>("Port"), Field<&Sample::tags>("Tags"),
+                        Field<&Sample::inner>("Inner"), Field<&Sample::plain_inner>("PlainInner"),
+                        Field<&Sample::users>("Users"), Field<&Sample::skipped_when_empty>("Extra", Omit::kEmpty)});
+    return t;
+  }
+};
+
+struct Outer {
+  Sample sample;
+  bool name_set = false;
+  static const FieldTable<Outer>& JsonFields() {
+    static const FieldTable<Outer> t("test.Outer",
+                                     {Embed<&Outer::sample>(), Field<&Outer::name_set>("NameSet", Omit::kEmpty)});
+    return t;
+  }
+};
+
+TEST(RecordTest, WritesInFieldOrderWithOmission) {
+  Sample s;
+  EXPECT_EQ(*Marshal(s), R"({"Name":"","Count":0,"Port":0,"Tags":null,"Inner":null,"PlainInner":{"N":0},"Users":null})");
+  s.tags.emplace();
+  s.users.emplace();
+  (*s.users)[10] = "ten";
+  (*s.users)[9] = "nine";
+  (*s.users)[-1] = "minus";
+  s.flag = true;
+  EXPECT_EQ(*Marshal(s), R"({"Name":"","Flag":true,"Count":0,"Port":0,"Tags":[],"Inner":null,)"
+                         R"("PlainInner":{"N":0},"Users":{"-1":"minus","10":"ten","9":"nine"}})");
+  Outer o;
+  o.name_set = true;
+  EXPECT_EQ(*Marshal(o), R"({"Name":"","Count":0,"Port":0,"Tags":null,"Inner":null,"PlainInner":{"N":0},)"
+                         R"("Users":null,"NameSet":true})");
+}
+
+TEST(RecordTest, ReadsByTheConventions) {
+  Sample s;
+  s.name = "kept";
+  ASSERT_TRUE(Unmarshal(R"({"count":7,"TAGS":["a"],"unknown":{"x":[1,2]},"Inner":{"N":3},"Name":null,)"
+                        R"("plaininner":null,"port":65535,"users":{"+5":"five"}})",
+                        s)
+                  .has_value());
+  EXPECT_EQ(s.name, "kept");
+  EXPECT_EQ(s.count, 7);
+  EXPECT_EQ(s.port, 65535);
+  ASSERT_TRUE(s.tags.has_value());
+  EXPECT_EQ(*s.tags, std::vector<std::string>{"a"});
+  ASSERT_TRUE(s.inner.has_value());
+  EXPECT_EQ(s.inner->n, 3);
+  EXPECT_EQ(s.users->at(5), "five");
+
+  ASSERT_TRUE(Unmarshal(R"({"Tags":null,"Inner":null})", s).has_value());
+  EXPECT_FALSE(s.tags.has_value());
+  EXPECT_FALSE(s.inner.has_value());
+
+  // An exact key wins over a case-insensitive one, wherever it stands.
+  Outer o;
+  ASSERT_TRUE(Unmarshal(R"({"nameset":false,"NameSet":true,"name":"x","\u004eame":"y"})", o).has_value());
+  EXPECT_TRUE(o.name_set);
+  EXPECT_EQ(o.sample.name, "y");
+}
+
+TEST(RecordTest, RejectsBadInput) {
+  struct Case {
+    std::string input, want;
+  };
+  Case cases[] = {
+      {R"({"Count":1.5})", "json: cannot unmarshal number 1.5 into Go value of type int64"},
+      {R"({"Port":65536})", "json: cannot unmarshal number 65536 into Go value of type uint16"},
+      {R"({"Port":-1})", "json: cannot unmarshal number -1 into Go value of type uint16"},
+      {R"({"Count":"1"})", "json: cannot unmarshal string into Go value of type int64"},
+      {R"({"Flag":"true"})", "json: cannot unmarshal string into Go value of type bool"},
+      {R"({"Tags":{}})", "json: cannot unmarshal object into Go value of type slice"},
+      {R"({"Users":{"x":"y"}})", "json: cannot unmarshal number x into Go value of type int64"},
+      {R"([])", "json: cannot unmarshal array into Go value of type test.Sample"},
+      {R"({"Name":"a"} {})", "invalid character '{' after top-level value"},
+      {R"({"Name":"a")", "unexpected end of JSON input"},
+      {R"({"Name":"a",})", "invalid character '}' looking for beginning of object key string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Sample s;
+    auto res = Unmarshal(c.input, s);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().Message(), c.want);
+  }
+  Sample s;
+  auto res = Unmarshal(R"({"Name":"a","Other":1})", s, {.reject_unknown_fields = true});
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Message(), "json: unknown field \"Other\"");
+  EXPECT_TRUE(DecodeFirst(R"({"Name":"a"} trailing)", s).has_value());
+  EXPECT_EQ(s.name, "a");
+}
+
+TEST(ReaderTest, StringsUnescapeAndRepair) {
+  struct Case {
+    std::string input, want;
+  };
+  Case cases[] = {
+      {R"("a\u0041\n\/")", "aA\n/"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\ud83d x")", "\xef\xbf\xbd x"},
+      {R"("\udc00")", "\xef\xbf\xbd"},
+      {"\"\xff\"", "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out;
+    ASSERT_TRUE(Unmarshal(c.input, out).has_value());
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(ReaderTest, DeepNestingFailsWithoutCrashing) {
+  std::string deep(200000, '[');
+  EXPECT_FALSE(Validate(deep).has_value());
+  std::string closed = std::string(5000, '[') + std::string(5000, ']');
+  EXPECT_TRUE(Validate(closed).has_value());
+}
+
+}  // namespace
+}  // namespace json
