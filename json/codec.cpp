@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "json/json.h"
 
@@ -65,6 +66,31 @@ void ReadDouble(Reader& r, double& v) {
 }
 
 }  // namespace internal
+
+void Codec<std::vector<uint8_t>>::Write(Writer& w, const std::vector<uint8_t>& v) {
+  w.String(base::Base64Encode(v));
+}
+
+void Codec<std::vector<uint8_t>>::Read(Reader& r, std::vector<uint8_t>& v) {
+  Kind k = r.Peek();
+  if (k == Kind::kNull) {
+    r.ReadNull();
+    v.clear();
+    return;
+  }
+  if (k != Kind::kString) {
+    if (r.ok()) r.FailType(k, "[]uint8");
+    return;
+  }
+  std::string_view text;
+  if (!r.ReadString(text)) return;
+  auto decoded = base::Base64Decode(text);
+  if (!decoded.has_value()) {
+    r.Fail(std::move(decoded).error());
+    return;
+  }
+  v = std::move(*decoded);
+}
 
 base::Result<void> Validate(std::string_view data) {
   Reader r(data);

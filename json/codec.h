@@ -280,6 +280,29 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
   static bool IsZero(I v) { return v == 0; }
 };
 
+// Enumerations travel as their underlying number.
+template <typename E>
+struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
+  using Underlying = std::underlying_type_t<E>;
+  static void Write(Writer& w, E v) { Codec<Underlying>::Write(w, static_cast<Underlying>(v)); }
+  static void Read(Reader& r, E& v) {
+    auto u = static_cast<Underlying>(v);
+    Codec<Underlying>::Read(r, u);
+    v = static_cast<E>(u);
+  }
+  static bool IsEmpty(E v) { return static_cast<Underlying>(v) == 0; }
+  static bool IsZero(E v) { return static_cast<Underlying>(v) == 0; }
+};
+
+// Byte strings travel as standard padded base64 text.
+template <>
+struct Codec<std::vector<uint8_t>> {
+  static void Write(Writer& w, const std::vector<uint8_t>& v);
+  static void Read(Reader& r, std::vector<uint8_t>& v);
+  static bool IsEmpty(const std::vector<uint8_t>& v) { return v.empty(); }
+  static bool IsZero(const std::vector<uint8_t>& v) { return v.empty(); }
+};
+
 template <>
 struct Codec<double> {
   static void Write(Writer& w, double v) { w.Double(v); }
