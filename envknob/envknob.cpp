@@ -1,0 +1,120 @@
+#include "envknob/envknob.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "envknob/getenv.h"
+#include "version/version.h"
+
+namespace envknob {
+namespace {
+
+template <typename T>
+using Table = std::map<std::string, T, std::less<>>;
+
+struct Tables {
+  std::mutex mu;
+  Table<std::string> strings;
+  Table<bool> bools;
+  Table<opt::Bool> optBools;
+  Table<std::string> set;
+};
+
+// Never destroyed, so that accessors stay valid during static destruction.
+Tables& tables() {
+  static Tables* t = new Tables;
+  return *t;
+}
+
+// Reads `name` now and notes the reading in the set record; mu must be held.
+std::string readAndNoteLocked(Tables& t, std::string_view name) {
+  std::string value = lookupEnv(name);
+  if (value.empty()) {
+    if (auto it = t.set.find(name); it != t.set.end()) t.set.erase(it);
+  } else {
+    t.set.insert_or_assign(std::string(name), value);
+  }
+  return value;
+}
+
+std::optional<bool> parseBool(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return false;
+  }
+  return std::nullopt;
+}
+
+bool parseBoolOrDie(std::string_view name, const std::string& value) {
+  std::optional<bool> b = parseBool(value);
+  if (!b) {
+    base::Fatal(base::Format("invalid boolean environment variable %s value %q", name, value));
+  }
+  return *b;
+}
+
+template <typename T, typename Convert>
+Knob<T> registerKnob(Table<T> Tables::*table, std::string_view name, Convert convert) {
+  Tables& t = tables();
+  std::lock_guard lock(t.mu);
+  Table<T>& knobs = t.*table;
+  if (auto it = knobs.find(name); it != knobs.end()) return Knob<T>(&it->second);
+  std::string value = readAndNoteLocked(t, name);
+  auto it = knobs.emplace(std::string(name), convert(name, value)).first;
+  return Knob<T>(&it->second);
+}
+
+}  // namespace
+
+Knob<std::string> RegisterString(std::string_view name) {
+  return registerKnob(&Tables::strings, name,
+                      [](std::string_view, const std::string& value) { return value; });
+}
+
+Knob<bool> RegisterBool(std::string_view name) {
+  return registerKnob(&Tables::bools, name, [](std::string_view name, const std::string& value) {
+    return !value.empty() && parseBoolOrDie(name, value);
+  });
+}
+
+Knob<opt::Bool> RegisterOptBool(std::string_view name) {
+  return registerKnob(&Tables::optBools, name, [](std::string_view name, const std::string& value) {
+    if (value.empty()) return opt::Bool();
+    return opt::Bool::Of(parseBoolOrDie(name, value));
+  });
+}
+
+std::string String(std::string_view name) {
+  Tables& t = tables();
+  std::lock_guard lock(t.mu);
+  return readAndNoteLocked(t, name);
+}
+
+void RegisterCommonKnobs() {
+  RegisterOptBool("TS_DEBUG_CRASH_ON_UNEXPECTED");
+  RegisterBool("TS_ALLOW_ADMIN_CONSOLE_REMOTE_UPDATE");
+  RegisterString("TS_DEBUG_TRUSTED_CIDRS");
+  RegisterBool("TS_DEBUG_FORCE_ALL_IPV6_ENDPOINTS");
+  RegisterBool("TS_DEBUG_DISABLE_LIKELY_HOME_ROUTER_IP_SELF");
+  RegisterBool("TS_DEBUG_ROUTECHECK");
+  RegisterOptBool("TS_DEBUG_FORCE_CLIENT_SIDE_REACHABILITY_ROUTECHECK");
+  RegisterString("TS_DEBUG_FAKE_HEALTH_ERROR");
+}
+
+std::map<std::string, std::string> SetRecord() {
+  Tables& t = tables();
+  std::lock_guard lock(t.mu);
+  return {t.set.begin(), t.set.end()};
+}
+
+std::string IPCVersion() {
+  std::string fake = String("TS_DEBUG_FAKE_IPC_VERSION");
+  return fake.empty() ? version::Long() : fake;
+}
+
+}  // namespace envknob

@@ -1,0 +1,64 @@
+#include "util/winutil/usersids.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+#include "util/winutil/utf16.h"
+#include "util/winutil/winerror.h"
+
+namespace winutil {
+namespace {
+
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE h) : h_(h) {}
+  ~HandleCloser() { CloseHandle(h_); }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+ private:
+  HANDLE h_;
+};
+
+// One class of token information, in a buffer that starts at 50 bytes and
+// grows to what the system asks for.
+base::Result<std::vector<BYTE>> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls) {
+  DWORD size = 50;
+  for (;;) {
+    std::vector<BYTE> buf(size);
+    DWORD needed = 0;
+    if (GetTokenInformation(token, cls, buf.data(), size, &needed)) return buf;
+    DWORD err = GetLastError();
+    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= size) return WindowsError(err);
+    size = needed;
+  }
+}
+
+base::Result<std::string> sidString(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return WindowsError(GetLastError());
+  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(text, &LocalFree);
+  return FromUTF16(text);
+}
+
+}  // namespace
+
+base::Result<UserSIDs> GetCurrentUserSIDs() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return WindowsError(GetLastError());
+  }
+  HandleCloser closer(token);
+  std::vector<BYTE> user = TRY(tokenInformation(token, TokenUser));
+  std::vector<BYTE> group = TRY(tokenInformation(token, TokenPrimaryGroup));
+  UserSIDs sids;
+  sids.User = TRY(sidString(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid));
+  sids.PrimaryGroup =
+      TRY(sidString(reinterpret_cast<const TOKEN_PRIMARY_GROUP*>(group.data())->PrimaryGroup));
+  return sids;
+}
+
+}  // namespace winutil

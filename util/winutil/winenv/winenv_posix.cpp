@@ -1,0 +1,7 @@
+#include "util/winutil/winenv/winenv.h"
+
+namespace winenv {
+
+bool IsWindowsServer() { return false; }
+
+}  // namespace winenv
