@@ -509,7 +509,10 @@ struct Codec<std::map<K, V>> {
         r.Fail(std::move(parsed).error());
         return;
       }
-      Codec<V>::Read(r, m[std::move(key)]);
+      // A repeated key replaces the earlier entry rather than merging into it.
+      V value{};
+      Codec<V>::Read(r, value);
+      if (r.ok()) m.insert_or_assign(std::move(key), std::move(value));
     }
   }
   static bool IsEmpty(const std::map<K, V>& m) { return m.empty(); }

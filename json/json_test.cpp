@@ -222,6 +222,24 @@ TEST(ReaderTest, StringsUnescapeAndRepair) {
   }
 }
 
+TEST(ReaderTest, SkipValueGivesExactlyTheValue) {
+  Reader r(R"([ {"a":[1, {}]} , 2 ])");
+  ASSERT_TRUE(r.BeginArray());
+  ASSERT_TRUE(r.NextElement());
+  EXPECT_EQ(r.SkipValue(), R"({"a":[1, {}]})");
+  ASSERT_TRUE(r.NextElement());
+  EXPECT_EQ(r.SkipValue(), "2");
+  EXPECT_FALSE(r.NextElement());
+  EXPECT_TRUE(r.Finish());
+}
+
+TEST(RecordTest, RepeatedMapKeyReplacesTheEntry) {
+  std::map<std::string, Inner> m;
+  ASSERT_TRUE(Unmarshal(R"({"a":{"N":1},"b":{},"a":{}})", m).has_value());
+  EXPECT_EQ(m.at("a").n, 0);
+  EXPECT_EQ(m.size(), 2u);
+}
+
 TEST(ReaderTest, DeepNestingFailsWithoutCrashing) {
   std::string deep(200000, '[');
   EXPECT_FALSE(Validate(deep).has_value());

@@ -447,6 +447,7 @@ std::string_view Reader::SkipValue() {
     if (p_ < end_ && *p_ == closer) {
       ++p_;
       open.pop_back();
+      if (open.empty()) break;
       continue;
     }
     if (p_ < end_ && *p_ == ',') {
