@@ -36,6 +36,18 @@ if(WIN32)
   target_link_libraries(tessel_gcrypt INTERFACE ws2_32)
 endif()
 
+# Boost.Beast is header-only. The mingw build must not see /usr/include (glibc
+# headers), so it gets a directory holding just a link to the boost headers.
+add_library(tessel_boost INTERFACE)
+if(WIN32)
+  set(TESSEL_BOOST_DIR ${CMAKE_BINARY_DIR}/boost-include)
+  file(MAKE_DIRECTORY ${TESSEL_BOOST_DIR})
+  file(CREATE_LINK /usr/include/boost ${TESSEL_BOOST_DIR}/boost SYMBOLIC)
+  target_include_directories(tessel_boost SYSTEM INTERFACE ${TESSEL_BOOST_DIR})
+  target_link_libraries(tessel_boost INTERFACE ws2_32 mswsock)
+endif()
+target_compile_definitions(tessel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
 function(tessel_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=return-type -Wno-missing-field-initializers)
@@ -44,7 +56,7 @@ endfunction()
 
 # tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>)
 function(tessel_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}\\.cpp$")
@@ -77,6 +89,14 @@ function(tessel_package name)
       list(APPEND labels wine)
     endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}")
+      PROPERTIES LABELS "${labels}" ${P_TEST_PROPERTIES})
   endif()
+endfunction()
+
+# tessel_program(<name> SOURCES <files...> DEPS <targets...>): one executable.
+function(tessel_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_DEPS})
+  tessel_warnings(${name})
 endfunction()
