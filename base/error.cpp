@@ -12,6 +12,12 @@ Error Error::Wrap(std::string message, Error cause) {
   return e;
 }
 
+Error Error::Wrap(std::string message, Error cause, const ErrorIdentity& identity) {
+  Error e = Wrap(std::move(message), std::move(cause));
+  e.identity_ = &identity;
+  return e;
+}
+
 Error Error::WithDetail(std::string message, const ErrorIdentity& identity,
                         std::shared_ptr<const ErrorDetail> detail) {
   Error e(std::move(message), identity);

@@ -30,6 +30,8 @@ class Error {
 
   // An error whose message is `message` and which keeps `cause` attached.
   static Error Wrap(std::string message, Error cause);
+  // The same, for a typed error: the wrapper carries `identity`.
+  static Error Wrap(std::string message, Error cause, const ErrorIdentity& identity);
   // An error carrying `detail`, found again with As<T>().
   static Error WithDetail(std::string message, const ErrorIdentity& identity,
                           std::shared_ptr<const ErrorDetail> detail);

@@ -20,6 +20,10 @@ set(TESSEL_PACKAGES
   types/persist
   ipn/ipnstate
   ipn
+  url
+  safesocket
+  client/local
+  cmd/tessel-agent
 )
 
 if(WIN32)

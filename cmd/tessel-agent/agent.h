@@ -1,0 +1,30 @@
+#pragma once
+
+// tessel-agent: enrols this computer into a Lumenfield Tessel network and
+// reports or switches its connection, one command per run, through the
+// engine service's local interface. Every run prints exactly one JSON result.
+
+#include <chrono>
+#include <string_view>
+
+#include "base/deadline.h"
+#include "client/local/local.h"
+#include "cmd/tessel-agent/first_value.h"
+#include "cmd/tessel-agent/result.h"
+
+namespace agent {
+
+// One deadline for every engine request of a run, the waiting included.
+inline constexpr std::chrono::seconds kRunTimeLimit{50};
+
+// Runs `command` ("begin", "status", "reconnect" or "disconnect") against the
+// engine behind `client`; "begin" reads its request from `input`. Failures
+// come back as the fixed failure results.
+result dispatch(std::string_view command, base::Deadline deadline, local::Client& client, const ReadFunc& input);
+
+// The program: registers the start-up knobs (a malformed one ends the process),
+// checks for exactly one argument, runs it with a 50-second deadline and a
+// client on the engine pipe, prints the result and returns the exit status.
+int Main(int argc, char** argv);
+
+}  // namespace agent

@@ -1,0 +1,51 @@
+#pragma once
+
+// The agent's only output: one result record per run, printed as one compact
+// JSON document.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/codec.h"
+
+namespace agent {
+
+struct result {
+  bool OK = false;
+  std::string State;
+  std::string Error;
+  std::string Message;
+  std::string Challenge;
+  std::string NodeKey;
+  std::string MachineKey;
+  std::string NetworkID;
+  std::string NetworkName;
+  std::vector<std::string> Addresses;
+  bool Online = false;
+  std::vector<std::string> Health;
+  std::string Version;
+
+  friend bool operator==(const result&, const result&) = default;
+  static const json::FieldTable<result>& JsonFields();
+};
+
+// A failure result: OK and Online false, only Error and Message set.
+result failureResult(std::string_view error, std::string_view message);
+
+// The fixed failures of the command line and of engine requests.
+result expectedCommandResult();
+result unknownCommandResult();
+result invalidRequestResult();
+result engineUnavailableResult();
+
+// The compact JSON of `r` (keys in field order, empty texts and lists left
+// out, "ok" and "online" always written, HTML-safe escapes) and one "\n".
+std::string encodeResult(const result& r);
+
+// Writes `r` to standard output, ignoring a write failure, and returns the
+// run's exit status: 0 when OK, else 1.
+int emit(const result& r);
+
+}  // namespace agent

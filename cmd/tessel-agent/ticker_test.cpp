@@ -1,0 +1,50 @@
+#include "cmd/tessel-agent/ticker.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace agent {
+namespace {
+
+using Clock = Ticker::Clock;
+using std::chrono::milliseconds;
+
+// Sleeping can only run late, so these checks bound tick times from below.
+
+TEST(Ticker, FirstTickComesOnePeriodAfterCreation) {
+  auto start = Clock::now();
+  Ticker ticker(milliseconds(100));
+  ASSERT_TRUE(ticker.Wait(base::Deadline::After(std::chrono::seconds(10))).has_value());
+  EXPECT_GE(Clock::now() - start, milliseconds(100));
+}
+
+TEST(Ticker, MissedTicksCollapseIntoOne) {
+  auto start = Clock::now();
+  Ticker ticker(milliseconds(100));
+  std::this_thread::sleep_for(milliseconds(250));  // the ticks at 100 and 200 pass unseen
+  auto deadline = base::Deadline::After(std::chrono::seconds(10));
+  ASSERT_TRUE(ticker.Wait(deadline).has_value());  // one of them, at once
+  ASSERT_TRUE(ticker.Wait(deadline).has_value());  // then the grid again: 300
+  EXPECT_GE(Clock::now() - start, milliseconds(300));
+}
+
+TEST(Ticker, DeadlineBeforeTheTick) {
+  auto start = Clock::now();
+  Ticker ticker(milliseconds(400));
+  auto waited = ticker.Wait(base::Deadline::After(milliseconds(50)));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(waited.error().Is(base::kDeadlineExceeded));
+  EXPECT_GE(Clock::now() - start, milliseconds(50));
+}
+
+TEST(Ticker, ExpiredDeadlineWinsOverAMissedTick) {
+  Ticker ticker(milliseconds(10));
+  std::this_thread::sleep_for(milliseconds(30));
+  auto waited = ticker.Wait(base::Deadline::After(milliseconds(0)));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(waited.error().Is(base::kDeadlineExceeded));
+}
+
+}  // namespace
+}  // namespace agent

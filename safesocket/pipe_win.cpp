@@ -1,0 +1,136 @@
+// Named pipes opened for overlapped I/O, so that every read and write can be
+// given up when its deadline passes.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "safesocket/safesocket.h"
+#include "util/winutil/utf16.h"
+#include "util/winutil/winerror.h"
+
+namespace safesocket {
+namespace {
+
+// Milliseconds to wait for the deadline, capped below INFINITE; INFINITE for none.
+DWORD WaitMillis(base::Deadline deadline) {
+  if (deadline.When() == Clock::time_point::max()) return INFINITE;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.Remaining()).count();
+  return static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
+}
+
+class Event {
+ public:
+  Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Event() {
+    if (h_ != nullptr) CloseHandle(h_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+class PipeConn : public Conn {
+ public:
+  PipeConn(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~PipeConn() override { Close(); }
+
+  base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) override {
+    if (h_ == INVALID_HANDLE_VALUE) return ClosedError("read");
+    TRY(deadline.Check());
+    DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
+    auto n = Overlapped("read", deadline,
+                        [&](OVERLAPPED* ov) { return ReadFile(h_, buf.data(), want, nullptr, ov); });
+    if (n.has_value()) return static_cast<size_t>(*n);
+    DWORD code = LastCode(n.error());
+    // The other end closed the pipe: the stream has ended.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
+    return std::move(n).error();
+  }
+
+  base::Result<void> Write(std::span<const uint8_t> data, base::Deadline deadline) override {
+    if (h_ == INVALID_HANDLE_VALUE) return ClosedError("write");
+    while (!data.empty()) {
+      TRY(deadline.Check());
+      DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+      auto n = Overlapped("write", deadline,
+                          [&](OVERLAPPED* ov) { return WriteFile(h_, data.data(), want, nullptr, ov); });
+      if (!n.has_value()) return std::move(n).error();
+      data = data.subspan(*n);
+    }
+    return {};
+  }
+
+  void Close() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  static DWORD LastCode(const base::Error& err) {
+    auto* code = err.As<winutil::WindowsErrorCode>();
+    return code != nullptr ? code->code : 0;
+  }
+
+  base::Error ClosedError(std::string_view op) const {
+    return base::Error(std::string(op) + " " + path_ + ": use of closed connection");
+  }
+
+  // Starts one overlapped operation with `start` and waits for it; cancels it
+  // when the deadline passes first.
+  template <typename Start>
+  base::Result<DWORD> Overlapped(std::string_view op, base::Deadline deadline, Start start) {
+    Event event;
+    if (event.get() == nullptr) return winutil::WindowsError(GetLastError(), "CreateEvent");
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    DWORD n = 0;
+    if (!start(&ov)) {
+      DWORD err = GetLastError();
+      if (err != ERROR_IO_PENDING) return IOError(op, err);
+      while (true) {
+        DWORD w = WaitForSingleObject(event.get(), WaitMillis(deadline));
+        if (w == WAIT_OBJECT_0) break;
+        if (w == WAIT_TIMEOUT && !deadline.Expired()) continue;
+        CancelIoEx(h_, &ov);
+        // Wait for the cancellation, which may lose the race with completion.
+        if (GetOverlappedResult(h_, &ov, &n, TRUE)) return n;
+        return base::DeadlineExceededError();
+      }
+    }
+    if (!GetOverlappedResult(h_, &ov, &n, FALSE)) {
+      DWORD err = GetLastError();
+      if (err != ERROR_MORE_DATA) return IOError(op, err);
+    }
+    return n;
+  }
+
+  base::Error IOError(std::string_view op, DWORD code) const {
+    return winutil::WindowsError(code, std::string(op) + " " + path_);
+  }
+
+  HANDLE h_;
+  std::string path_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadline) {
+  std::wstring wide = winutil::ToUTF16(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    std::string op = "open " + std::string(path);
+    if (err == ERROR_PIPE_BUSY) return base::Error(op + ": " + winutil::WindowsErrorText(err), kPipeBusy);
+    return winutil::WindowsError(err, op);
+  }
+  return std::unique_ptr<Conn>(std::make_unique<PipeConn>(h, std::string(path)));
+}
+
+}  // namespace safesocket

@@ -1,0 +1,167 @@
+// The named-pipe transport against a pipe server in this process.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/encoding.h"
+#include "safesocket/safesocket.h"
+#include "util/winutil/utf16.h"
+#include "util/winutil/winerror.h"
+
+namespace safesocket {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string UniquePipeName() {
+  static std::atomic<int> n{0};
+  return R"(\\.\pipe\tessel-safesocket-test-)" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(n++);
+}
+
+class PipeServer {
+ public:
+  explicit PipeServer(const std::string& name) {
+    h_ = CreateNamedPipeW(winutil::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 1 << 16,
+                          1 << 16, 0, nullptr);
+    EXPECT_NE(h_, INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  ~PipeServer() { Close(); }
+  HANDLE get() const { return h_; }
+  bool Accept() { return ConnectNamedPipe(h_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED; }
+  void Close() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+ConnectEnv SettledEnv() {
+  ConnectEnv env = SystemConnectEnv();
+  env.process_start = Clock::now() - 1h;
+  return env;
+}
+
+TEST(PipeTest, OpenErrorNamesPathAndSystemMessage) {
+  std::string missing = UniquePipeName();
+  auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), missing);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_EQ(conn.error().Message(),
+            "open " + missing + ": " + winutil::WindowsErrorText(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(winutil::IsWindowsError(conn.error(), ERROR_FILE_NOT_FOUND));
+}
+
+TEST(PipeTest, BusyPipeIsRetriedUntilAnInstanceListens) {
+  std::string name = UniquePipeName();
+  PipeServer first(name);
+  std::thread accept_first([&] { first.Accept(); });
+  auto taken = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), name);
+  accept_first.join();
+  ASSERT_TRUE(taken.has_value()) << taken.error().Message();
+
+  auto busy = OpenPipe(name, base::Deadline::After(1s));
+  ASSERT_FALSE(busy.has_value());
+  ASSERT_TRUE(busy.error().Is(kPipeBusy)) << busy.error().Message();
+
+  std::thread server([&] {
+    std::this_thread::sleep_for(150ms);
+    PipeServer second(name);
+    second.Accept();
+    std::this_thread::sleep_for(300ms);
+  });
+  auto started = Clock::now();
+  auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), name);
+  auto waited = Clock::now() - started;
+  server.join();
+  ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+  EXPECT_GE(waited, 140ms);
+}
+
+TEST(PipeTest, BusyPipeGivesUpAtTheDeadline) {
+  std::string name = UniquePipeName();
+  PipeServer first(name);
+  std::thread accept_first([&] { first.Accept(); });
+  auto taken = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), name);
+  accept_first.join();
+  ASSERT_TRUE(taken.has_value()) << taken.error().Message();
+
+  auto started = Clock::now();
+  auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(200ms), name);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_TRUE(conn.error().Is(base::kDeadlineExceeded)) << conn.error().Message();
+  EXPECT_GE(Clock::now() - started, 190ms);
+}
+
+TEST(PipeTest, ReadsAndWritesWithDeadlines) {
+  std::string name = UniquePipeName();
+  PipeServer server(name);
+  std::thread accept([&] { server.Accept(); });
+  auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), name);
+  accept.join();
+  ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+
+  ASSERT_TRUE((*conn)->Write(base::AsBytes("ping"), base::Deadline::After(1s)).has_value());
+  char got[8] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(server.get(), got, sizeof(got), &n, nullptr));
+  EXPECT_EQ(std::string_view(got, n), "ping");
+
+  ASSERT_TRUE(WriteFile(server.get(), "pong", 4, &n, nullptr));
+  uint8_t buf[16];
+  auto r = (*conn)->Read(buf, base::Deadline::After(1s));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buf), *r), "pong");
+
+  // Nothing more arrives: the read is cancelled at its deadline.
+  auto started = Clock::now();
+  r = (*conn)->Read(buf, base::Deadline::After(100ms));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(base::kDeadlineExceeded)) << r.error().Message();
+  EXPECT_GE(Clock::now() - started, 95ms);
+
+  // The cancelled read lost nothing: later data still arrives whole.
+  ASSERT_TRUE(WriteFile(server.get(), "more", 4, &n, nullptr));
+  r = (*conn)->Read(buf, base::Deadline::After(1s));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buf), *r), "more");
+
+  // The server goes away: the stream ends, and writes fail.
+  server.Close();
+  r = (*conn)->Read(buf, base::Deadline::After(1s));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(*r, 0u);
+  auto w = (*conn)->Write(base::AsBytes("late"), base::Deadline::After(1s));
+  ASSERT_FALSE(w.has_value());
+  EXPECT_TRUE(w.error().Message().starts_with("write " + name + ": ")) << w.error().Message();
+
+  (*conn)->Close();
+  (*conn)->Close();
+  r = (*conn)->Read(buf, base::Deadline::After(1s));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "read " + name + ": use of closed connection");
+}
+
+TEST(PipeTest, WriteToAServerThatReadsNothingEndsAtTheDeadline) {
+  std::string name = UniquePipeName();
+  PipeServer server(name);
+  std::thread accept([&] { server.Accept(); });
+  auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), name);
+  accept.join();
+  ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+  std::string big(16 << 20, 'x');
+  auto started = Clock::now();
+  auto w = (*conn)->Write(base::AsBytes(big), base::Deadline::After(100ms));
+  ASSERT_FALSE(w.has_value());
+  EXPECT_TRUE(w.error().Is(base::kDeadlineExceeded)) << w.error().Message();
+  EXPECT_GE(Clock::now() - started, 95ms);
+}
+
+}  // namespace
+}  // namespace safesocket
