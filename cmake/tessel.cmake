@@ -23,7 +23,10 @@ set(TESSEL_PACKAGES
   url
   safesocket
   client/local
+  testing
+  cmd/tessel-engine-sim
   cmd/tessel-agent
+  tests
 )
 
 if(WIN32)

@@ -1,0 +1,358 @@
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/deadline.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "cmd/tessel-engine-sim/listener.h"
+#include "util/winutil/utf16.h"
+#include "util/winutil/winerror.h"
+
+namespace enginesim {
+
+namespace {
+
+constexpr DWORD kPipeBufferSize = 64 * 1024;
+constexpr auto kBusyHandshakeLimit = std::chrono::seconds(10);
+constexpr size_t kMaxHeldClients = 16;
+// Instances waiting for clients at any time.
+constexpr int kListeningInstances = 4;
+
+const base::ErrorIdentity kInterrupted{"connection interrupted"};
+base::Error InterruptedError() { return base::Error("connection interrupted", kInterrupted); }
+
+// A manual-reset event, closed with its owner.
+class Event {
+ public:
+  Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (h_ == nullptr) base::Fatal("CreateEventW failed");
+  }
+  ~Event() { CloseHandle(h_); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+DWORD WaitMillis(base::Deadline d) {
+  if (d.When() == base::Deadline::Clock::time_point::max()) return INFINITE;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(d.Remaining()).count();
+  return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+}
+
+// Waits for the overlapped operation `ov` on `h` to finish, until `deadline`
+// or until `stop` is set; in those cases the operation is cancelled and the
+// deadline's or the interruption's error comes back as it is. `op` names
+// the operation in any other error.
+base::Result<DWORD> FinishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, base::Deadline deadline,
+                                     std::string_view op) {
+  HANDLE waits[2] = {ov.hEvent, stop};
+  DWORD r = WaitForMultipleObjects(2, waits, FALSE, WaitMillis(deadline));
+  DWORD n = 0;
+  if (r == WAIT_OBJECT_0) {
+    if (GetOverlappedResult(h, &ov, &n, FALSE)) return n;
+    return winutil::WindowsError(GetLastError(), op);
+  }
+  CancelIoEx(h, &ov);
+  if (GetOverlappedResult(h, &ov, &n, TRUE)) return n;  // it finished before the cancel
+  DWORD err = GetLastError();
+  if (err != ERROR_OPERATION_ABORTED) return winutil::WindowsError(err, op);
+  if (r == WAIT_TIMEOUT) return base::DeadlineExceededError();
+  return InterruptedError();
+}
+
+bool IsEndOfStream(const base::Error& e) {
+  return winutil::IsWindowsError(e, ERROR_BROKEN_PIPE) || winutil::IsWindowsError(e, ERROR_PIPE_NOT_CONNECTED);
+}
+
+class PipeConn : public ServerConn {
+ public:
+  explicit PipeConn(HANDLE h) : h_(h) {}
+  ~PipeConn() override { Close(); }
+
+  base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) override {
+    if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return InterruptedError();
+    OVERLAPPED ov{};
+    ov.hEvent = io_.get();
+    ResetEvent(io_.get());
+    DWORD len = buf.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buf.size());
+    if (!ReadFile(h_, buf.data(), len, nullptr, &ov)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
+      if (err != ERROR_IO_PENDING) return winutil::WindowsError(err, "read");
+    }
+    auto n = FinishOverlapped(h_, ov, stop_.get(), deadline, "read");
+    if (!n && IsEndOfStream(n.error())) return size_t{0};
+    return static_cast<size_t>(TRY(std::move(n)));
+  }
+
+  base::Result<void> Write(std::span<const uint8_t> data, base::Deadline deadline) override {
+    while (!data.empty()) {
+      if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return InterruptedError();
+      OVERLAPPED ov{};
+      ov.hEvent = io_.get();
+      ResetEvent(io_.get());
+      DWORD len = data.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(data.size());
+      if (!WriteFile(h_, data.data(), len, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+        return winutil::WindowsError(GetLastError(), "write");
+      }
+      DWORD n = TRY(FinishOverlapped(h_, ov, stop_.get(), deadline, "write"));
+      data = data.subspan(n);
+    }
+    return {};
+  }
+
+  void Interrupt() override { SetEvent(stop_.get()); }
+
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    CloseHandle(h_);
+  }
+
+ private:
+  const HANDLE h_;
+  Event io_;
+  Event stop_;
+  std::mutex mu_;
+  bool closed_ = false;
+};
+
+base::Result<HANDLE> CreateInstance(const std::wstring& name, bool first) {
+  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  HANDLE h = CreateNamedPipeW(name.c_str(), open_mode,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                              PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (first && err == ERROR_ACCESS_DENIED) {
+      return base::Errorf("pipe %s is served by another process", winutil::FromUTF16(name));
+    }
+    return winutil::WindowsError(err, base::Format("create pipe %s", winutil::FromUTF16(name)));
+  }
+  return h;
+}
+
+void DropServerEnd(HANDLE h) {
+  DisconnectNamedPipe(h);
+  CloseHandle(h);
+}
+
+// One pipe instance waiting for a client.
+struct Instance {
+  explicit Instance(HANDLE handle) : h(handle) {}
+  ~Instance() {
+    if (h == INVALID_HANDLE_VALUE) return;
+    if (pending) {
+      CancelIoEx(h, &ov);
+      DWORD n;
+      GetOverlappedResult(h, &ov, &n, TRUE);
+    }
+    CloseHandle(h);
+  }
+  // The handle, once no connect is in progress any more.
+  HANDLE Release() {
+    if (pending) {
+      DWORD n;
+      GetOverlappedResult(h, &ov, &n, TRUE);
+      pending = false;
+    }
+    return std::exchange(h, INVALID_HANDLE_VALUE);
+  }
+
+  HANDLE h;
+  Event event;
+  OVERLAPPED ov{};
+  bool pending = false;
+};
+
+// Keeps a few instances listening at all times, so that clients arriving
+// together, or while an accepted instance is being replaced, find one free;
+// hands each connected instance out as a PipeConn.
+class PipeListener : public Listener {
+ public:
+  PipeListener(std::wstring name, std::vector<std::unique_ptr<Instance>> listening)
+      : name_(std::move(name)), listening_(std::move(listening)) {}
+
+  ~PipeListener() override {
+    listening_.clear();
+    ReleaseHeld();
+  }
+
+  base::Result<std::unique_ptr<ServerConn>> Accept() override {
+    for (;;) {
+      bool busy;
+      {
+        std::lock_guard lock(mu_);
+        if (closed_) return std::unique_ptr<ServerConn>();
+        if (want_busy_ != is_busy_) {
+          auto changed = want_busy_ ? HoldEveryInstance() : FreeEveryInstance();
+          if (changed) {
+            is_busy_ = want_busy_;
+          } else {
+            busy_error_ = changed.error();
+            want_busy_ = is_busy_;
+          }
+          cv_.notify_all();
+        }
+        // Reset under the lock: a change after this sets it again.
+        ResetEvent(control_.get());
+        busy = is_busy_;
+      }
+      if (busy) {
+        WaitForSingleObject(control_.get(), INFINITE);
+        continue;
+      }
+      auto connected = WaitForClient();
+      if (!connected) return connected.error();
+      if (*connected < 0) continue;
+      size_t i = static_cast<size_t>(*connected);
+      HANDLE conn = listening_[i]->Release();
+      auto next = CreateInstance(name_, false);
+      if (!next) {
+        DropServerEnd(conn);
+        return next.error();
+      }
+      listening_[i] = std::make_unique<Instance>(*next);
+      return std::unique_ptr<ServerConn>(new PipeConn(conn));
+    }
+  }
+
+  base::Result<void> SetBusy(bool busy) override {
+    std::unique_lock lock(mu_);
+    if (closed_) return base::Error("listener closed");
+    if (want_busy_ == busy && is_busy_ == busy) return {};
+    want_busy_ = busy;
+    busy_error_.reset();
+    SetEvent(control_.get());
+    if (!cv_.wait_for(lock, kBusyHandshakeLimit, [&] { return is_busy_ == busy || busy_error_ || closed_; })) {
+      return base::Error("the accepting thread did not answer");
+    }
+    if (busy_error_) return *busy_error_;
+    if (is_busy_ != busy) return base::Error("listener closed");
+    return {};
+  }
+
+  void Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    SetEvent(control_.get());
+  }
+
+ private:
+  // Starts a connect on every instance that has none in progress and waits
+  // for a client on any of them: the index of the connected instance, or -1
+  // when a control change (or a client that came and went) ends the wait.
+  base::Result<int> WaitForClient() {
+    std::vector<HANDLE> waits;
+    for (size_t i = 0; i < listening_.size(); ++i) {
+      Instance& in = *listening_[i];
+      if (!in.pending) {
+        in.ov = OVERLAPPED{};
+        in.ov.hEvent = in.event.get();
+        ResetEvent(in.event.get());
+        if (ConnectNamedPipe(in.h, &in.ov)) return static_cast<int>(i);
+        DWORD err = GetLastError();
+        if (err == ERROR_PIPE_CONNECTED) return static_cast<int>(i);
+        if (err == ERROR_NO_DATA) {
+          DisconnectNamedPipe(in.h);
+          return -1;
+        }
+        if (err != ERROR_IO_PENDING) return winutil::WindowsError(err, "connect pipe");
+        in.pending = true;
+      }
+      waits.push_back(in.event.get());
+    }
+    waits.push_back(control_.get());
+    DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+    if (r < WAIT_OBJECT_0 || r >= WAIT_OBJECT_0 + listening_.size()) return -1;
+    Instance& in = *listening_[r - WAIT_OBJECT_0];
+    in.pending = false;
+    DWORD n;
+    if (GetOverlappedResult(in.h, &in.ov, &n, FALSE)) return static_cast<int>(r - WAIT_OBJECT_0);
+    DWORD err = GetLastError();
+    if (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE) {
+      DisconnectNamedPipe(in.h);
+      return -1;
+    }
+    return winutil::WindowsError(err, "connect pipe");
+  }
+
+  // Connects to every listening instance from here and keeps them, so that
+  // none is left for anyone else.
+  base::Result<void> HoldEveryInstance() {
+    for (size_t i = 0; i < listening_.size() + kMaxHeldClients; ++i) {
+      HANDLE c = CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (c != INVALID_HANDLE_VALUE) {
+        held_clients_.push_back(c);
+        continue;
+      }
+      DWORD err = GetLastError();
+      if (err != ERROR_PIPE_BUSY) return winutil::WindowsError(err, "connect to own pipe");
+      for (auto& in : listening_) held_servers_.push_back(in->Release());
+      listening_.clear();
+      return {};
+    }
+    return base::Errorf("the pipe took %d connections without getting busy", held_clients_.size());
+  }
+
+  base::Result<void> FreeEveryInstance() {
+    // The new instances come first, so the pipe never vanishes in between.
+    for (int i = 0; i < kListeningInstances; ++i) {
+      HANDLE h = TRY(CreateInstance(name_, false));
+      listening_.push_back(std::make_unique<Instance>(h));
+    }
+    ReleaseHeld();
+    return {};
+  }
+
+  void ReleaseHeld() {
+    for (HANDLE c : held_clients_) CloseHandle(c);
+    held_clients_.clear();
+    for (HANDLE s : held_servers_) DropServerEnd(s);
+    held_servers_.clear();
+  }
+
+  const std::wstring name_;
+  // Only the accepting thread touches these.
+  std::vector<std::unique_ptr<Instance>> listening_;
+  std::vector<HANDLE> held_clients_;
+  std::vector<HANDLE> held_servers_;
+
+  Event control_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  bool want_busy_ = false;
+  bool is_busy_ = false;
+  std::optional<base::Error> busy_error_;
+};
+
+// Whether some process serves the pipe `name` already. FILE_FLAG_FIRST_PIPE_INSTANCE
+// tells on Windows, but Wine does not enforce it.
+bool Served(const std::wstring& name) {
+  return WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& path) {
+  std::wstring name = winutil::ToUTF16(path);
+  if (Served(name)) return base::Errorf("pipe %s is served by another process", path);
+  std::vector<std::unique_ptr<Instance>> listening;
+  for (int i = 0; i < kListeningInstances; ++i) {
+    HANDLE h = TRY(CreateInstance(name, i == 0));
+    listening.push_back(std::make_unique<Instance>(h));
+  }
+  return std::unique_ptr<Listener>(new PipeListener(std::move(name), std::move(listening)));
+}
+
+}  // namespace enginesim

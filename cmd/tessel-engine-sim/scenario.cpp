@@ -1,0 +1,179 @@
+#include "cmd/tessel-engine-sim/scenario.h"
+
+#include <array>
+
+#include "base/format.h"
+#include "client/local/local.h"
+#include "json/json.h"
+
+namespace enginesim {
+
+using json::Field;
+
+namespace {
+
+struct KindName {
+  FaultKind kind;
+  std::string_view name;
+};
+constexpr KindName kKindNames[] = {
+    {FaultKind::kReply, "reply"},         {FaultKind::kMalformed, "malformed"}, {FaultKind::kTruncated, "truncated"},
+    {FaultKind::kDrop, "drop"},           {FaultKind::kDelay, "delay"},
+};
+
+std::string_view FaultKindName(FaultKind k) {
+  for (const auto& e : kKindNames) {
+    if (e.kind == k) return e.name;
+  }
+  return "?";
+}
+
+// Fixed, recognisable key bytes, so that tests can tell the simulator's keys apart.
+std::array<uint8_t, 32> PatternBytes(uint8_t first) {
+  std::array<uint8_t, 32> b{};
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(first + i);
+  return b;
+}
+
+}  // namespace
+
+std::string_view ServiceName(Service s) { return s == Service::kEngine ? "engine" : "tailscale"; }
+
+std::string_view ServicePipe(Service s) { return s == Service::kEngine ? local::kEnginePipe : local::kTailscalePipe; }
+
+base::Result<Service> ParseService(std::string_view name) {
+  if (name == "engine") return Service::kEngine;
+  if (name == "tailscale") return Service::kTailscale;
+  return base::Errorf("unknown service %q (want engine or tailscale)", name);
+}
+
+const json::FieldTable<Fault>& Fault::JsonFields() {
+  static const json::FieldTable<Fault> table("enginesim.Fault", {
+                                                                    Field<&Fault::path>("path"),
+                                                                    Field<&Fault::method>("method"),
+                                                                    Field<&Fault::kind>("kind"),
+                                                                    Field<&Fault::status>("status"),
+                                                                    Field<&Fault::body>("body"),
+                                                                    Field<&Fault::delay_ms>("delay_ms"),
+                                                                    Field<&Fault::times>("times"),
+                                                                });
+  return table;
+}
+
+base::Result<void> ValidateFault(const Fault& f) {
+  if (f.path.empty() || f.path[0] != '/') return base::Errorf("fault path %q does not begin with /", f.path);
+  if (f.path.find('?') != std::string::npos) return base::Errorf("fault path %q has a query", f.path);
+  if (f.kind == FaultKind::kReply && (f.status < 100 || f.status > 599)) {
+    return base::Errorf("fault of kind reply needs a status from 100 to 599, not %d", f.status);
+  }
+  if (f.kind != FaultKind::kReply && (f.status != 0 || !f.body.empty())) {
+    return base::Errorf("status and body belong to faults of kind reply, not %s", FaultKindName(f.kind));
+  }
+  if (f.delay_ms < 0) return base::Errorf("fault delay_ms %d is negative", f.delay_ms);
+  if (f.times < 0) return base::Errorf("fault times %d is negative", f.times);
+  return {};
+}
+
+const json::FieldTable<Approval>& Approval::JsonFields() {
+  static const json::FieldTable<Approval> table("enginesim.Approval",
+                                                {
+                                                    Field<&Approval::tailscale_ips>("tailscale_ips"),
+                                                    Field<&Approval::user_id>("user_id"),
+                                                    Field<&Approval::login_name>("login_name"),
+                                                    Field<&Approval::display_name>("display_name"),
+                                                    Field<&Approval::node_id>("node_id"),
+                                                    Field<&Approval::stable_node_id>("stable_node_id"),
+                                                    Field<&Approval::node_key>("node_key"),
+                                                });
+  return table;
+}
+
+EndpointScenario::EndpointScenario() {
+  status.Version = "1.0.0-sim";
+  status.BackendState = "NeedsLogin";
+  machine_key = key::MachinePublic::FromRaw(PatternBytes(0x40));
+  approval.tailscale_ips = {*netip::Addr::Parse("100.64.0.1"), *netip::Addr::Parse("fd7a:115c:a1e0::1")};
+  approval.user_id = tailcfg::UserID(1001);
+  approval.login_name = "owner@example.com";
+  approval.display_name = "Example Network";
+  approval.node_id = tailcfg::NodeID(7);
+  approval.stable_node_id = tailcfg::StableNodeID("nSIM7");
+  approval.node_key = key::NodePublic::FromRaw(PatternBytes(0x80));
+}
+
+const json::FieldTable<EndpointScenario>& EndpointScenario::JsonFields() {
+  static const json::FieldTable<EndpointScenario> table(
+      "enginesim.EndpointScenario", {
+                                        Field<&EndpointScenario::status>("status"),
+                                        Field<&EndpointScenario::prefs>("prefs"),
+                                        Field<&EndpointScenario::current_profile>("current_profile"),
+                                        Field<&EndpointScenario::profiles>("profiles"),
+                                        Field<&EndpointScenario::machine_key>("machine_key"),
+                                        Field<&EndpointScenario::registration_delay_ms>("registration_delay_ms"),
+                                        Field<&EndpointScenario::registration_url>("registration_url"),
+                                        Field<&EndpointScenario::approval>("approval"),
+                                        Field<&EndpointScenario::faults>("faults"),
+                                        Field<&EndpointScenario::busy>("busy"),
+                                    });
+  return table;
+}
+
+const json::FieldTable<Scenario>& Scenario::JsonFields() {
+  static const json::FieldTable<Scenario> table(
+      "enginesim.Scenario", {Field<&Scenario::engine>("engine"), Field<&Scenario::tailscale>("tailscale")});
+  return table;
+}
+
+base::Result<Scenario> ParseScenario(std::string_view json_text) {
+  Scenario s;
+  auto read = json::Unmarshal(json_text, s, {.reject_unknown_fields = true});
+  if (!read) return base::Errorf("scenario: %w", read.error());
+  for (const EndpointScenario* e : {&s.engine, &s.tailscale}) {
+    if (e->approval.user_id.IsZero()) return base::Errorf("scenario: approval user_id must not be 0");
+    if (e->registration_delay_ms < 0) {
+      return base::Errorf("scenario: registration_delay_ms %d is negative", e->registration_delay_ms);
+    }
+    for (const Fault& f : e->faults) {
+      auto valid = ValidateFault(f);
+      if (!valid) return base::Errorf("scenario: %w", valid.error());
+    }
+  }
+  return s;
+}
+
+}  // namespace enginesim
+
+namespace json {
+
+void Codec<enginesim::Service>::Write(Writer& w, enginesim::Service v) { w.String(enginesim::ServiceName(v)); }
+
+void Codec<enginesim::Service>::Read(Reader& r, enginesim::Service& v) {
+  std::string text;
+  Codec<std::string>::Read(r, text);
+  if (!r.ok() || text.empty()) return;
+  auto parsed = enginesim::ParseService(text);
+  if (!parsed) {
+    r.Fail(std::move(parsed).error());
+    return;
+  }
+  v = *parsed;
+}
+
+void Codec<enginesim::FaultKind>::Write(Writer& w, enginesim::FaultKind v) {
+  w.String(enginesim::FaultKindName(v));
+}
+
+void Codec<enginesim::FaultKind>::Read(Reader& r, enginesim::FaultKind& v) {
+  std::string text;
+  Codec<std::string>::Read(r, text);
+  if (!r.ok()) return;
+  for (const auto& e : enginesim::kKindNames) {
+    if (e.name == text) {
+      v = e.kind;
+      return;
+    }
+  }
+  r.Fail(base::Errorf("unknown fault kind %q (want reply, malformed, truncated, drop or delay)", text));
+}
+
+}  // namespace json

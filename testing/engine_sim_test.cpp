@@ -1,0 +1,252 @@
+#include "testing/engine_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/encoding.h"
+#include "client/local/local.h"
+#include "safesocket/path.h"
+#include "safesocket/safesocket.h"
+
+namespace testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+base::Deadline Soon() { return base::Deadline::After(seconds(20)); }
+
+std::unique_ptr<EngineSim> StartSim(EngineSim::Options options) {
+  auto sim = EngineSim::Start(std::move(options));
+  EXPECT_TRUE(sim.has_value()) << sim.error().Message();
+  if (!sim) return nullptr;
+  (*sim)->UseInThisProcess();
+  return std::move(*sim);
+}
+
+std::vector<std::string> Paths(const std::vector<enginesim::RecordedRequest>& rs) {
+  std::vector<std::string> out;
+  for (const auto& r : rs) out.push_back(r.method + " " + r.path);
+  return out;
+}
+
+TEST(EngineSimTest, AnswersAStatusRequestAndRecordsIt) {
+  auto sim = StartSim({R"({"engine":{"status":{"BackendState":"Stopped","Version":"9.9.9"}}})"});
+  ASSERT_TRUE(sim);
+  local::Client client;
+  client.UseSocketOnly = true;
+  auto status = client.StatusWithoutPeers(Soon());
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  EXPECT_EQ(status->BackendState, "Stopped");
+  EXPECT_EQ(status->Version, "9.9.9");
+
+  auto requests = sim->Requests();
+  ASSERT_TRUE(requests.has_value()) << requests.error().Message();
+  ASSERT_EQ(requests->size(), 1u);
+  const enginesim::RecordedRequest& r = (*requests)[0];
+  EXPECT_EQ(r.service, enginesim::Service::kEngine);
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/localapi/v0/status?peers=false");
+  EXPECT_EQ(r.Header("Tailscale-Cap"), "142");
+  EXPECT_EQ(r.Header("Host"), "local-tailscaled.sock");
+  EXPECT_EQ(r.body, "");
+
+  auto stopped = sim->Stop();
+  EXPECT_TRUE(stopped.has_value()) << stopped.error().Message();
+}
+
+TEST(EngineSimTest, EnrolmentFromStartToApproval) {
+  auto sim = StartSim({R"({"engine":{"registration_delay_ms":300}})"});
+  ASSERT_TRUE(sim);
+  local::Client client;
+  ipn::Options options;
+  options.UpdatePrefs.emplace();
+  options.UpdatePrefs->ControlURL = "http://127.0.0.1:8080";
+  options.UpdatePrefs->Hostname = "desk-7";
+  options.UpdatePrefs->WantRunning = true;
+  ASSERT_TRUE(client.Start(Soon(), options).has_value());
+  ASSERT_TRUE(client.StartLoginInteractive(Soon()).has_value());
+
+  std::string auth_url;
+  base::Deadline poll_limit = Soon();
+  while (auth_url.empty() && !poll_limit.Expired()) {
+    auto s = client.StatusWithoutPeers(Soon());
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    auth_url = s->AuthURL;
+    if (auth_url.empty()) {
+      ASSERT_TRUE(poll_limit.Sleep(milliseconds(100)).has_value());
+    }
+  }
+  EXPECT_TRUE(std::regex_match(auth_url, std::regex("http://127\\.0\\.0\\.1:8080/register/[A-Za-z0-9_-]{24}")))
+      << auth_url;
+
+  ASSERT_TRUE(sim->Command(R"({"cmd":"approve"})").has_value());
+  auto s = client.StatusWithoutPeers(Soon());
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->BackendState, "Running");
+  EXPECT_EQ(s->AuthURL, "");
+  ASSERT_TRUE(s->Self.has_value());
+  EXPECT_EQ(s->Self->HostName, "desk-7");
+  EXPECT_NE(s->Self->UserID.value, 0);
+
+  local::Request reg{"GET", "/localapi/v0/lumenfield-registration", {}, std::nullopt};
+  auto reply = client.DoLocalRequest(reg, Soon());
+  ASSERT_TRUE(reply.has_value()) << reply.error().Message();
+  EXPECT_EQ(reply->StatusCode, 200);
+  EXPECT_EQ(*reply->ReadAll(), R"({"machine_key":"mkey:404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"})");
+
+  auto requests = sim->Requests();
+  ASSERT_TRUE(requests.has_value());
+  std::vector<std::string> paths = Paths(*requests);
+  ASSERT_GE(paths.size(), 4u);
+  EXPECT_EQ(paths[0], "POST /localapi/v0/start");
+  EXPECT_EQ(paths[1], "POST /localapi/v0/login-interactive");
+  EXPECT_EQ(paths.back(), "GET /localapi/v0/lumenfield-registration");
+  EXPECT_NE((*requests)[0].body.find(R"("Hostname":"desk-7")"), std::string::npos) << (*requests)[0].body;
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, CommandErrorsComeBackAsErrors) {
+  auto sim = StartSim({});
+  ASSERT_TRUE(sim);
+  struct Case {
+    std::string_view command, error;
+  };
+  for (Case c : {Case{R"({"cmd":"approve"})", "no registration is pending"},
+                 Case{R"({"cmd":"set_fault","fault":{"path":"/x","kind":"reply"}})",
+                      "fault of kind reply needs a status from 100 to 599, not 0"},
+                 Case{"{\"cmd\":\n\"reset\"}", "a command must be one line"}}) {
+    SCOPED_TRACE(c.command);
+    auto r = sim->Command(c.command);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), c.error);
+  }
+  EXPECT_TRUE(sim->Command(R"({"cmd":"reset"})").has_value());
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, FaultsReachTheClient) {
+  auto sim = StartSim({});
+  ASSERT_TRUE(sim);
+  struct Case {
+    std::string fault;
+    std::string error_start;
+  };
+  Case cases[] = {
+      {R"({"kind":"reply","status":403,"body":"{\"error\":\"nope\"}"})", "Access denied: nope"},
+      {R"({"kind":"reply","status":500,"body":"broken"})", "500 Internal Server Error: broken"},
+      {R"({"kind":"malformed"})", "failed to unmarshal JSON into *ipnstate.Status: "},
+      {R"({"kind":"truncated"})", "Get \"http://local-tailscaled.sock/localapi/v0/status?peers=false\": "},
+      {R"({"kind":"drop"})", "Get \"http://local-tailscaled.sock/localapi/v0/status?peers=false\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::string fault = c.fault;
+    fault.insert(1, R"("path":"/localapi/v0/status","times":1,)");
+    ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","fault":)" + fault + "}").has_value());
+    local::Client client;
+    auto failed = client.StatusWithoutPeers(Soon());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().Message().starts_with(c.error_start)) << failed.error().Message();
+    // Used up after one request.
+    EXPECT_TRUE(client.StatusWithoutPeers(Soon()).has_value());
+  }
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, DelayOutlastsAShortDeadline) {
+  auto sim = StartSim({R"({"engine":{"faults":[{"path":"/localapi/v0/prefs","kind":"delay","delay_ms":3000}]}})"});
+  ASSERT_TRUE(sim);
+  local::Client client;
+  auto late = client.GetPrefs(base::Deadline::After(milliseconds(200)));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().Is(base::kDeadlineExceeded)) << late.error().Message();
+  // Stopping cuts the held-back reply short.
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, BusyPipeUntilFreed) {
+  auto sim = StartSim({});
+  ASSERT_TRUE(sim);
+  ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":true})").has_value());
+  std::string path = safesocket::PlatformPath(local::kEnginePipe);
+  auto refused = safesocket::OpenPipe(path, Soon());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(safesocket::kPipeBusy)) << refused.error().Message();
+
+  ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":false})").has_value());
+  local::Client client;
+  auto status = client.StatusWithoutPeers(Soon());
+  EXPECT_TRUE(status.has_value()) << status.error().Message();
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, ARepliedConnectionThatClosesDeliversTheWholeReply) {
+  auto sim = StartSim({});
+  ASSERT_TRUE(sim);
+  auto conn = safesocket::OpenPipe(safesocket::PlatformPath(local::kEnginePipe), Soon());
+  ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+  std::string_view request = "GET /localapi/v0/profiles/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE((*conn)->Write(base::AsBytes(request), Soon()).has_value());
+  std::string reply;
+  uint8_t buf[512];
+  for (;;) {
+    auto n = (*conn)->Read(buf, Soon());
+    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    if (*n == 0) break;
+    reply.append(reinterpret_cast<char*>(buf), *n);
+  }
+  EXPECT_EQ(reply,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\n[]");
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, BothServicesKeepTheirOwnState) {
+  auto sim = StartSim({R"({"engine":{"status":{"BackendState":"Running"}},
+                           "tailscale":{"status":{"BackendState":"Stopped"}}})",
+                       "both"});
+  ASSERT_TRUE(sim);
+  ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","service":"tailscale",)"
+                           R"("fault":{"path":"/localapi/v0/prefs","status":412,"body":"{\"error\":\"later\"}"}})")
+                  .has_value());
+  local::Client engine;
+  local::Client tailscale;
+  tailscale.Socket = std::string(local::kTailscalePipe);
+  EXPECT_EQ(engine.StatusWithoutPeers(Soon())->BackendState, "Running");
+  EXPECT_EQ(tailscale.StatusWithoutPeers(Soon())->BackendState, "Stopped");
+  EXPECT_TRUE(engine.GetPrefs(Soon()).has_value());
+  auto refused = tailscale.GetPrefs(Soon());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "Preconditions failed: later");
+
+  auto requests = sim->Requests();
+  ASSERT_TRUE(requests.has_value());
+  ASSERT_EQ(requests->size(), 4u);
+  EXPECT_EQ((*requests)[0].service, enginesim::Service::kEngine);
+  EXPECT_EQ((*requests)[1].service, enginesim::Service::kTailscale);
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, BadScenarioFailsTheStart) {
+  auto sim = EngineSim::Start(R"({"engine":{"faults":[{"path":"nope","status":500}]}})");
+  ASSERT_FALSE(sim.has_value());
+  EXPECT_NE(sim.error().Message().find("the simulator did not start"), std::string::npos) << sim.error().Message();
+  EXPECT_NE(sim.error().Message().find(R"(scenario: fault path "nope" does not begin with /)"), std::string::npos)
+      << sim.error().Message();
+}
+
+TEST(EngineSimTest, EndOfInputStopsItAndFreesThePipe) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto sim = StartSim({});
+    ASSERT_TRUE(sim);
+    local::Client client;
+    EXPECT_TRUE(client.StatusWithoutPeers(Soon()).has_value());
+    // Destroyed without Stop: its input ends, it quits, the next one can listen.
+  }
+}
+
+}  // namespace
+}  // namespace testing

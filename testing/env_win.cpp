@@ -1,0 +1,25 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "testing/env.h"
+#include "util/winutil/utf16.h"
+
+namespace testing {
+
+// Both the process block (children, GetEnvironmentVariableW) and the C
+// runtime's copy (getenv) have to change.
+void SetEnv(std::string_view name, std::string_view value) {
+  std::wstring n = winutil::ToUTF16(name);
+  std::wstring v = winutil::ToUTF16(value);
+  SetEnvironmentVariableW(n.c_str(), v.c_str());
+  _wputenv_s(n.c_str(), v.c_str());
+}
+
+void UnsetEnv(std::string_view name) {
+  std::wstring n = winutil::ToUTF16(name);
+  SetEnvironmentVariableW(n.c_str(), nullptr);
+  _wputenv_s(n.c_str(), L"");
+}
+
+}  // namespace testing
