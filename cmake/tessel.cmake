@@ -106,4 +106,10 @@ function(tessel_program name)
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_DEPS})
   tessel_warnings(${name})
+  # The programs stand alone, as the Windows .exe files do; a static program
+  # also starts faster, which counts for one short command per run. The
+  # sanitizer runtimes cannot be linked statically.
+  if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${name} PRIVATE -static)
+  endif()
 endfunction()
