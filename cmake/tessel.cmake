@@ -109,7 +109,9 @@ function(tessel_program name)
   # The programs stand alone, as the Windows .exe files do; a static program
   # also starts faster, which counts for one short command per run. The
   # sanitizer runtimes cannot be linked statically.
+  # Stripped too: exec of the 20 MB debug image costs a measurable share of a
+  # 3 ms run. Test programs keep their symbols.
   if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    target_link_options(${name} PRIVATE -static)
+    target_link_options(${name} PRIVATE -static -s)
   endif()
 endfunction()
