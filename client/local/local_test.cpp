@@ -9,6 +9,7 @@
 
 #include "client/local/body_reader.h"
 #include "client/local/request.h"
+#include "client/local/scripted_client_test.h"
 #include "client/local/scripted_conn.h"
 #include "json/json.h"
 
@@ -17,19 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kStatusJSON =
-    R"({"Version":"1.80.0","BackendState":"Running","TailscaleIPs":["100.64.0.1"],)"
-    R"("Self":{"HostName":"pc","UserID":9}})";
-
-base::Deadline Soon() { return base::Deadline::After(10s); }
-
-class ClientTest : public testing::Test {
- protected:
-  void SetUp() override { client.Dial = dialer.Func(); }
-
-  ScriptedDialer dialer;
-  Client client;
-};
+using ClientTest = ScriptedClientTest;
 
 TEST_F(ClientTest, StatusWithoutPeersAsksForStatusWithoutPeers) {
   auto server = dialer.Add({HTTPReply("200 OK", kStatusJSON)});

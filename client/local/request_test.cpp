@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "client/local/body_reader.h"
+#include "client/local/scripted_client_test.h"
 #include "client/local/scripted_conn.h"
 
 namespace local {
@@ -12,19 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kStatusJSON =
-    R"({"Version":"1.80.0","BackendState":"Running","TailscaleIPs":["100.64.0.1"],)"
-    R"("Self":{"HostName":"pc","UserID":9}})";
-
-base::Deadline Soon() { return base::Deadline::After(10s); }
-
-class RequestTest : public testing::Test {
- protected:
-  void SetUp() override { client.Dial = dialer.Func(); }
-
-  ScriptedDialer dialer;
-  Client client;
-};
+using RequestTest = ScriptedClientTest;
 
 TEST(ErrorMessageFromBodyTest, PrefersANonEmptyErrorMember) {
   struct Case {
