@@ -1,7 +1,6 @@
 #include "types/key/machine.h"
 
 #include "types/key/constant_time.h"
-#include "types/key/derive.h"
 #include "types/key/hex.h"
 
 namespace key {
@@ -36,9 +35,6 @@ bool MachinePrivate::Equal(const MachinePrivate& other) const {
   return constantTimeEqual(k_, other.k_);
 }
 
-MachinePublic MachinePrivate::Public() const {
-  return MachinePublic::FromRaw(x25519PublicOf(k_, "MachinePrivate"));
-}
 
 std::string MachinePrivate::MarshalText() const { return hexKeyText(kPrivateKeyPrefix, k_); }
 

@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "types/key/constant_time.h"
-#include "types/key/derive.h"
 #include "types/key/hex.h"
 
 namespace key {
@@ -64,9 +63,6 @@ bool NodePrivate::IsZero() const { return constantTimeIsZero(k_); }
 
 bool NodePrivate::Equal(const NodePrivate& other) const { return constantTimeEqual(k_, other.k_); }
 
-NodePublic NodePrivate::Public() const {
-  return NodePublic::FromRaw(x25519PublicOf(k_, "NodePrivate"));
-}
 
 std::string NodePrivate::MarshalText() const { return hexKeyText(kPrivateKeyPrefix, k_); }
 
