@@ -29,6 +29,12 @@ set(TESSEL_PACKAGES
   tests
 )
 
+# Each function in its own section lets the static programs drop the code
+# they never call; the pages that exec maps shrink with it.
+if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()
+
 if(WIN32)
   set(TESSEL_OTHER_PLATFORM_SUFFIX "_posix")
 else()
@@ -109,9 +115,9 @@ function(tessel_program name)
   # The programs stand alone, as the Windows .exe files do; a static program
   # also starts faster, which counts for one short command per run. The
   # sanitizer runtimes cannot be linked statically.
-  # Stripped too: exec of the 20 MB debug image costs a measurable share of a
-  # 3 ms run. Test programs keep their symbols.
+  # Stripped and without unreferenced sections too: exec of a larger image
+  # costs a measurable share of a 3 ms run. Test programs keep their symbols.
   if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    target_link_options(${name} PRIVATE -static -s)
+    target_link_options(${name} PRIVATE -static -s -Wl,--gc-sections)
   endif()
 endfunction()
