@@ -15,6 +15,8 @@ set(TESSEL_PACKAGES
   envknob
   util/winutil
   util/winutil/winenv
+  atomicfile
+  paths
   tailcfg
   drive
   types/persist
@@ -23,6 +25,9 @@ set(TESSEL_PACKAGES
   url
   safesocket
   client/local
+  ipn/store
+  ipn/store/mem
+  internal/migration
   testing
   cmd/tessel-engine-sim
   cmd/tessel-agent

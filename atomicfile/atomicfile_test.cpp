@@ -1,0 +1,386 @@
+#include "atomicfile/atomicfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "atomicfile/fault_ops.h"
+#include "atomicfile/platform_test.h"
+#include "atomicfile/writer/content.h"
+#include "base/encoding.h"
+#include "base/file.h"
+#include "testing/process.h"
+#include "testing/program_path.h"
+#include "testing/scratch_dir.h"
+
+namespace atomicfile {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::ScratchDir;
+
+ScratchDir NewDir() {
+  auto d = ScratchDir::Create("atomicfile");
+  if (!d) ADD_FAILURE() << d.error().Message();
+  return std::move(d).value();
+}
+
+std::string Read(const std::string& path) {
+  auto b = base::ReadFile(path);
+  if (!b) return "<" + b.error().Message() + ">";
+  return std::string(b->begin(), b->end());
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> List(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    std::u8string n = e.path().filename().u8string();
+    names.emplace_back(n.begin(), n.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// True for "<target>.tmp<digits>".
+bool IsTempOf(const std::string& name, const std::string& target) {
+  std::string prefix = target + ".tmp";
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Large and of different lengths, so that a cut or a mix shows.
+const std::string kOld = WriterContent(0, 96 * 1024 + 3);
+const std::string kNew = WriterContent(1, 64 * 1024 + 11);
+
+TEST(WriteFileTest, CreatesAMissingTarget) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  auto r = WriteFile(path, base::AsBytes(kNew), 0600);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Read(path), kNew);
+  EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+}
+
+TEST(WriteFileTest, ReplacesTheWholeContent) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  for (const std::string& content : {kOld, kNew, std::string(), kOld}) {
+    SCOPED_TRACE(content.size());
+    auto r = WriteFile(path, base::AsBytes(content), 0600);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(Read(path), content);
+    EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+  }
+}
+
+TEST(WriteFileTest, RefusesADirectoryAndCreatesNoTemporaryFile) {
+  ScratchDir dir = NewDir();
+  fs::create_directory(fs::path(dir.path()) / "state.conf");
+  std::string path = dir.Join("state.conf");
+  auto r = WriteFile(path, base::AsBytes(kNew), 0600);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), path + " already exists and is not a regular file");
+  EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+  EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "state.conf"));
+}
+
+TEST(WriteFileTest, MissingDirectoryFailsWithTheCreateError) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("no-such-dir/state.conf");
+  auto r = WriteFile(path, base::AsBytes(kNew), 0600);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Message().find(path + ".tmp"), std::string::npos) << r.error().Message();
+  EXPECT_TRUE(List(dir).empty());
+}
+
+TEST(WriteFileTest, RelativePathsWork) {
+  ScratchDir dir = NewDir();
+  fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto first = WriteFile("state.conf", base::AsBytes(kOld), 0600);
+  auto second = WriteFile("state.conf", base::AsBytes(kNew), 0600);
+  fs::current_path(before);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  EXPECT_EQ(Read(dir.Join("state.conf")), kNew);
+  EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+}
+
+TEST(WriteFileTest, TemporaryFileSitsBesideTheTarget) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  FaultFileOps ops(RealFileOps());
+  ops.Inject({.op = Op::kCreate, .action = Fault::Action::kCrash, .when = Fault::When::kAfter});
+  EXPECT_THROW((void)writeFile(ops, path, base::AsBytes(kNew), 0600), Crash);
+  auto names = List(dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(IsTempOf(names[0], "state.conf")) << names[0];
+}
+
+TEST(WriteFileTest, ConcurrentWritersEachUseTheirOwnTemporaryFile) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  constexpr int kWriters = 4;
+  std::vector<std::string> contents;
+  for (int w = 0; w < kWriters; ++w) contents.push_back(WriterContent(w, 32 * 1024 + w));
+  std::vector<std::vector<base::Error>> errors(kWriters);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        if (auto r = WriteFile(path, base::AsBytes(contents[w]), 0600); !r) {
+          errors[w].push_back(std::move(r).error());
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  int failed = 0;
+  int stranded = 0;
+  std::set<std::string> messages;
+  for (int w = 0; w < kWriters; ++w) {
+    for (const base::Error& e : errors[w]) {
+      ++failed;
+      messages.insert(e.Is(kErrReplacementStranded) ? "(kept) " + e.Cause()->Message() : e.Message());
+      if (e.Is(kErrReplacementStranded)) ++stranded;
+      if (!ConcurrentReplacesCanFail()) ADD_FAILURE() << "writer " << w << ": " << e.Message();
+    }
+  }
+  EXPECT_LT(failed, kWriters * 25);
+  std::string final = Read(path);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
+  // A temporary file stays only where a replace had taken the target away and
+  // the new content could not be moved in; it holds one whole content.
+  int kept = 0;
+  for (const std::string& name : List(dir)) {
+    if (name == "state.conf" || IsSystemReplaceLeftover(name)) continue;
+    ++kept;
+    EXPECT_TRUE(IsTempOf(name, "state.conf")) << name;
+    std::string content = Read(dir.Join(name));
+    EXPECT_NE(std::find(contents.begin(), contents.end(), content), contents.end()) << name;
+  }
+  EXPECT_LE(kept, stranded);
+  if (failed > 0) {
+    std::cout << failed << " of " << kWriters * 25 << " concurrent writes failed, " << stranded
+              << " of them keeping their temporary file:";
+    for (const std::string& m : messages) std::cout << " [" << m << "]";
+    std::cout << "\n";
+  }
+}
+
+TEST(RenameTest, MovesOverAnExistingOrMissingTarget) {
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "existing target" : "missing target");
+    ScratchDir dir = NewDir();
+    if (target_exists) {
+      ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
+    }
+    ASSERT_TRUE(dir.WriteFile("state.conf.tmp1", kNew).has_value());
+    auto r = rename(dir.Join("state.conf.tmp1"), dir.Join("state.conf"));
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(Read(dir.Join("state.conf")), kNew);
+    EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+  }
+}
+
+TEST(RenameTest, MissingTemporaryFileFailsAndLeavesTheTarget) {
+  ScratchDir dir = NewDir();
+  ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
+  auto r = rename(dir.Join("state.conf.tmp1"), dir.Join("state.conf"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(Read(dir.Join("state.conf")), kOld);
+}
+
+// One write stopped at each of its steps in turn, by a failure that the write
+// sees and cleans up after, by a crash, and by a power loss that also drops
+// whatever was not flushed.
+struct StepCase {
+  const char* name;
+  Op op;
+  Fault::When when;
+  bool expect_new;  // whether the target holds the new content afterwards
+};
+
+const StepCase kSteps[] = {
+    {"creating the temporary file", Op::kCreate, Fault::When::kBefore, false},
+    {"after the temporary file was created", Op::kCreate, Fault::When::kAfter, false},
+    {"before the first byte", Op::kWrite, Fault::When::kBefore, false},
+    {"mid-write", Op::kWrite, Fault::When::kMidway, false},
+    {"before the flush", Op::kFlush, Fault::When::kBefore, false},
+    {"after the flush", Op::kFlush, Fault::When::kAfter, false},
+    {"closing", Op::kClose, Fault::When::kBefore, false},
+    {"before the rename", Op::kReplace, Fault::When::kBefore, false},
+    {"after the rename", Op::kReplace, Fault::When::kAfter, true},
+    {"syncing the directory", Op::kSyncDir, Fault::When::kBefore, true},
+};
+
+// The steps a plain replacement of an existing file takes on this platform.
+std::vector<Op> RecordSteps() {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  EXPECT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
+  FaultFileOps ops(RealFileOps());
+  EXPECT_TRUE(writeFile(ops, path, base::AsBytes(kNew), 0600).has_value());
+  return ops.Calls();
+}
+
+TEST(CrashSafetyTest, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
+  std::vector<Op> steps = RecordSteps();
+  for (const StepCase& c : kSteps) {
+    if (c.when == Fault::When::kAfter) continue;  // a step fails before it is done
+    if (std::find(steps.begin(), steps.end(), c.op) == steps.end()) continue;
+    SCOPED_TRACE(c.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
+    FaultFileOps ops(RealFileOps());
+    ops.Inject({.op = c.op, .action = Fault::Action::kFail, .when = c.when});
+    auto r = writeFile(ops, path, base::AsBytes(kNew), 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), std::string("injected failure at ") + OpName(c.op));
+    EXPECT_EQ(Read(path), c.expect_new ? kNew : kOld);
+    EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+  }
+}
+
+TEST(CrashSafetyTest, CrashAtEachStepLeavesTheOldOrTheNewContentWhole) {
+  std::vector<Op> steps = RecordSteps();
+  for (auto action : {Fault::Action::kCrash, Fault::Action::kPowerLoss}) {
+    for (const StepCase& c : kSteps) {
+      if (std::find(steps.begin(), steps.end(), c.op) == steps.end()) continue;
+      SCOPED_TRACE(std::string(c.name) + (action == Fault::Action::kCrash ? " (crash)" : " (power loss)"));
+      ScratchDir dir = NewDir();
+      std::string path = dir.Join("state.conf");
+      ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
+      {
+        FaultFileOps ops(RealFileOps());
+        ops.Inject({.op = c.op, .action = action, .when = c.when});
+        EXPECT_THROW((void)writeFile(ops, path, base::AsBytes(kNew), 0600), Crash);
+        EXPECT_TRUE(ops.Crashed());
+      }
+      EXPECT_EQ(Read(path), c.expect_new ? kNew : kOld);
+      // The dead write may leave its temporary file, and nothing else.
+      for (const std::string& name : List(dir)) {
+        if (name != "state.conf") {
+          EXPECT_TRUE(IsTempOf(name, "state.conf")) << name;
+        }
+      }
+      // The next write after a restart succeeds.
+      auto r = WriteFile(path, base::AsBytes(kNew), 0600);
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_EQ(Read(path), kNew);
+    }
+  }
+}
+
+// Every step of the recorded sequence, not only the named ones: whatever
+// happens, the target is whole, and only a dead process leaves a temporary
+// file behind.
+TEST(CrashSafetyTest, EveryStepOfTheSequence) {
+  std::vector<Op> steps = RecordSteps();
+  std::map<Op, int> seen;
+  for (Op op : steps) {
+    int occurrence = ++seen[op];
+    for (auto action : {Fault::Action::kFail, Fault::Action::kCrash, Fault::Action::kPowerLoss}) {
+      for (auto when : {Fault::When::kBefore, Fault::When::kAfter}) {
+        if (action == Fault::Action::kFail && when == Fault::When::kAfter) continue;
+        SCOPED_TRACE(std::string(OpName(op)) + " #" + std::to_string(occurrence) + " action " +
+                     std::to_string(static_cast<int>(action)) + " when " +
+                     std::to_string(static_cast<int>(when)));
+        ScratchDir dir = NewDir();
+        std::string path = dir.Join("state.conf");
+        ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
+        bool crashed = false;
+        base::Result<void> r;
+        {
+          FaultFileOps ops(RealFileOps());
+          ops.Inject({.op = op, .occurrence = occurrence, .action = action, .when = when});
+          try {
+            r = writeFile(ops, path, base::AsBytes(kNew), 0600);
+          } catch (const Crash&) {
+            crashed = true;
+          }
+        }
+        EXPECT_EQ(crashed, action != Fault::Action::kFail);
+        std::string got = Read(path);
+        EXPECT_TRUE(got == kOld || got == kNew) << "target holds " << got.size() << " bytes";
+        if (!crashed) {
+          EXPECT_FALSE(r.has_value());
+          EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+        }
+      }
+    }
+  }
+}
+
+// A real process killed at random moments while it rewrites the file over and
+// over: the file always holds one of its two contents, whole.
+TEST(CrashSafetyTest, KilledWriterLeavesOneWholeContent) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  constexpr size_t kSize = 2 * 1024 * 1024;
+  const std::string contents[2] = {WriterContent(0, kSize), WriterContent(1, kSize)};
+  auto which = [&](const std::string& file) -> int {
+    std::string got = Read(dir.Join(file));
+    return got == contents[0] ? 0 : got == contents[1] ? 1 : -1;
+  };
+  std::mt19937 rng(std::random_device{}());
+  int seen[2] = {0, 0};
+  int gaps = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    testing::ProcessOptions o;
+    o.program = testing::HostPath(TESSEL_ATOMICFILE_WRITER);
+    o.args = {path, std::to_string(kSize)};
+    auto p = testing::Process::Start(o);
+    ASSERT_TRUE(p.has_value()) << p.error().Message();
+    auto line = p->ReadStdoutLine(base::Deadline::After(seconds(60)));
+    ASSERT_TRUE(line.has_value()) << line.error().Message() << "\n" << p->Stderr();
+    ASSERT_EQ(*line, "ready");
+    std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 60)(rng)));
+    p->Kill();
+    auto status = p->Wait(base::Deadline::After(seconds(60)));
+    ASSERT_TRUE(status.has_value()) << status.error().Message();
+    EXPECT_NE(*status, 0) << "the writer ended by itself: " << p->Stderr();
+
+    std::vector<std::string> names = List(dir);
+    if (std::find(names.begin(), names.end(), "state.conf") != names.end()) {
+      int w = which("state.conf");
+      EXPECT_NE(w, -1) << "the file holds neither content";
+      if (w >= 0) ++seen[w];
+    } else {
+      // Killed inside a replace that takes the old file away before it moves
+      // the new one in: the new content must still lie whole beside the
+      // missing target, under the temporary name.
+      EXPECT_TRUE(ReplaceCanLeaveNoTarget()) << "the file is gone";
+      ++gaps;
+      std::string listing;
+      bool kept = false;
+      for (const std::string& name : names) {
+        int w = which(name);
+        if (w >= 0 && IsTempOf(name, "state.conf")) kept = true;
+        listing += " " + name + (w >= 0 ? " (whole)" : " (not whole)");
+      }
+      EXPECT_TRUE(kept) << "no whole content is left:" << listing;
+    }
+    for (const std::string& name : names) {
+      if (name == "state.conf") continue;
+      EXPECT_TRUE(IsTempOf(name, "state.conf") || IsSystemReplaceLeftover(name)) << name;
+      // Each round starts from the target alone.
+      std::error_code ec;
+      fs::remove(fs::path(dir.path()) / name, ec);
+    }
+  }
+  std::cout << "after 20 kills: first content " << seen[0] << " times, second " << seen[1]
+            << " times, no target " << gaps << " times\n";
+}
+
+}  // namespace
+}  // namespace atomicfile

@@ -1,0 +1,278 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "atomicfile/atomicfile.h"
+#include "atomicfile/fault_ops.h"
+#include "atomicfile/platform_test.h"
+#include "base/encoding.h"
+#include "base/file.h"
+#include "testing/scratch_dir.h"
+#include "util/winutil/utf16.h"
+#include "util/winutil/winerror.h"
+
+namespace atomicfile {
+namespace {
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+bool ReplaceCanLeaveNoTarget() { return RunningUnderWine(); }
+
+bool IsSystemReplaceLeftover(std::string_view name) {
+  return RunningUnderWine() && name.starts_with("rf") && name.ends_with(".tmp");
+}
+
+bool ConcurrentReplacesCanFail() { return RunningUnderWine(); }
+
+namespace {
+
+using testing::ScratchDir;
+
+ScratchDir NewDir() {
+  auto d = ScratchDir::Create("atomicfile");
+  if (!d) ADD_FAILURE() << d.error().Message();
+  return std::move(d).value();
+}
+
+std::string Read(const std::string& path) {
+  auto b = base::ReadFile(path);
+  if (!b) return "<" + b.error().Message() + ">";
+  return std::string(b->begin(), b->end());
+}
+
+bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
+
+Fault FailWith(Op op, int occurrence, DWORD code) {
+  return {.op = op, .occurrence = occurrence, .error = winutil::WindowsError(code)};
+}
+
+std::vector<Op> Count(const std::vector<Op>& calls, Op op) {
+  std::vector<Op> out;
+  for (Op c : calls) {
+    if (c == op) out.push_back(c);
+  }
+  return out;
+}
+
+TEST(RenameWinTest, ReplacesAnExistingTargetAndMovesOntoAMissingOne) {
+  const std::vector<Op> common = {Op::kCreate, Op::kWrite, Op::kFlush, Op::kClose, Op::kReplace};
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "existing target" : "missing target");
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    if (exists) {
+      ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    }
+    FaultFileOps ops(RealFileOps());
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    std::vector<Op> want = common;
+    if (!exists) want.push_back(Op::kMove);
+    EXPECT_EQ(ops.Calls(), want);
+    EXPECT_EQ(Read(path), "new");
+  }
+}
+
+TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    DWORD want_code;  // 0: success
+    size_t want_replaces;
+  };
+  Case cases[] = {
+      {"sharing violation twice",
+       {FailWith(Op::kReplace, 1, ERROR_SHARING_VIOLATION),
+        FailWith(Op::kReplace, 2, ERROR_SHARING_VIOLATION)},
+       0,
+       3},
+      {"lock violation, then removal refused",
+       {FailWith(Op::kReplace, 1, ERROR_LOCK_VIOLATION),
+        FailWith(Op::kReplace, 2, ERROR_UNABLE_TO_REMOVE_REPLACED)},
+       0,
+       3},
+      {"access denied every time",
+       {FailWith(Op::kReplace, 1, ERROR_ACCESS_DENIED), FailWith(Op::kReplace, 2, ERROR_ACCESS_DENIED),
+        FailWith(Op::kReplace, 3, ERROR_ACCESS_DENIED), FailWith(Op::kReplace, 4, ERROR_ACCESS_DENIED),
+        FailWith(Op::kReplace, 5, ERROR_ACCESS_DENIED)},
+       ERROR_ACCESS_DENIED,
+       5},
+      {"disk full is not retried", {FailWith(Op::kReplace, 1, ERROR_DISK_FULL)}, ERROR_DISK_FULL, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    for (const Fault& f : c.faults) ops.Inject(f);
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(), c.want_replaces);
+    if (c.want_code == 0) {
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_EQ(Read(path), "new");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(winutil::IsWindowsError(r.error(), c.want_code)) << r.error().Message();
+      EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(c.want_code));
+      EXPECT_EQ(Read(path), "old");
+      EXPECT_TRUE(Count(ops.Calls(), Op::kMove).empty());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
+// ReplaceFileW can remove the target and then fail to rename the replacement
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new content then exists only under
+// the temporary name, and the move has to be finished.
+TEST(RenameWinTest, ReplacementThatCouldNotBeMovedIsMovedAfterwards) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+  FaultFileOps ops(RealFileOps());
+  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  f.before_failing = [&] { ASSERT_TRUE(base::RemoveFile(path).has_value()); };
+  ops.Inject(f);
+  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// When even that move fails, the temporary file holds the only copy of the
+// state: it stays, and the error says where.
+TEST(RenameWinTest, StrandedReplacementIsKept) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+  FaultFileOps ops(RealFileOps());
+  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  f.before_failing = [&] { ASSERT_TRUE(base::RemoveFile(path).has_value()); };
+  ops.Inject(f);
+  for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
+  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
+  EXPECT_TRUE(winutil::IsWindowsError(r.error(), ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(Exists(path));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(left.size(), 1u);
+  std::string tmp = dir.Join(left[0]);
+  EXPECT_EQ(Read(tmp), "new");
+  EXPECT_EQ(r.error().Message(), path + " was removed but its new content is left in " + tmp + ": " +
+                                     winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
+}
+
+// If another writer put its file in place meanwhile, nothing is lost by
+// dropping ours: the usual clean-up runs.
+TEST(RenameWinTest, StrandedReplacementIsDroppedWhenAnotherWriterWon) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+  FaultFileOps ops(RealFileOps());
+  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  f.before_failing = [&] { ASSERT_TRUE(dir.WriteFile("state.conf", "other").has_value()); };
+  ops.Inject(f);
+  for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
+  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
+  EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(Read(path), "other");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(RenameWinTest, ZeroCharacterInPathFailsTheConversion) {
+  ScratchDir dir = NewDir();
+  ASSERT_TRUE(dir.WriteFile("tmp", "new").has_value());
+  std::string bad = dir.Join("a") + std::string(1, '\0') + "b";
+  for (auto [from, to] : {std::pair{dir.Join("tmp"), bad}, std::pair{bad, dir.Join("target")}}) {
+    auto r = rename(from, to);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().Message().find("contains a zero character"), std::string::npos)
+        << r.error().Message();
+  }
+  EXPECT_EQ(Read(dir.Join("tmp")), "new");
+}
+
+// The access rules of the state file, as the system reports them: the SID
+// and mask of each entry, and whether the list is protected.
+struct AclSummary {
+  bool is_protected = false;
+  std::vector<std::pair<std::string, ACCESS_MASK>> entries;
+  friend bool operator==(const AclSummary&, const AclSummary&) = default;
+};
+
+AclSummary ReadAcl(const std::string& path) {
+  AclSummary out;
+  std::wstring wpath = winutil::ToUTF16(path);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, &dacl, nullptr, &sd);
+  EXPECT_EQ(rc, ERROR_SUCCESS);
+  if (rc != ERROR_SUCCESS) return out;
+  std::unique_ptr<void, decltype(&LocalFree)> owned(sd, &LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  out.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    wchar_t* sid = nullptr;
+    ConvertSidToStringSidW(&ace->SidStart, &sid);
+    out.entries.emplace_back(winutil::FromUTF16(sid), ace->Mask);
+    LocalFree(sid);
+  }
+  return out;
+}
+
+TEST(RenameWinTest, ReplacedFileKeepsItsAccessRules) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+  // Everyone may read, nothing else: unlike what the directory would pass on.
+  EXPLICIT_ACCESS_W ea = {};
+  ea.grfAccessPermissions = GENERIC_READ;
+  ea.grfAccessMode = SET_ACCESS;
+  ea.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  ea.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  ea.Trustee.ptstrName = const_cast<wchar_t*>(L"EVERYONE");
+  PACL acl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &ea, nullptr, &acl), ERROR_SUCCESS);
+  std::unique_ptr<ACL, decltype(&LocalFree)> owned(acl, &LocalFree);
+  std::wstring wpath = winutil::ToUTF16(path);
+  ASSERT_EQ(SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, acl, nullptr),
+            ERROR_SUCCESS);
+  AclSummary before = ReadAcl(path);
+  if (!before.is_protected && RunningUnderWine()) {
+    GTEST_SKIP() << "Wine keeps no access list on files: SetNamedSecurityInfoW succeeds, and the list "
+                    "read back is made up from the Unix mode";
+  }
+  ASSERT_TRUE(before.is_protected);
+  ASSERT_FALSE(before.entries.empty());
+
+  auto r = WriteFile(path, base::AsBytes("new"), 0600);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(ReadAcl(path), before);
+}
+
+}  // namespace
+}  // namespace atomicfile

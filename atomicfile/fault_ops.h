@@ -1,0 +1,229 @@
+#pragma once
+
+// Test only: FileOps over the real file system that can fail a step, or stop
+// the whole write dead at a step as a crash or a power loss would.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "atomicfile/file_ops.h"
+
+namespace atomicfile {
+
+enum class Op { kCreate, kWrite, kFlush, kClose, kReplace, kMove, kRemove, kSyncDir };
+
+inline const char* OpName(Op op) {
+  switch (op) {
+    case Op::kCreate: return "create";
+    case Op::kWrite: return "write";
+    case Op::kFlush: return "flush";
+    case Op::kClose: return "close";
+    case Op::kReplace: return "replace";
+    case Op::kMove: return "move";
+    case Op::kRemove: return "remove";
+    case Op::kSyncDir: return "sync-dir";
+  }
+  return "?";
+}
+
+// Thrown out of the write when it "crashes"; nothing in the write may catch it.
+struct Crash {};
+
+struct Fault {
+  enum class Action {
+    kFail,       // the step returns `error`; the write goes on and cleans up
+    kCrash,      // the process dies: no later step runs, open files close
+    kPowerLoss,  // as kCrash, and data written but not flushed is lost
+  };
+  enum class When {
+    kBefore,  // before the step does anything
+    kMidway,  // writes only: after half of the bytes
+    kAfter,   // after the step succeeded
+  };
+  Op op;
+  int occurrence = 1;  // which call of `op`, counting from 1
+  Action action = Action::kFail;
+  When when = When::kBefore;
+  std::optional<base::Error> error;      // what a failing step returns
+  std::function<void()> before_failing;  // lets a failure mimic side effects
+};
+
+class FaultFileOps : public FileOps {
+ public:
+  explicit FaultFileOps(FileOps& real) : real_(real) {}
+  ~FaultFileOps() override { closeAll(); }
+
+  void Inject(Fault f) { faults_.push_back(std::move(f)); }
+  const std::vector<Op>& Calls() const { return calls_; }
+  bool Crashed() const { return dead_; }
+
+  base::Result<FileHandle> CreateExclusive(const std::string& path, uint32_t mode) override {
+    if (dead_) return deadError();
+    const Fault* f = enter(Op::kCreate);
+    TRY(before(f));
+    auto h = real_.CreateExclusive(path, mode);
+    if (h) {
+      open_[*h] = files_.size();
+      files_.push_back({path, 0, 0});
+    }
+    after(f);
+    return h;
+  }
+
+  base::Result<void> Write(FileHandle file, std::span<const uint8_t> data) override {
+    if (dead_) return deadError();
+    const Fault* f = enter(Op::kWrite);
+    TRY(before(f));
+    if (f != nullptr && f->when == Fault::When::kMidway) {
+      auto half = data.first(data.size() / 2);
+      TRY(real_.Write(file, half));
+      record(file).written += half.size();
+      if (f->action != Fault::Action::kFail) die(*f);
+      if (f->before_failing) f->before_failing();
+      return failure(*f);
+    }
+    auto r = real_.Write(file, data);
+    if (r) record(file).written += data.size();
+    after(f);
+    return r;
+  }
+
+  base::Result<void> Flush(FileHandle file) override {
+    if (dead_) return deadError();
+    const Fault* f = enter(Op::kFlush);
+    TRY(before(f));
+    auto r = real_.Flush(file);
+    if (r) record(file).flushed = record(file).written;
+    after(f);
+    return r;
+  }
+
+  base::Result<void> Close(FileHandle file) override {
+    if (dead_) return deadError();
+    const Fault* f = enter(Op::kClose);
+    if (f != nullptr && f->when == Fault::When::kBefore && f->action == Fault::Action::kFail) {
+      // A failed close still releases the handle.
+      (void)real_.Close(file);
+      open_.erase(file);
+    }
+    TRY(before(f));
+    auto r = real_.Close(file);
+    open_.erase(file);
+    after(f);
+    return r;
+  }
+
+  base::Result<void> Replace(const std::string& from, const std::string& to) override {
+    return move(Op::kReplace, from, to, [&] { return real_.Replace(from, to); });
+  }
+
+  base::Result<void> Move(const std::string& from, const std::string& to) override {
+    return move(Op::kMove, from, to, [&] { return real_.Move(from, to); });
+  }
+
+  base::Result<void> Remove(const std::string& path) override {
+    if (dead_) return deadError();
+    const Fault* f = enter(Op::kRemove);
+    TRY(before(f));
+    auto r = real_.Remove(path);
+    after(f);
+    return r;
+  }
+
+  base::Result<void> SyncDir(const std::string& dir) override {
+    if (dead_) return deadError();
+    const Fault* f = enter(Op::kSyncDir);
+    TRY(before(f));
+    auto r = real_.SyncDir(dir);
+    after(f);
+    return r;
+  }
+
+ private:
+  // A file this layer created: where it is now, and how much of it is on
+  // stable storage.
+  struct Tracked {
+    std::string path;
+    uint64_t written;
+    uint64_t flushed;
+  };
+
+  static base::Error deadError() { return base::Error("process is dead"); }
+
+  const Fault* enter(Op op) {
+    calls_.push_back(op);
+    int n = ++counts_[op];
+    for (const Fault& f : faults_) {
+      if (f.op == op && f.occurrence == n) return &f;
+    }
+    return nullptr;
+  }
+
+  static base::Error failure(const Fault& f) {
+    return f.error.value_or(base::Error(std::string("injected failure at ") + OpName(f.op)));
+  }
+
+  base::Result<void> before(const Fault* f) {
+    if (f == nullptr || f->when != Fault::When::kBefore) return {};
+    if (f->action != Fault::Action::kFail) die(*f);
+    if (f->before_failing) f->before_failing();
+    return failure(*f);
+  }
+
+  void after(const Fault* f) {
+    if (f != nullptr && f->when == Fault::When::kAfter && f->action != Fault::Action::kFail) die(*f);
+  }
+
+  template <typename Step>
+  base::Result<void> move(Op op, const std::string& from, const std::string& to, Step step) {
+    if (dead_) return deadError();
+    const Fault* f = enter(op);
+    TRY(before(f));
+    auto r = step();
+    if (r) {
+      for (Tracked& t : files_) {
+        if (t.path == from) t.path = to;
+      }
+    }
+    after(f);
+    return r;
+  }
+
+  Tracked& record(FileHandle file) { return files_[open_.at(file)]; }
+
+  // What the operating system does for a dead process, and what a power loss
+  // does to data that never reached the disk.
+  [[noreturn]] void die(const Fault& f) {
+    dead_ = true;
+    closeAll();
+    if (f.action == Fault::Action::kPowerLoss) {
+      for (const Tracked& t : files_) {
+        std::error_code ec;
+        auto p = std::filesystem::path(std::u8string(t.path.begin(), t.path.end()));
+        if (t.written > t.flushed && std::filesystem::exists(p, ec)) {
+          std::filesystem::resize_file(p, t.flushed);
+        }
+      }
+    }
+    throw Crash{};
+  }
+
+  void closeAll() {
+    for (const auto& [h, index] : open_) (void)real_.Close(h);
+    open_.clear();
+  }
+
+  FileOps& real_;
+  std::vector<Fault> faults_;
+  std::vector<Op> calls_;
+  std::map<Op, int> counts_;
+  std::map<FileHandle, size_t> open_;
+  std::vector<Tracked> files_;
+  bool dead_ = false;
+};
+
+}  // namespace atomicfile

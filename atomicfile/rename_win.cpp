@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "atomicfile/file_ops.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "util/winutil/winerror.h"
+
+namespace atomicfile {
+namespace {
+
+// Virus scanners and indexers open freshly written files for a moment, which
+// makes a replace fail with one of these. Each leaves both files as they
+// were, so trying again is safe.
+bool isTransient(const base::Error& err) {
+  for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION,
+                     ERROR_UNABLE_TO_REMOVE_REPLACED}) {
+    if (winutil::IsWindowsError(err, code)) return true;
+  }
+  return false;
+}
+
+// Five attempts, 150 ms of pauses at most.
+base::Result<void> withRetry(const std::function<base::Result<void>()>& step) {
+  auto pause = std::chrono::milliseconds(10);
+  for (int attempt = 1;; ++attempt) {
+    auto r = step();
+    if (r || attempt == 5 || !isTransient(r.error())) return r;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
+}  // namespace
+
+base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
+                              const std::string& target_path) {
+  auto replaced = withRetry([&] { return ops.Replace(tmp_path, target_path); });
+  if (replaced) return {};
+  const base::Error& err = replaced.error();
+  if (winutil::IsWindowsError(err, ERROR_FILE_NOT_FOUND)) {
+    return withRetry([&] { return ops.Move(tmp_path, target_path); });
+  }
+  // The old file is gone and the new content exists only under the temporary
+  // name: finish the move, or keep that file while no other writer has put a
+  // target in place.
+  if (winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT)) {
+    auto moved = withRetry([&] { return ops.Move(tmp_path, target_path); });
+    if (moved || base::Stat(target_path)) return moved;
+    return base::Error::Wrap(
+        base::Format("%s was removed but its new content is left in %s: %s", target_path,
+                     tmp_path, moved.error().Message()),
+        moved.error(), kErrReplacementStranded);
+  }
+  return replaced;
+}
+
+}  // namespace atomicfile

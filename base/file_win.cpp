@@ -1,0 +1,137 @@
+#include <windows.h>
+
+#include <memory>
+
+#include "base/file.h"
+
+namespace base {
+namespace {
+
+// The system's text for `code`, without its line end. base cannot use
+// winutil, which builds on base.
+std::string systemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buf, &LocalFree);
+  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
+  if (n == 0) return "Windows error " + std::to_string(code);
+  int size = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string text(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+// "<op> <path>: <reason>", marked as kErrNotExist when the path is missing.
+Error pathError(std::string_view op, const std::string& path, DWORD code) {
+  std::string text = std::string(op) + " " + path + ": " + systemMessage(code);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return Error(std::move(text), kErrNotExist);
+  }
+  return Error(std::move(text));
+}
+
+// Strict conversion: invalid UTF-8 or a zero character would name another file.
+Result<std::wstring> widePath(std::string_view op, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return pathError(op, path, ERROR_INVALID_NAME);
+  if (path.empty()) return pathError(op, path, ERROR_PATH_NOT_FOUND);
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                              static_cast<int>(path.size()), nullptr, 0);
+  if (n <= 0) return pathError(op, path, ERROR_INVALID_NAME);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                      out.data(), n);
+  return out;
+}
+
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE h) : h_(h) {}
+  ~HandleCloser() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+  BOOL Close() {
+    BOOL ok = CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Readers and writers share everything, so that an atomic replacement of the
+// file is never blocked by someone reading it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+Result<Bytes> ReadFile(const std::string& path) {
+  std::wstring wpath = TRY(widePath("open", path));
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  HandleCloser closer(h);
+  Bytes out;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+  uint8_t buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return pathError("read", path, GetLastError());
+    if (n == 0) return out;
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+Result<void> WriteFilePlain(const std::string& path, std::span<const uint8_t> data, uint32_t) {
+  std::wstring wpath = TRY(widePath("open", path));
+  // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS refuses files that
+  // are hidden or marked as system files.
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  HandleCloser closer(h);
+  if (!SetEndOfFile(h)) return pathError("truncate", path, GetLastError());
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD n = 0;
+    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) {
+      return pathError("write", path, GetLastError());
+    }
+    data = data.subspan(n);
+  }
+  if (!closer.Close()) return pathError("close", path, GetLastError());
+  return {};
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  std::wstring wpath = TRY(widePath("stat", path));
+  // No access rights asked: a look-up must not conflict with anyone's sharing
+  // mode. Backup semantics let directories open too.
+  HANDLE h = CreateFileW(wpath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return pathError("stat", path, GetLastError());
+  HandleCloser closer(h);
+  BY_HANDLE_FILE_INFORMATION bhfi;
+  if (!GetFileInformationByHandle(h, &bhfi)) return pathError("stat", path, GetLastError());
+  FileInfo info;
+  if (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = FileKind::kDirectory;
+  } else if (GetFileType(h) == FILE_TYPE_DISK) {
+    info.kind = FileKind::kRegular;
+    info.size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+  }
+  return info;
+}
+
+Result<void> RemoveFile(const std::string& path) {
+  std::wstring wpath = TRY(widePath("remove", path));
+  if (!DeleteFileW(wpath.c_str())) return pathError("remove", path, GetLastError());
+  return {};
+}
+
+}  // namespace base

@@ -1,0 +1,139 @@
+#include <memory>
+#include <string>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "internal/migration/migration.h"
+#include "internal/migration/raw_object.h"
+#include "ipn/store/store.h"
+#include "json/json.h"
+#include "types/key/key.h"
+
+namespace migration {
+
+namespace {
+
+constexpr std::string_view kMachineKeyEntry = "_machinekey";
+constexpr std::string_view kStartKeyEntry = "server-mode-start-key";
+constexpr std::string_view kSealedPrefix = "tpmseal:";
+
+constexpr std::string_view kOpenFailed = "copied state could not be opened with this computer's encryption hardware";
+constexpr std::string_view kIdentityMismatch = "saved node identity does not match the active device";
+
+base::Error Fail(std::string_view message) { return base::Error(std::string(message)); }
+
+std::string_view AsText(const base::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// An entry's bytes as text; an entry without bytes reads as empty text.
+std::string EntryText(const store::Value& value) {
+  return value.has_value() ? std::string(AsText(*value)) : std::string();
+}
+
+bool HasSealedMembers(const RawObject& file) {
+  return file.contains("key") && file.contains("nonce") && file.contains("data");
+}
+
+// Without writing, a sealed file must already be in the store's sealed form:
+// any further member would make opening it convert (and so rewrite) the file.
+bool OpensWithoutConversion(const RawObject& file) { return file.size() == 3; }
+
+// The saved profile with its persisted identity prepared to take a stored
+// attestation key of this platform's kind.
+base::Result<ipn::Prefs> DecodeSavedProfile(std::string_view text) {
+  ipn::Prefs prefs;
+  prefs.Persist.emplace();
+  prefs.Persist->AttestationKey = key::NewEmptyHardwareAttestationKey();
+  TRY(json::Unmarshal(text, prefs));
+  return prefs;
+}
+
+bool IdentityMatches(const ipn::Prefs& prefs, const Snapshot& snapshot) {
+  if (!prefs.Persist.has_value()) return false;
+  const persist::Persist& saved = *prefs.Persist;
+  if (saved.NodeID.value != snapshot.DeviceID) return false;
+  if (static_cast<uint64_t>(saved.UserProfile.ID.value) != snapshot.NetworkID) return false;
+  // Checked before Public, which refuses a zero key.
+  if (saved.PrivateNodeKey.IsZero()) return false;
+  return saved.PrivateNodeKey.Public().String() == snapshot.NodeKey;
+}
+
+bool HasAttestationKey(const ipn::Prefs& prefs) {
+  return prefs.Persist.has_value() && prefs.Persist->AttestationKey != nullptr &&
+         !prefs.Persist->AttestationKey->IsZero();
+}
+
+// Switches the saved profile to unattended mode and names it as the profile to start.
+base::Result<void> MakeUnattended(store::StateStore& state, const std::string& profile_key,
+                                  std::string_view profile_text) {
+  auto profile = ParseRawObject(profile_text);
+  if (!profile) return Fail("profile is not an object");
+  profile->insert_or_assign("ForceDaemon", "true");
+  auto encoded = EncodeRawObject(*profile);
+  if (!encoded) return Fail("cannot encode copied profile");
+  if (!state.WriteState(profile_key, base::Bytes(encoded->begin(), encoded->end()))) {
+    return Fail("cannot save copied profile");
+  }
+  if (!state.WriteState(std::string(kStartKeyEntry), base::Bytes(profile_key.begin(), profile_key.end()))) {
+    return Fail("cannot set copied startup profile");
+  }
+  return {};
+}
+
+// The steps of prepare; `out` gathers the results as they are established, so
+// that an early failure still reports what was found before it.
+base::Result<void> PrepareInto(Prepared& out, const std::string& path, bool writing, const Snapshot& snapshot) {
+  auto content = base::ReadFile(path);
+  if (!content) return Fail("copied device state is unreadable");
+  auto file = ParseRawObject(AsText(*content));
+  if (!file || file->empty()) return Fail("copied device state is invalid");
+  out.Encrypted = HasSealedMembers(*file);
+  if (out.Encrypted && !writing && !OpensWithoutConversion(*file)) return Fail(kOpenFailed);
+
+  auto opened = store::New(base::DiscardLog(), out.Encrypted ? std::string(kSealedPrefix) + path : path);
+  if (!opened) return Fail(kOpenFailed);
+  store::StateStore& state = **opened;
+
+  auto machine_entry = state.ReadState(std::string(kMachineKeyEntry));
+  if (!machine_entry) return Fail("copied state has no machine identity");
+  key::MachinePrivate machine_key;
+  if (!machine_key.UnmarshalText(EntryText(*machine_entry)) || machine_key.IsZero()) {
+    return Fail("copied machine identity is invalid");
+  }
+  out.MachineKey = machine_key.Public().String();
+
+  if (snapshot.DeviceID.empty() && snapshot.ProfileKey.empty()) return {};
+  if (snapshot.ProfileKey.empty()) return Fail("the active profile cannot be identified");
+
+  auto profile_entry = state.ReadState(snapshot.ProfileKey);
+  if (!profile_entry) return Fail("the active profile is absent from the copied state");
+  const std::string profile_text = EntryText(*profile_entry);
+  auto prefs = DecodeSavedProfile(profile_text);
+  if (!prefs) return Fail("the active profile cannot be decoded");
+  if (prefs->ControlURL != snapshot.ControlURL || PrefsHash(*prefs) != snapshot.PrefsHash) {
+    return Fail("the saved profile differs from the inspected configuration");
+  }
+
+  bool hardware_attestation = false;
+  if (!snapshot.DeviceID.empty()) {
+    if (!IdentityMatches(*prefs, snapshot)) return Fail(kIdentityMismatch);
+    hardware_attestation = HasAttestationKey(*prefs);
+  }
+  out.HardwareAttestation = hardware_attestation;
+
+  if (!writing) return {};
+  return MakeUnattended(state, snapshot.ProfileKey, profile_text);
+}
+
+}  // namespace
+
+PrepareOutcome prepare(const std::string& path, bool writing, const Snapshot& snapshot) {
+  PrepareOutcome outcome;
+  if (auto done = PrepareInto(outcome.prepared, path, writing, snapshot); !done) {
+    outcome.error = std::move(done).error();
+  }
+  return outcome;
+}
+
+}  // namespace migration

@@ -1,0 +1,10 @@
+#include "internal/migration/migration.h"
+#include "paths/paths.h"
+
+namespace migration {
+
+std::string ProductStateFile() { return paths::ProgramDataPath({"Lumenfield", "Tessel", "server-state.conf"}); }
+
+std::string TailscaleStateFile() { return paths::ProgramDataPath({"Tailscale", "server-state.conf"}); }
+
+}  // namespace migration

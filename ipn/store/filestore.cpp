@@ -1,0 +1,88 @@
+#include <filesystem>
+#include <mutex>
+
+#include "atomicfile/atomicfile.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "ipn/store/store_internal.h"
+#include "json/json.h"
+#include "paths/paths.h"
+
+namespace store {
+
+namespace {
+
+constexpr uint32_t kStateFileMode = 0600;
+constexpr std::string_view kEmptyStateFile = "{}";
+
+// The directory that holds `path`, "." for a bare file name. Paths are UTF-8
+// on every platform, so they go through char8_t rather than the narrow
+// code page.
+std::string directoryOf(const std::string& path) {
+  std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  std::u8string dir = p.parent_path().u8string();
+  if (dir.empty()) return ".";
+  return std::string(dir.begin(), dir.end());
+}
+
+bool sameBytes(const Value& a, const Value& b) {
+  static const base::Bytes kEmpty;
+  return (a ? *a : kEmpty) == (b ? *b : kEmpty);
+}
+
+// Members sorted by key, two-space indented, "{}" when empty, no final line end.
+base::Result<std::string> encodeStateFile(const FileStore::Cache& cache) { return json::MarshalIndent(cache); }
+
+}  // namespace
+
+base::Result<Value> FileStore::ReadState(const StateKey& key) {
+  std::shared_lock lock(mu_);
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return ErrStateNotExist();
+  return it->second;
+}
+
+base::Result<void> FileStore::WriteState(const StateKey& key, const Value& value) {
+  std::unique_lock lock(mu_);
+  auto it = cache_.find(key);
+  if (sameBytes(it == cache_.end() ? Value() : it->second, value)) return {};
+  if (value) {
+    cache_.insert_or_assign(key, value);
+  } else {
+    cache_.erase(key);
+  }
+  std::string content = TRY(encodeStateFile(cache_));
+  return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode);
+}
+
+std::string FileStore::String() const { return base::Format("FileStore(%q)", path_); }
+
+void FileStore::All(const std::function<bool(const StateKey&, const Value&)>& consumer) {
+  std::unique_lock lock(mu_);
+  for (const auto& [key, value] : cache_) {
+    if (!consumer(key, value)) return;
+  }
+}
+
+base::Result<std::unique_ptr<StateStore>> NewFileStore(const base::Logf& logf, const std::string& path) {
+  if (auto made = paths::MkStateDir(directoryOf(path)); !made) {
+    return base::Errorf("creating state directory: %w", made.error());
+  }
+  base::Result<base::Bytes> content = base::ReadFile(path);
+  bool missing = !content && content.error().Is(base::kErrNotExist);
+  if (content && content->empty()) {
+    logf(base::Format("store.NewFileStore(%q): file empty; treating it like a missing file [warning]", path));
+    missing = true;
+  }
+  if (missing) {
+    TRY(atomicfile::WriteFile(path, base::AsBytes(kEmptyStateFile), kStateFileMode));
+    return std::make_unique<FileStore>(path, FileStore::Cache());
+  }
+  if (!content) return content.error();
+  FileStore::Cache cache;
+  std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
+  TRY(json::Unmarshal(text, cache));
+  return std::make_unique<FileStore>(path, std::move(cache));
+}
+
+}  // namespace store

@@ -1,0 +1,52 @@
+#pragma once
+
+// Pieces of the state store that its own tests reach directly.
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+
+#include "ipn/store/store.h"
+
+namespace store {
+
+// The prefix of paths whose state lives in the TPM-sealed form.
+inline constexpr std::string_view kSealedPrefix = "tpmseal:";
+
+// What opening or converting to the sealed form gives without its provider.
+inline constexpr std::string_view kNoTPMIntegration = "this build does not support TPM integration";
+
+// The provider registered for exactly `prefix`, or null.
+const Provider* lookupProvider(std::string_view prefix);
+
+// Brings the state file named by `path` into the form the path asks for:
+// sealed when it begins with "tpmseal:", plain otherwise. A missing file or
+// one already in that form is left alone. The file is replaced in one atomic
+// rename at the end, so a failure leaves it as it was.
+base::Result<void> maybeMigrateLocalStateFile(const base::Logf& logf, const std::string& path);
+
+// The same with the sealed-store provider given explicitly (null: none).
+base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const std::string& path,
+                                                  const Provider* sealed_provider);
+
+// The plain state file: a JSON object of base64 strings, mirrored in memory
+// and rewritten whole, atomically, on every change.
+class FileStore final : public ExportableStore {
+ public:
+  using Cache = std::map<StateKey, Value>;
+
+  FileStore(std::string path, Cache cache) : path_(std::move(path)), cache_(std::move(cache)) {}
+
+  base::Result<Value> ReadState(const StateKey& key) override;
+  base::Result<void> WriteState(const StateKey& key, const Value& value) override;
+  std::string String() const override;
+  std::string_view TypeName() const override { return "*store.FileStore"; }
+  void All(const std::function<bool(const StateKey&, const Value&)>& consumer) override;
+
+ private:
+  const std::string path_;
+  std::shared_mutex mu_;
+  Cache cache_;
+};
+
+}  // namespace store

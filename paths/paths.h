@@ -1,0 +1,32 @@
+#pragma once
+
+// Where state files live, and the access rule of the product's state
+// directory.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/log.h"
+#include "base/result.h"
+
+namespace paths {
+
+// The ProgramData directory (on POSIX $ProgramData, else "/var/lib") joined
+// with `parts` and cleaned; relative when the variable is unset or empty.
+std::string ProgramDataPath(std::initializer_list<std::string_view> parts);
+
+// The engine's default state file.
+std::string DefaultTailscaledStateFile();
+
+// The older per-user state file; empty on POSIX, where there is none.
+std::string LegacyStateFilePath();
+
+// Creates `dir` with its missing parents and, when its last element is
+// "tessel" in any case, gives it the product's access rule.
+base::Result<void> MkStateDir(const std::string& dir);
+
+// Moves an older state file to `new_path` once; returns the path to use.
+std::string TryConfigFileMigration(const base::Logf& logf, const std::string& old_path, const std::string& new_path);
+
+}  // namespace paths
