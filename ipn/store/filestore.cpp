@@ -30,10 +30,15 @@ bool sameBytes(const Value& a, const Value& b) {
   return (a ? *a : kEmpty) == (b ? *b : kEmpty);
 }
 
-// Members sorted by key, two-space indented, "{}" when empty, no final line end.
+}  // namespace
+
 base::Result<std::string> encodeStateFile(const FileStore::Cache& cache) { return json::MarshalIndent(cache); }
 
-}  // namespace
+base::Result<FileStore::Cache> decodeStateFile(std::string_view text) {
+  FileStore::Cache cache;
+  TRY(json::Unmarshal(text, cache));
+  return cache;
+}
 
 base::Result<Value> FileStore::ReadState(const StateKey& key) {
   std::shared_lock lock(mu_);
@@ -79,9 +84,8 @@ base::Result<std::unique_ptr<StateStore>> NewFileStore(const base::Logf& logf, c
     return std::make_unique<FileStore>(path, FileStore::Cache());
   }
   if (!content) return content.error();
-  FileStore::Cache cache;
   std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
-  TRY(json::Unmarshal(text, cache));
+  FileStore::Cache cache = TRY(decodeStateFile(text));
   return std::make_unique<FileStore>(path, std::move(cache));
 }
 

@@ -49,4 +49,11 @@ class FileStore final : public ExportableStore {
   Cache cache_;
 };
 
+// The content of a plain state file holding `cache`: members sorted by key,
+// two-space indented, "{}" when empty, no final line end.
+base::Result<std::string> encodeStateFile(const FileStore::Cache& cache);
+
+// The entries of a plain state file's content; a content of null has none.
+base::Result<FileStore::Cache> decodeStateFile(std::string_view text);
+
 }  // namespace store
