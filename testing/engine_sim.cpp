@@ -26,6 +26,10 @@ base::Result<std::unique_ptr<EngineSim>> EngineSim::Start(Options options) {
   ProcessOptions p;
   p.program = ProgramPath("tessel-engine-sim");
   p.args = {"--scenario", scenario, "--record", dir.Join("record.jsonl"), "--service", options.service};
+  if (!options.state_dir.empty()) {
+    p.args.push_back("--state-dir");
+    p.args.push_back(options.state_dir);
+  }
   p.env = {{std::string(kSocketDirVariable), dir.Join("sockets")}};
   Process process = TRY(Process::Start(std::move(p)));
 

@@ -22,6 +22,9 @@ class EngineSim {
   struct Options {
     std::string scenario = "{}";     // JSON text of the scenario file
     std::string service = "engine";  // engine, tailscale or both
+    // Relative "state_file" paths of the scenario are taken against this
+    // directory; empty: against the working directory.
+    std::string state_dir;
   };
 
   // Starts the simulator and waits for its "ready". On Windows it first waits

@@ -5,7 +5,10 @@
 #include <regex>
 
 #include "base/encoding.h"
+#include "base/log.h"
 #include "client/local/local.h"
+#include "ipn/store/store.h"
+#include "json/json.h"
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
 
@@ -227,6 +230,98 @@ TEST(EngineSimTest, BothServicesKeepTheirOwnState) {
   EXPECT_EQ((*requests)[0].service, enginesim::Service::kEngine);
   EXPECT_EQ((*requests)[1].service, enginesim::Service::kTailscale);
   EXPECT_TRUE(sim->Stop().has_value());
+}
+
+// One computer, as both services and the Tailscale state file know it.
+constexpr std::string_view kIdentity = R"({
+    "machine_private": "privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+    "node_private": "privkey:77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+    "stable_node_id": "nTEST7", "node_id": 7, "user_id": 40021, "login_name": "office@example.com",
+    "host_name": "office-pc", "dns_name": "office-pc.example.net.",
+    "tailscale_ips": ["100.101.102.103", "fd7a:115c:a1e0::6566:6768"],
+    "control_url": "https://control.example.net"})";
+
+std::string MigrationScenario() {
+  return R"({"tailscale": {"identity": )" + std::string(kIdentity) +
+         R"(, "state_file": "Tailscale/server-state.conf", "prefs": {"CorpDNS": true}},
+             "engine": {"identity": )" + std::string(kIdentity) + R"(, "prefs": {"CorpDNS": true}}})";
+}
+
+// `name` inside `sub` inside `dir`, with the platform's separator.
+std::string Inside(const ScratchDir& dir, std::string_view sub, std::string_view name) {
+  std::string first = dir.Join(sub);
+  return first + first.substr(dir.path().size(), 1) + std::string(name);
+}
+
+std::string Text(const store::Value& v) { return v ? std::string(v->begin(), v->end()) : "<absent>"; }
+
+TEST(EngineSimTest, BothServicesReportOneIdentityThatTheStateFileHolds) {
+  auto program_data = ScratchDir::Create("tessel-pd");
+  ASSERT_TRUE(program_data.has_value());
+  auto sim = StartSim({MigrationScenario(), "both", program_data->path()});
+  ASSERT_TRUE(sim);
+  local::Client engine;
+  local::Client tailscale;
+  tailscale.Socket = std::string(local::kTailscalePipe);
+
+  auto ts_status = tailscale.StatusWithoutPeers(Soon());
+  ASSERT_TRUE(ts_status.has_value()) << ts_status.error().Message();
+  auto en_status = engine.StatusWithoutPeers(Soon());
+  ASSERT_TRUE(en_status.has_value()) << en_status.error().Message();
+  EXPECT_EQ(ts_status->BackendState, "Running");
+  ASSERT_TRUE(ts_status->Self.has_value());
+  EXPECT_TRUE(ts_status->Self->Online);
+  EXPECT_EQ(ts_status->Self->PublicKey.String(),
+            "nodekey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(*json::Marshal(*en_status), *json::Marshal(*ts_status));
+
+  auto ts_prefs = tailscale.GetPrefs(Soon());
+  ASSERT_TRUE(ts_prefs.has_value()) << ts_prefs.error().Message();
+  auto en_prefs = engine.GetPrefs(Soon());
+  ASSERT_TRUE(en_prefs.has_value()) << en_prefs.error().Message();
+  EXPECT_TRUE(ts_prefs->CorpDNS);
+  EXPECT_EQ(*json::Marshal(*en_prefs), *json::Marshal(*ts_prefs));
+  auto profile = tailscale.ProfileStatus(Soon());
+  ASSERT_TRUE(profile.has_value()) << profile.error().Message();
+  std::string profile_key = profile->Current.Key;
+  EXPECT_EQ(profile_key, "profile-sim7");
+
+  // The state file holds what the Tailscale service reports.
+  auto file = store::NewFileStore(base::DiscardLog(), Inside(*program_data, "Tailscale", "server-state.conf"));
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  auto machine = (*file)->ReadState("_machinekey");
+  ASSERT_TRUE(machine.has_value()) << machine.error().Message();
+  EXPECT_EQ(Text(*machine), "privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  auto saved_text = (*file)->ReadState(profile_key);
+  ASSERT_TRUE(saved_text.has_value()) << saved_text.error().Message();
+  ipn::Prefs saved;
+  ASSERT_TRUE(json::Unmarshal(Text(*saved_text), saved).has_value()) << Text(*saved_text);
+  ASSERT_TRUE(saved.Persist.has_value());
+  EXPECT_EQ(saved.Persist->PrivateNodeKey.Public(), ts_status->Self->PublicKey);
+  EXPECT_EQ(saved.Persist->NodeID, ts_status->Self->ID);
+  EXPECT_EQ(saved.Persist->UserProfile.ID, ts_status->Self->UserID);
+  saved.Persist.reset();
+  EXPECT_EQ(*json::Marshal(saved), *json::Marshal(*ts_prefs));
+
+  // The unattended mode switched on the Tailscale service shows there only.
+  ipn::MaskedPrefs edit;
+  edit.Prefs.ForceDaemon = true;
+  edit.ForceDaemonSet = true;
+  ASSERT_TRUE(tailscale.EditPrefs(Soon(), edit).has_value());
+  EXPECT_TRUE(tailscale.GetPrefs(Soon())->ForceDaemon);
+  EXPECT_FALSE(engine.GetPrefs(Soon())->ForceDaemon);
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+TEST(EngineSimTest, AStateFileThatCannotBeWrittenFailsTheStart) {
+  auto program_data = ScratchDir::Create("tessel-pd");
+  ASSERT_TRUE(program_data.has_value());
+  // A file where the state directory belongs.
+  ASSERT_TRUE(program_data->WriteFile("Tailscale", "").has_value());
+  auto sim = EngineSim::Start({MigrationScenario(), "tailscale", program_data->path()});
+  ASSERT_FALSE(sim.has_value());
+  EXPECT_NE(sim.error().Message().find("tessel-engine-sim: tailscale state file "), std::string::npos)
+      << sim.error().Message();
 }
 
 TEST(EngineSimTest, BadScenarioFailsTheStart) {

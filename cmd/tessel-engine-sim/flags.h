@@ -13,6 +13,7 @@ namespace enginesim {
 struct Flags {
   std::string scenario_path;  // empty: the default scenario
   std::string record_path;    // empty: no record
+  std::string state_dir;      // empty: relative state files stay relative
   std::vector<Service> services{Service::kEngine};
   bool help = false;
 };

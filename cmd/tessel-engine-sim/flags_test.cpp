@@ -10,6 +10,7 @@ TEST(FlagsTest, Parses) {
     std::vector<std::string> args;
     std::string scenario, record;
     std::vector<Service> services;
+    std::string state_dir;
   };
   Case cases[] = {
       {{}, "", "", {Service::kEngine}},
@@ -17,6 +18,8 @@ TEST(FlagsTest, Parses) {
       {{"--scenario=s.json", "--record=r=1.jsonl", "--service=tailscale"}, "s.json", "r=1.jsonl", {Service::kTailscale}},
       {{"--service", "both"}, "", "", {Service::kEngine, Service::kTailscale}},
       {{"--service", "tailscale", "--service", "engine"}, "", "", {Service::kEngine}},
+      {{"--state-dir", "/tmp/pd", "--service=both"}, "", "", {Service::kEngine, Service::kTailscale}, "/tmp/pd"},
+      {{"--state-dir=C:\\Program Data"}, "", "", {Service::kEngine}, "C:\\Program Data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -25,6 +28,7 @@ TEST(FlagsTest, Parses) {
     EXPECT_EQ(f->scenario_path, c.scenario);
     EXPECT_EQ(f->record_path, c.record);
     EXPECT_EQ(f->services, c.services);
+    EXPECT_EQ(f->state_dir, c.state_dir);
     EXPECT_FALSE(f->help);
   }
 }
@@ -43,6 +47,7 @@ TEST(FlagsTest, Refuses) {
   };
   Case cases[] = {
       {{"--scenario"}, "flag --scenario needs a value"},
+      {{"--service=both", "--state-dir"}, "flag --state-dir needs a value"},
       {{"--servic", "engine"}, R"(unknown flag "--servic")"},
       {{"scenario.json"}, R"(unknown flag "scenario.json")"},
       {{"--service", "all"}, R"(flag --service: "all" is not engine, tailscale or both)"},

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "client/local/local.h"
 #include "json/json.h"
+#include "tailcfg/raw_message.h"
 
 namespace enginesim {
 
@@ -114,6 +115,8 @@ const json::FieldTable<EndpointScenario>& EndpointScenario::JsonFields() {
                                         Field<&EndpointScenario::approval>("approval"),
                                         Field<&EndpointScenario::faults>("faults"),
                                         Field<&EndpointScenario::busy>("busy"),
+                                        Field<&EndpointScenario::identity>("identity"),
+                                        Field<&EndpointScenario::state_file>("state_file"),
                                     });
   return table;
 }
@@ -124,19 +127,77 @@ const json::FieldTable<Scenario>& Scenario::JsonFields() {
   return table;
 }
 
+namespace {
+
+// The two sections as they stand in the file, for a second reading.
+struct RawSections {
+  tailcfg::RawMessage engine;
+  tailcfg::RawMessage tailscale;
+
+  static const json::FieldTable<RawSections>& JsonFields() {
+    static const json::FieldTable<RawSections> table(
+        "enginesim.RawSections", {Field<&RawSections::engine>("engine"), Field<&RawSections::tailscale>("tailscale")});
+    return table;
+  }
+};
+
+base::Result<void> ValidateSection(const EndpointScenario& e) {
+  if (e.approval.user_id.IsZero()) return base::Error("approval user_id must not be 0");
+  if (e.registration_delay_ms < 0) return base::Errorf("registration_delay_ms %d is negative", e.registration_delay_ms);
+  for (const Fault& f : e.faults) TRY(ValidateFault(f));
+  if (e.identity) TRY(ValidateIdentity(*e.identity));
+  if (!e.state_file.empty() && !e.identity) return base::Error("state_file needs an identity");
+  return {};
+}
+
+// The defaults of a service that holds `id`.
+EndpointScenario DerivedFrom(const Identity& id) {
+  EndpointScenario e;
+  ApplyIdentityStatus(id, e.status);
+  e.prefs = IdentityPrefs(id);
+  e.current_profile = IdentityProfile(id);
+  e.profiles = {e.current_profile};
+  e.machine_key = id.machine_private.Public();
+  e.approval.tailscale_ips = id.tailscale_ips;
+  e.approval.user_id = id.user_id;
+  e.approval.login_name = id.login_name;
+  e.approval.display_name = id.display_name;
+  e.approval.node_id = id.node_id;
+  e.approval.stable_node_id = id.stable_node_id;
+  e.approval.node_key = id.node_private.Public();
+  return e;
+}
+
+// Reads the section again on top of what its identity implies, so that the
+// members it names win over the derived ones.
+base::Result<void> ApplyIdentity(EndpointScenario& section, const tailcfg::RawMessage& raw) {
+  Identity id = WithDefaults(*section.identity);
+  EndpointScenario e = DerivedFrom(id);
+  TRY(json::Unmarshal(raw.Text(), e, {.reject_unknown_fields = true}));
+  e.identity = std::move(id);
+  section = std::move(e);
+  return {};
+}
+
+}  // namespace
+
 base::Result<Scenario> ParseScenario(std::string_view json_text) {
   Scenario s;
   auto read = json::Unmarshal(json_text, s, {.reject_unknown_fields = true});
   if (!read) return base::Errorf("scenario: %w", read.error());
   for (const EndpointScenario* e : {&s.engine, &s.tailscale}) {
-    if (e->approval.user_id.IsZero()) return base::Errorf("scenario: approval user_id must not be 0");
-    if (e->registration_delay_ms < 0) {
-      return base::Errorf("scenario: registration_delay_ms %d is negative", e->registration_delay_ms);
-    }
-    for (const Fault& f : e->faults) {
-      auto valid = ValidateFault(f);
-      if (!valid) return base::Errorf("scenario: %w", valid.error());
-    }
+    auto valid = ValidateSection(*e);
+    if (!valid) return base::Errorf("scenario: %w", valid.error());
+  }
+  if (!s.engine.identity && !s.tailscale.identity) return s;
+
+  RawSections raw;
+  auto sections = json::Unmarshal(json_text, raw);
+  if (!sections) return base::Errorf("scenario: %w", sections.error());
+  for (auto [e, section] : {std::pair{&s.engine, &raw.engine}, std::pair{&s.tailscale, &raw.tailscale}}) {
+    if (!e->identity) continue;
+    auto applied = ApplyIdentity(*e, *section);
+    if (!applied) return base::Errorf("scenario: %w", applied.error());
   }
   return s;
 }

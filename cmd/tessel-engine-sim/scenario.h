@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "cmd/tessel-engine-sim/identity.h"
 #include "ipn/ipnstate/ipnstate.h"
 #include "ipn/prefs.h"
 #include "ipn/profile.h"
@@ -74,6 +75,12 @@ struct Approval {
 // The starting state of one simulated service. A scenario names only what it
 // changes; every member keeps its default otherwise, and members of "status"
 // merge into the default status the same way.
+//
+// With an identity, the defaults are those of a registered, connected node
+// with that identity (see identity.h): status, preferences, current profile
+// and profile list, the machine key, and the approval. Members named
+// explicitly still merge on top of them, so they win; a list named
+// explicitly (such as "profiles") replaces the derived one.
 struct EndpointScenario {
   ipnstate::Status status;
   ipn::Prefs prefs;
@@ -87,6 +94,13 @@ struct EndpointScenario {
   Approval approval;
   std::vector<Fault> faults;
   bool busy = false;  // start with every pipe instance taken
+  std::optional<Identity> identity;
+  // Where the service keeps its plain state file: written at start-up with
+  // "_machinekey" and, under the current profile's Key, the preferences with
+  // the identity's node identity as "Config" (unless "prefs" names a
+  // "Config" of its own). Needs an identity. Relative paths are resolved by
+  // the program (see --state-dir).
+  std::string state_file;
 
   EndpointScenario();
   static const json::FieldTable<EndpointScenario>& JsonFields();

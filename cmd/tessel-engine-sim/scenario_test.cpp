@@ -73,6 +73,103 @@ TEST(ScenarioTest, RefusesWhatItCannotUse) {
   }
 }
 
+constexpr std::string_view kIdentity = R"({
+    "machine_private": "privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+    "node_private": "privkey:77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+    "stable_node_id": "nTEST7", "node_id": 7, "user_id": 40021,
+    "login_name": "office@example.com", "display_name": "Example Office",
+    "host_name": "office-pc", "dns_name": "office-pc.example.net.",
+    "tailscale_ips": ["100.101.102.103"], "control_url": "https://control.example.net"})";
+
+std::string WithIdentity(std::string_view before, std::string_view after = "") {
+  return "{\"tailscale\": {" + std::string(before) + "\"identity\": " + std::string(kIdentity) + std::string(after) + "}}";
+}
+
+TEST(ScenarioTest, IdentityFillsWhatTheServiceReports) {
+  auto s = ParseScenario(WithIdentity("", R"(, "state_file": "Tailscale/server-state.conf")"));
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  const EndpointScenario& t = s->tailscale;
+  EXPECT_EQ(t.state_file, "Tailscale/server-state.conf");
+  EXPECT_EQ(t.status.Version, "1.0.0-sim");  // kept
+  EXPECT_EQ(t.status.BackendState, "Running");
+  ASSERT_TRUE(t.status.Self.has_value());
+  EXPECT_EQ(t.status.Self->ID.value, "nTEST7");
+  EXPECT_EQ(t.status.Self->PublicKey.String(),
+            "nodekey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_TRUE(t.status.Self->Online);
+  EXPECT_EQ(t.prefs.ControlURL, "https://control.example.net");
+  EXPECT_TRUE(t.prefs.WantRunning);
+  EXPECT_FALSE(t.prefs.ForceDaemon);
+  EXPECT_EQ(t.current_profile.Key, "profile-sim7");
+  ASSERT_EQ(t.profiles.size(), 1u);
+  EXPECT_EQ(t.profiles[0], t.current_profile);
+  EXPECT_EQ(t.machine_key.String(), "mkey:de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  EXPECT_EQ(t.approval.node_key, t.status.Self->PublicKey);
+  EXPECT_EQ(t.approval.user_id.value, 40021);
+  ASSERT_TRUE(t.identity.has_value());
+  EXPECT_EQ(t.identity->profile_key, "profile-sim7");
+  // The other section is untouched.
+  EXPECT_EQ(s->engine.status.BackendState, "NeedsLogin");
+  EXPECT_FALSE(s->engine.identity.has_value());
+}
+
+TEST(ScenarioTest, ExplicitMembersWinOverTheIdentityWhereverTheyStand) {
+  std::string members =
+      R"("status": {"BackendState": "Stopped", "Self": {"Online": false}},
+         "prefs": {"ForceDaemon": true},
+         "current_profile": {"Name": "renamed"},
+         "profiles": [],
+         "machine_key": "mkey:0000000000000000000000000000000000000000000000000000000000000001")";
+  for (const std::string& text : {WithIdentity(members + ", "), WithIdentity("", ", " + members)}) {
+    SCOPED_TRACE(text);
+    auto s = ParseScenario(text);
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    const EndpointScenario& t = s->tailscale;
+    EXPECT_EQ(t.status.BackendState, "Stopped");
+    EXPECT_FALSE(t.status.Self->Online);
+    EXPECT_EQ(t.status.Self->HostName, "office-pc");  // derived, kept
+    EXPECT_TRUE(t.prefs.ForceDaemon);
+    EXPECT_EQ(t.prefs.ControlURL, "https://control.example.net");
+    EXPECT_EQ(t.current_profile.Name, "renamed");
+    EXPECT_EQ(t.current_profile.Key, "profile-sim7");
+    EXPECT_TRUE(t.profiles.empty());
+    EXPECT_EQ(t.machine_key.String(), "mkey:0000000000000000000000000000000000000000000000000000000000000001");
+  }
+}
+
+TEST(ScenarioTest, BothSectionsCanHoldTheSameIdentity) {
+  std::string text = "{\"engine\": {\"identity\": " + std::string(kIdentity) + "}, \"tailscale\": {\"identity\": " +
+                     std::string(kIdentity) + R"(, "prefs": {"ForceDaemon": true}}})";
+  auto s = ParseScenario(text);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(s->engine.status, s->tailscale.status);
+  EXPECT_EQ(s->engine.current_profile, s->tailscale.current_profile);
+  EXPECT_FALSE(s->engine.prefs.ForceDaemon);
+  EXPECT_TRUE(s->tailscale.prefs.ForceDaemon);
+}
+
+TEST(ScenarioTest, RefusesABadIdentity) {
+  struct Case {
+    std::string json;
+    std::string_view error;
+  };
+  Case cases[] = {
+      {R"({"engine": {"state_file": "x.conf"}})", "scenario: state_file needs an identity"},
+      {R"({"tailscale": {"identity": {"node_private": "privkey:77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"}}})",
+       "scenario: identity machine_private must be a non-zero key"},
+      {R"({"tailscale": {"identity": {"node_private": "privkey:abcd"}}})",
+       "scenario: key hex has the wrong size, got 4 want 64"},
+      {R"({"tailscale": {"identity": {"nodeprivate": "x"}}})", R"(scenario: json: unknown field "nodeprivate")"},
+      {WithIdentity(R"("status": {"Self": {"Onlin": true}}, )"), R"(scenario: json: unknown field "Onlin")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto s = ParseScenario(c.json);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().Message(), c.error);
+  }
+}
+
 TEST(FaultTest, Validation) {
   struct Case {
     Fault fault;

@@ -390,5 +390,51 @@ TEST_F(ServiceStateTest, ResetReturnsToTheScenario) {
   EXPECT_EQ(st.Approve().error().Message(), "no registration is pending");
 }
 
+TEST_F(ServiceStateTest, TailscaleWithIdentityReportsItAndKeepsEditsAndStarts) {
+  auto parsed = ParseScenario(R"({"tailscale":{"identity":{
+      "machine_private":"privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+      "node_private":"privkey:77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+      "stable_node_id":"nTEST7","node_id":7,"user_id":40021,"tailscale_ips":["100.101.102.103"],
+      "control_url":"https://control.example.net"}}})");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+  ServiceState st = Make(parsed->tailscale, Service::kTailscale);
+
+  ipnstate::Status status = StatusOf(Get(st, "/localapi/v0/status?peers=false"));
+  EXPECT_EQ(status.BackendState, "Running");
+  ASSERT_TRUE(status.Self.has_value());
+  EXPECT_EQ(status.Self->PublicKey.String(), "nodekey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  Outcome prefs = Get(st, "/localapi/v0/prefs");
+  // The private node key stays in the state file.
+  EXPECT_TRUE(prefs.reply.body.ends_with(R"("Config":null})")) << prefs.reply.body;
+  EXPECT_FALSE(PrefsOf(prefs).ForceDaemon);
+  Outcome profile = Get(st, "/localapi/v0/profiles/current");
+  EXPECT_NE(profile.reply.body.find(R"("Key":"profile-sim7")"), std::string::npos) << profile.reply.body;
+
+  // The unattended mode, switched as restore-source-mode does, shows in later answers.
+  for (bool unattended : {true, false, true}) {
+    SCOPED_TRACE(unattended);
+    ipn::MaskedPrefs edit;
+    edit.Prefs.ForceDaemon = unattended;
+    edit.ForceDaemonSet = true;
+    EXPECT_EQ(PrefsOf(st.Handle("PATCH", "/localapi/v0/prefs", *json::Marshal(edit))).ForceDaemon, unattended);
+    ipn::Prefs now = PrefsOf(Get(st, "/localapi/v0/prefs"));
+    EXPECT_EQ(now.ForceDaemon, unattended);
+    EXPECT_EQ(now.ControlURL, "https://control.example.net");
+    EXPECT_EQ(StatusOf(Get(st, "/localapi/v0/status")).BackendState, "Running");
+  }
+
+  (void)st.Handle("PATCH", "/localapi/v0/prefs", R"({"WantRunning":false,"WantRunningSet":true})");
+  EXPECT_EQ(StatusOf(Get(st, "/localapi/v0/status")).BackendState, "Stopped");
+  ASSERT_EQ(st.Handle("POST", "/localapi/v0/start", kStart).reply.status, 204);
+  EXPECT_EQ(PrefsOf(Get(st, "/localapi/v0/prefs")).Hostname, "pc-1");
+  EXPECT_EQ(StatusOf(Get(st, "/localapi/v0/status")).BackendState, "Running");
+
+  st.Reset();
+  ipn::Prefs reset = PrefsOf(Get(st, "/localapi/v0/prefs"));
+  EXPECT_FALSE(reset.ForceDaemon);
+  EXPECT_EQ(reset.Hostname, "");
+  EXPECT_EQ(StatusOf(Get(st, "/localapi/v0/status")), status);
+}
+
 }  // namespace
 }  // namespace enginesim

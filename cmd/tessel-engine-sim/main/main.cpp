@@ -17,6 +17,8 @@
 #include "cmd/tessel-engine-sim/scenario.h"
 #include "cmd/tessel-engine-sim/server.h"
 #include "cmd/tessel-engine-sim/service_state.h"
+#include "cmd/tessel-engine-sim/state_file.h"
+#include "cmd/tessel-engine-sim/state_path.h"
 #include "safesocket/path.h"
 
 namespace {
@@ -58,6 +60,18 @@ int main(int argc, char** argv) {
     auto created = enginesim::RequestLog::Create(flags->record_path);
     if (!created) base::Fatal("tessel-engine-sim: " + created.error().Message());
     log = std::move(*created);
+  }
+
+  // Before listening, so that no client finds a service without its file.
+  for (enginesim::Service service : flags->services) {
+    const enginesim::EndpointScenario& section = scenario.For(service);
+    if (section.state_file.empty()) continue;
+    std::string path = enginesim::ResolveStatePath(flags->state_dir, section.state_file);
+    auto written = enginesim::WriteStateFile(path, section);
+    if (!written) {
+      base::Fatal(base::Format("tessel-engine-sim: %s state file %s: %s", enginesim::ServiceName(service), path,
+                               written.error().Message()));
+    }
   }
 
   std::vector<std::unique_ptr<enginesim::ServiceState>> states;
