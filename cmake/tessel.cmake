@@ -31,6 +31,7 @@ set(TESSEL_PACKAGES
   testing
   cmd/tessel-engine-sim
   cmd/tessel-agent
+  cmd/tessel-migrate
   tests
 )
 

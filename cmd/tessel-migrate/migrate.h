@@ -1,0 +1,30 @@
+#pragma once
+
+// tessel-migrate: moves a computer from the Tailscale service to the
+// Lumenfield Tessel engine and back without losing its identity, one installer
+// command per run. Every run prints exactly one JSON document.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "cmd/tessel-agent/first_value.h"
+#include "cmd/tessel-migrate/output.h"
+
+namespace migrate {
+
+// Standard input ends for the snapshot decoder after this many bytes.
+inline constexpr size_t kSnapshotInputLimit = 65536;
+
+// Carries out the command named by the single argument in `args` (the
+// arguments after the program name); commands that take a snapshot read it
+// from `input`. Fails with the command's fixed message.
+base::Result<output> run(std::span<const std::string_view> args, const agent::ReadFunc& input);
+
+// The program: registers the start-up knobs (a malformed one ends the
+// process) and the state-store providers, runs the command, prints its
+// document and returns the exit status.
+int Main(int argc, char** argv);
+
+}  // namespace migrate

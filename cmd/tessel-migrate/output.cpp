@@ -1,0 +1,39 @@
+#include "cmd/tessel-migrate/output.h"
+
+#include "cmd/tessel-agent/console.h"
+#include "json/json.h"
+
+namespace migrate {
+namespace {
+
+struct errorResult {
+  std::string Error;
+
+  static const json::FieldTable<errorResult>& JsonFields() {
+    static const json::FieldTable<errorResult> table("main.errorResult", {json::Field<&errorResult::Error>("error")});
+    return table;
+  }
+};
+
+}  // namespace
+
+const json::FieldTable<restoredResult>& restoredResult::JsonFields() {
+  static const json::FieldTable<restoredResult> table("main.restoredResult",
+                                                      {json::Field<&restoredResult::Restored>("restored")});
+  return table;
+}
+
+std::string encodeOutput(const base::Result<output>& outcome) {
+  // Texts, numbers, booleans and lists of texts only: writing cannot fail.
+  std::string doc = outcome ? std::visit([](const auto& v) { return json::Marshal(v).value(); }, *outcome)
+                            : json::Marshal(errorResult{outcome.error().Message()}).value();
+  doc += '\n';
+  return doc;
+}
+
+int emit(const base::Result<output>& outcome) {
+  agent::writeStdout(encodeOutput(outcome));
+  return outcome ? 0 : 1;
+}
+
+}  // namespace migrate
