@@ -12,6 +12,7 @@
 #include "atomicfile/platform_test.h"
 #include "base/encoding.h"
 #include "base/file.h"
+#include "testing/env.h"
 #include "testing/scratch_dir.h"
 #include "util/winutil/utf16.h"
 #include "util/winutil/winerror.h"
@@ -19,11 +20,7 @@
 namespace atomicfile {
 namespace {
 
-bool RunningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
+using testing::RunningUnderWine;
 }  // namespace
 
 bool ReplaceCanLeaveNoTarget() { return RunningUnderWine(); }

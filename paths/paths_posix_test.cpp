@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "envknob/getenv.h"
 #include "paths/paths.h"
 #include "testing/env.h"
 #include "testing/scratch_dir.h"
@@ -14,25 +13,7 @@ namespace {
 
 using testing::ScratchDir;
 
-// Sets a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::string_view value)
-      : name_(std::move(name)), old_(envknob::lookupEnv(name_)) {
-    testing::SetEnv(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_.empty()) {
-      testing::UnsetEnv(name_);
-    } else {
-      testing::SetEnv(name_, old_);
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-};
+using testing::ScopedEnv;
 
 TEST(PathsPosixTest, StateFileUnderProgramData) {
   struct Case {

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "base/file.h"
-#include "envknob/getenv.h"
 #include "paths/paths.h"
 #include "paths/statedir_win.h"
 #include "testing/env.h"
@@ -21,31 +20,8 @@ namespace {
 
 using testing::ScratchDir;
 
-bool RunningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Sets a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::string_view value)
-      : name_(std::move(name)), old_(envknob::lookupEnv(name_)) {
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-
- private:
-  void Set(std::string_view value) {
-    if (value.empty()) {
-      testing::UnsetEnv(name_);
-    } else {
-      testing::SetEnv(name_, value);
-    }
-  }
-  std::string name_;
-  std::string old_;
-};
+using testing::RunningUnderWine;
+using testing::ScopedEnv;
 
 TEST(PathsWinTest, StateFilesUnderTheirVariables) {
   struct Case {

@@ -11,4 +11,6 @@ void SetEnv(std::string_view name, std::string_view value) {
 
 void UnsetEnv(std::string_view name) { unsetenv(std::string(name).c_str()); }
 
+bool RunningUnderWine() { return false; }
+
 }  // namespace testing

@@ -22,4 +22,9 @@ void UnsetEnv(std::string_view name) {
   _wputenv_s(n.c_str(), L"");
 }
 
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace testing

@@ -55,20 +55,12 @@ class ProgramData {
     EXPECT_TRUE(dir.has_value()) << dir.error().Message();
     if (!dir) return;
     dir_.emplace(std::move(*dir));
-    if (const char* old = std::getenv("ProgramData")) old_ = old;
-    testing::SetEnv("ProgramData", dir_->path());
-  }
-  ~ProgramData() {
-    if (old_) {
-      testing::SetEnv("ProgramData", *old_);
-    } else {
-      testing::UnsetEnv("ProgramData");
-    }
+    env_.emplace("ProgramData", dir_->path());
   }
 
  private:
   std::optional<testing::ScratchDir> dir_;
-  std::optional<std::string> old_;
+  std::optional<testing::ScopedEnv> env_;
 };
 
 const std::vector<std::string_view> kReadingCommands = {

@@ -585,27 +585,7 @@ TEST_F(PrepareTest, FailedWritesReportWhichWriteFailed) {
   }
 }
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::string_view value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::testing::SetEnv(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::testing::SetEnv(name_, *old_);
-    } else {
-      ::testing::UnsetEnv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ::testing::ScopedEnv;
 
 TEST(StateFiles, AreNamedUnderProgramData) {
   auto dir = ::testing::ScratchDir::Create("programdata");

@@ -117,25 +117,7 @@ TEST_F(NewTest, EmptyFileFailsInTheConversionBeforeTheStoreOpens) {
   EXPECT_THAT(log_.Lines(), IsEmpty());
 }
 
-// Points ProgramData (and LocalAppData) at scratch directories for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::testing::SetEnv(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::testing::SetEnv(name_, *old_);
-    } else {
-      ::testing::UnsetEnv(name_);
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ::testing::ScopedEnv;
 
 TEST_F(NewTest, OtherPathsAreNotMigratedFromAppData) {
   ScopedEnv program_data("ProgramData", Path("programdata"));

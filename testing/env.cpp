@@ -1,0 +1,26 @@
+#include "testing/env.h"
+
+#include <cstdlib>
+
+namespace testing {
+
+namespace {
+
+void Apply(std::string_view name, const std::optional<std::string>& value) {
+  if (value) {
+    SetEnv(name, *value);
+  } else {
+    UnsetEnv(name);
+  }
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string_view> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  Apply(name_, value ? std::optional<std::string>(*value) : std::nullopt);
+}
+
+ScopedEnv::~ScopedEnv() { Apply(name_, old_); }
+
+}  // namespace testing
