@@ -10,6 +10,7 @@
 
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/platform_test.h"
+#include "atomicfile/scratch_test.h"
 #include "atomicfile/writer/content.h"
 #include "base/encoding.h"
 #include "base/file.h"
@@ -24,18 +25,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ScratchDir;
-
-ScratchDir NewDir() {
-  auto d = ScratchDir::Create("atomicfile");
-  if (!d) ADD_FAILURE() << d.error().Message();
-  return std::move(d).value();
-}
-
-std::string Read(const std::string& path) {
-  auto b = base::ReadFile(path);
-  if (!b) return "<" + b.error().Message() + ">";
-  return std::string(b->begin(), b->end());
-}
 
 // The names in `dir`, sorted.
 std::vector<std::string> List(const ScratchDir& dir) {

@@ -10,6 +10,7 @@
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/platform_test.h"
+#include "atomicfile/scratch_test.h"
 #include "base/encoding.h"
 #include "base/file.h"
 #include "testing/env.h"
@@ -18,10 +19,8 @@
 #include "util/winutil/winerror.h"
 
 namespace atomicfile {
-namespace {
 
 using testing::RunningUnderWine;
-}  // namespace
 
 bool ReplaceCanLeaveNoTarget() { return RunningUnderWine(); }
 
@@ -34,18 +33,6 @@ bool ConcurrentReplacesCanFail() { return RunningUnderWine(); }
 namespace {
 
 using testing::ScratchDir;
-
-ScratchDir NewDir() {
-  auto d = ScratchDir::Create("atomicfile");
-  if (!d) ADD_FAILURE() << d.error().Message();
-  return std::move(d).value();
-}
-
-std::string Read(const std::string& path) {
-  auto b = base::ReadFile(path);
-  if (!b) return "<" + b.error().Message() + ">";
-  return std::string(b->begin(), b->end());
-}
 
 bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 
