@@ -7,6 +7,7 @@ set(TESSEL_PACKAGES
   json
   netip
   crypto
+  feature/tpm/tpm2
   types/key
   types/opt
   types/preftype
@@ -18,6 +19,7 @@ set(TESSEL_PACKAGES
   atomicfile
   paths
   tailcfg
+  feature
   drive
   types/persist
   ipn/ipnstate
@@ -27,12 +29,14 @@ set(TESSEL_PACKAGES
   client/local
   ipn/store
   ipn/store/mem
+  feature/tpm
   internal/migration
   testing
   cmd/tessel-engine-sim
   cmd/tessel-agent
   cmd/tessel-migrate
   tests
+  tests/tpm
 )
 
 # Each function in its own section lets the static programs drop the code
