@@ -128,6 +128,18 @@ function(tessel_program name)
   # Stripped and without unreferenced sections too: exec of a larger image
   # costs a measurable share of a 3 ms run. Test programs keep their symbols.
   if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    target_link_options(${name} PRIVATE -static -s -Wl,--gc-sections)
+    target_link_options(${name} PRIVATE -static -Wl,--gc-sections)
+    if(TESSEL_STRIP_PROGRAMS)
+      target_link_options(${name} PRIVATE -s)
+    endif()
+    # A program whose start-up cost matters lists the functions one run
+    # executes (bench/startup_order writes the list); placed side by side they
+    # fill a few pages instead of faulting in pages all over the image.
+    set(order ${CMAKE_CURRENT_SOURCE_DIR}/startup_order.txt)
+    if(EXISTS ${order})
+      target_link_options(${name} PRIVATE -fuse-ld=lld -Wl,--symbol-ordering-file=${order}
+                          -Wl,--no-warn-symbol-ordering)
+      set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${order})
+    endif()
   endif()
 endfunction()

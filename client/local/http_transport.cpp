@@ -58,7 +58,10 @@ using Pool = HttpTransport::Pool;
 constexpr uint32_t kHeaderLimit = 1 << 20;
 // Unparsed bytes beyond this mean a header or chunk line that never ends.
 constexpr size_t kMaxPending = kHeaderLimit + (64 << 10);
+// Body reads fill the heap chunk of the connection; the header read uses a
+// small stack buffer, since every stack page a short run touches costs a fault.
 constexpr size_t kReadChunk = 16 << 10;
+constexpr size_t kHeaderReadChunk = 4 << 10;
 constexpr int kMaxInformational = 5;
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -309,7 +312,7 @@ base::Result<Response> exchange(const std::shared_ptr<Pool>& pool, std::unique_p
   };
   std::unique_ptr<Parser> parser = newParser(req);
   std::string pending;
-  std::array<uint8_t, kReadChunk> chunk;
+  std::array<uint8_t, kHeaderReadChunk> chunk;
   int informational = 0;
   std::string status_line;
   while (true) {

@@ -33,7 +33,8 @@ std::unique_ptr<Response::BodyReader> BodyFromString(std::string body) {
 
 base::Result<void> ReadBodyInto(Response& resp, std::string& out, size_t limit) {
   size_t start = out.size();
-  uint8_t buf[32 << 10];
+  // Only a copy step: the socket reads go to the connection's own buffer.
+  uint8_t buf[4 << 10];
   while (true) {
     size_t n = TRY(resp.ReadBody(buf));
     if (n == 0) return {};
