@@ -1,0 +1,126 @@
+#include "feature/feature.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tailcfg/tpm_info.h"
+
+namespace feature {
+namespace {
+
+// Matches the standard log's rendering of the single line `message`:
+// "YYYY/MM/DD hh:mm:ss " + message + line end.
+MATCHER_P(IsStdLogLine, message, "is the standard log line \"" + std::string(message) + "\"") {
+  static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  constexpr size_t kStampSize = 20;
+  return arg.size() >= kStampSize && std::regex_match(arg.substr(0, kStampSize), kStamp) &&
+         arg.substr(kStampSize) == std::string(message) + "\n";
+}
+
+// The registries are process-wide and cannot be emptied, so the tests that
+// fill them outside a death test have nothing left to show when the program
+// repeats them (--gtest_repeat).
+bool namesRegisteredByThisProgram = false;
+bool hostinfoHooksAddedByThisProgram = false;
+
+TEST(RegisterTest, RegisteredNamesAreKnown) {
+  if (namesRegisteredByThisProgram) GTEST_SKIP() << "the names were registered by an earlier repetition";
+  namesRegisteredByThisProgram = true;
+  EXPECT_FALSE(Registered("tpm"));
+  Register("tpm");
+  EXPECT_TRUE(Registered("tpm"));
+  EXPECT_FALSE(Registered("TPM")) << "names are compared exactly";
+  EXPECT_FALSE(Registered("tp"));
+  EXPECT_FALSE(Registered("tpm2"));
+  Register("tpm2");
+  EXPECT_TRUE(Registered("tpm"));
+  EXPECT_TRUE(Registered("tpm2"));
+}
+
+TEST(HookTest, EmptyUntilSet) {
+  Hook<std::function<int(int)>> hook;
+  auto [none, noneOk] = hook.GetOk();
+  EXPECT_FALSE(noneOk);
+  EXPECT_FALSE(static_cast<bool>(none));
+
+  hook.Set([](int x) { return x * 2; });
+  auto [fn, ok] = hook.GetOk();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(fn(21), 42);
+}
+
+TEST(HookTest, LibraryHooksStartEmpty) {
+  // Nothing in this program fills them.
+  EXPECT_FALSE(HookCanSealState.GetOk().second);
+  EXPECT_FALSE(HookCanUseHardwareAttestation.GetOk().second);
+}
+
+TEST(HostinfoHooksTest, RunInOrderOfAddition) {
+  if (hostinfoHooksAddedByThisProgram) GTEST_SKIP() << "the hooks were added by an earlier repetition";
+  hostinfoHooksAddedByThisProgram = true;
+  tailcfg::Hostinfo untouched;
+  RunHostinfoHooks(untouched);
+  EXPECT_FALSE(untouched.TPM.has_value());
+
+  AddHostinfoHook([](tailcfg::Hostinfo& hi) { hi.TPM = tailcfg::TPMInfo{.Manufacturer = "first"}; });
+  AddHostinfoHook([](tailcfg::Hostinfo& hi) {
+    ASSERT_TRUE(hi.TPM.has_value()) << "the first hook has not run yet";
+    hi.TPM->Manufacturer += ",second";
+  });
+  tailcfg::Hostinfo hi;
+  RunHostinfoHooks(hi);
+  ASSERT_TRUE(hi.TPM.has_value());
+  EXPECT_EQ(hi.TPM->Manufacturer, "first,second");
+
+  // Each run fills the record it is given, and only that one.
+  tailcfg::Hostinfo another;
+  RunHostinfoHooks(another);
+  ASSERT_TRUE(another.TPM.has_value());
+  EXPECT_EQ(another.TPM->Manufacturer, "first,second");
+}
+
+// Each death test runs in a freshly started copy of this program, so its
+// registries start empty whatever the other tests registered.
+class FeatureDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FeatureDeathTest, SecondRegistrationOfANameStops) {
+  EXPECT_EXIT(
+      {
+        Register("tpm");
+        Register("other");
+        Register("tpm");
+      },
+      testing::ExitedWithCode(1), IsStdLogLine("duplicate feature registration for tpm"));
+  // The name is written as it is, not quoted.
+  EXPECT_EXIT(
+      {
+        Register("a \"b\"");
+        Register("a \"b\"");
+      },
+      testing::ExitedWithCode(1), IsStdLogLine("duplicate feature registration for a \"b\""));
+}
+
+TEST_F(FeatureDeathTest, EmptyHookFunctionStops) {
+  EXPECT_EXIT(HookCanSealState.Set(nullptr), testing::ExitedWithCode(1), IsStdLogLine("Set with zero value"));
+  EXPECT_EXIT(HookCanUseHardwareAttestation.Set(std::function<bool()>()), testing::ExitedWithCode(1),
+              IsStdLogLine("Set with zero value"));
+}
+
+TEST_F(FeatureDeathTest, SecondHookSetStops) {
+  EXPECT_EXIT(
+      {
+        HookCanSealState.Set([] { return true; });
+        HookCanUseHardwareAttestation.Set([] { return true; });
+        HookCanSealState.Set([] { return false; });
+      },
+      testing::ExitedWithCode(1), IsStdLogLine("Set on already-set feature hook"));
+}
+
+}  // namespace
+}  // namespace feature
