@@ -77,9 +77,37 @@ function(tessel_warnings target)
   endif()
 endfunction()
 
-# tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>)
+# Sets list-valued properties on the tests gtest_discover_tests finds for
+# <target>, which it cannot pass itself (it flattens them: LABELS "unit;wine"
+# came out as the label unit and a stray word). Tests whose names match
+# <tpm_regex> also get label tpm, the swtpm fixture and its lock.
+function(tessel_test_properties target labels locks tpm_regex)
+  set(props "LABELS \"${labels}\"")
+  if(locks)
+    string(APPEND props " RESOURCE_LOCK \"${locks}\"")
+  endif()
+  set(script "foreach(t IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES ${props})\n")
+  if(tpm_regex)
+    list(APPEND labels tpm)
+    list(APPEND locks swtpm)
+    string(APPEND script "  if(t MATCHES [==[${tpm_regex}]==])\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" RESOURCE_LOCK \"${locks}\""
+      " FIXTURES_REQUIRED swtpm)\n  endif()\n")
+  endif()
+  string(APPEND script "endforeach()\n")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${file} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>
+#                TEST_PROPERTIES <property value>... [TPM | TPM_TESTS <regex>])
+# TPM: the package's tests run against the two swtpm simulators of the ctest
+# fixture "swtpm" (testing/swtpm.h): they get label tpm, require the fixture
+# and hold RESOURCE_LOCK swtpm. TPM_TESTS: only the tests whose names
+# ("Suite.Test") match <regex> do.
 function(tessel_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(P "TPM" "TPM_TESTS" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}\\.cpp$")
@@ -111,8 +139,19 @@ function(tessel_package name)
     if(WIN32)
       list(APPEND labels wine)
     endif()
+    set(locks "")
+    list(FIND P_TEST_PROPERTIES RESOURCE_LOCK i)
+    if(i GREATER_EQUAL 0)
+      math(EXPR v "${i} + 1")
+      list(GET P_TEST_PROPERTIES ${v} locks)
+      list(REMOVE_AT P_TEST_PROPERTIES ${i} ${v})
+    endif()
+    if(P_TPM)
+      set(P_TPM_TESTS ".")
+    endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" ${P_TEST_PROPERTIES})
+      PROPERTIES ${P_TEST_PROPERTIES})
+    tessel_test_properties(${name}_test "${labels}" "${locks}" "${P_TPM_TESTS}")
   endif()
 endfunction()
 

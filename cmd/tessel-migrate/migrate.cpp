@@ -7,6 +7,7 @@
 #include "cmd/tessel-agent/console.h"
 #include "cmd/tessel-migrate/inspect.h"
 #include "envknob/envknob.h"
+#include "feature/tpm/tpm.h"
 #include "ipn/store/mem/mem.h"
 #include "ipn/store/store.h"
 
@@ -91,7 +92,7 @@ base::Result<output> run(std::span<const std::string_view> args, const agent::Re
 
 int Main(int argc, char** argv) {
   envknob::RegisterCommonKnobs();
-  envknob::RegisterBool("TS_DEBUG_TPM");
+  tpm::RegisterFeature();
   store::Register("mem:", mem::New);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   return emit(run(args, agent::readStdin));

@@ -116,6 +116,7 @@ class HmacSession {
 
  private:
   friend class Authorization;
+  friend class SessionAuth;
   Transport* tpm_;
   std::optional<uint32_t> handle_;
   base::Bytes nonceTPM_;

@@ -1,0 +1,58 @@
+#pragma once
+
+// The base of the tests that talk to a TPM: the fixture's two simulators,
+// this process pointed at the main one, and after each test a check that
+// neither simulator holds anything loaded.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/scratch_dir.h"
+#include "testing/swtpm.h"
+
+namespace tpm {
+
+class SimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sims = ::testing::FixtureSimulators();
+    ASSERT_TRUE(sims.has_value()) << sims.error().Message();
+    sims_ = *sims;
+    main_.emplace(sims_.main);
+    auto dir = ::testing::ScratchDir::Create("tpm-test");
+    ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+    dir_.emplace(std::move(*dir));
+  }
+
+  void TearDown() override {
+    if (!main_) return;
+    ExpectNothingLoaded(sims_.main);
+    ExpectNothingLoaded(sims_.other);
+  }
+
+  static void ExpectNothingLoaded(const ::testing::Simulator& sim) {
+    auto loaded = ::testing::ListLoaded(sim);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+    EXPECT_TRUE(loaded->empty()) << sim.name << ": " << loaded->ToString();
+  }
+  void ExpectNothingLoaded() const { ExpectNothingLoaded(sims_.main); }
+
+  std::string Path(std::string_view name = "state.conf") const { return dir_->Join(name); }
+
+  ::testing::Simulators sims_;
+  std::optional<::testing::ScopedTpm> main_;
+  std::optional<::testing::ScratchDir> dir_;
+};
+
+// The messages of an error and its causes, outermost first.
+inline std::vector<std::string> Chain(const base::Error& e) {
+  std::vector<std::string> messages;
+  for (const base::Error* c = &e; c != nullptr; c = c->Cause()) messages.push_back(c->Message());
+  return messages;
+}
+
+}  // namespace tpm

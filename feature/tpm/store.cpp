@@ -1,0 +1,146 @@
+#include "feature/tpm/store.h"
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+#include "atomicfile/atomicfile.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "crypto/random.h"
+#include "feature/tpm/sealed_file.h"
+#include "feature/tpm/tpm.h"
+#include "feature/tpm/wipe.h"
+#include "paths/paths.h"
+
+namespace tpm {
+
+namespace {
+
+constexpr std::string_view kSealedPrefix = "tpmseal:";
+constexpr uint32_t kStateFileMode = 0600;
+
+// The directory that holds `path`, "." for a bare file name. Paths are UTF-8
+// on every platform, so they go through char8_t rather than the narrow code
+// page.
+std::string directoryOf(const std::string& path) {
+  std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  std::u8string dir = p.parent_path().u8string();
+  if (dir.empty()) return ".";
+  return std::string(dir.begin(), dir.end());
+}
+
+bool sameBytes(const store::Value& a, const store::Value& b) {
+  static const base::Bytes kEmpty;
+  return (a ? *a : kEmpty) == (b ? *b : kEmpty);
+}
+
+std::string_view asText(const base::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The state kept in one file that only this computer's TPM can open. The map
+// is the truth after opening; every change re-encrypts all of it under the
+// data key, which stays the same for the life of the file.
+class tpmStore final : public store::ExportableStore {
+ public:
+  tpmStore(base::Logf logf, std::string path, const std::array<uint8_t, 32>& key, stateMap cache)
+      : logf_(std::move(logf)), path_(std::move(path)), key_(key), cache_(std::move(cache)) {}
+  ~tpmStore() override { wipe(key_); }
+  tpmStore(const tpmStore&) = delete;
+  tpmStore& operator=(const tpmStore&) = delete;
+
+  base::Result<store::Value> ReadState(const store::StateKey& key) override {
+    std::shared_lock lock(mu_);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) return store::ErrStateNotExist();
+    return it->second;
+  }
+
+  base::Result<void> WriteState(const store::StateKey& key, const store::Value& value) override {
+    std::unique_lock lock(mu_);
+    auto it = cache_.find(key);
+    if (sameBytes(it == cache_.end() ? store::Value() : it->second, value)) return {};
+    if (value) {
+      cache_.insert_or_assign(key, value);
+    } else {
+      cache_.erase(key);
+    }
+    return writeSealed();
+  }
+
+  std::string String() const override { return base::Format("tpmStore(%q)", path_); }
+  std::string_view TypeName() const override { return "*tpm.tpmStore"; }
+
+  void All(const std::function<bool(const store::StateKey&, const store::Value&)>& consumer) override {
+    std::unique_lock lock(mu_);
+    for (const auto& [key, value] : cache_) {
+      if (!consumer(key, value)) return;
+    }
+  }
+
+  // Rewrites the whole file from the map; the caller holds the lock for
+  // writing (or has the store to itself).
+  base::Result<void> writeSealed() {
+    std::string plaintext = TRY(marshalStateMap(cache_));
+    auto sealed = seal(logf_, key_, base::AsBytes(plaintext));
+    wipe(plaintext);
+    if (!sealed) return base::Errorf("failed to seal state file: %w", sealed.error());
+    std::string content = TRY(marshalEncryptedData(*sealed));
+    return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode);
+  }
+
+ private:
+  const base::Logf logf_;
+  const std::string path_;
+  std::array<uint8_t, 32> key_;
+  std::shared_mutex mu_;
+  stateMap cache_;
+};
+
+base::Result<std::unique_ptr<store::StateStore>> createStore(const base::Logf& logf, const std::string& path) {
+  logf("tpm.newStore: initializing state file");
+  std::array<uint8_t, 32> key;
+  crypto::RandomBytes(key);
+  auto created = std::make_unique<tpmStore>(logf, path, key, stateMap());
+  wipe(key);
+  if (auto written = created->writeSealed(); !written) {
+    return base::Errorf("failed to write initial state file: %w", written.error());
+  }
+  return created;
+}
+
+base::Result<std::unique_ptr<store::StateStore>> openStore(const base::Logf& logf, const std::string& path,
+                                                           std::string_view content) {
+  encryptedData sealed = TRY(parseEncryptedData(path, content));
+  auto opened = unseal(logf, *sealed.Key, sealed.Nonce, sealed.Data);
+  if (!opened) return base::Errorf("failed to unseal state file: %w", opened.error());
+  auto state = parseStateMap(asText(opened->Data));
+  wipe(opened->Data);
+  if (!state) {
+    wipe(opened->Key);
+    return base::Errorf("failed to parse state file: %w", state.error());
+  }
+  auto store = std::make_unique<tpmStore>(logf, path, opened->Key, std::move(*state));
+  wipe(opened->Key);
+  return store;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<store::StateStore>> newStore(const base::Logf& logf, const std::string& path_in) {
+  std::string path = path_in;
+  if (path.size() > 7 && path.starts_with(kSealedPrefix)) path.erase(0, kSealedPrefix.size());
+  if (auto made = paths::MkStateDir(directoryOf(path)); !made) {
+    return base::Errorf("creating state directory: %w", made.error());
+  }
+  auto content = base::ReadFile(path);
+  if (!content) {
+    if (content.error().Is(base::kErrNotExist)) return createStore(logf, path);
+    return base::Errorf("failed to open %q: %w", path, content.error());
+  }
+  return openStore(logf, path, asText(*content));
+}
+
+}  // namespace tpm

@@ -1,0 +1,461 @@
+#include "feature/tpm/tpm2/marshal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "base/format.h"
+
+namespace tpm2 {
+
+namespace {
+
+using base::Result;
+
+// Fails unless `need` bytes fit at `offset`; written so that no sum can wrap.
+Result<void> CheckRoom(const char* type, size_t size, size_t offset, size_t need) {
+  if (offset <= size && size - offset >= need) return {};
+  size_t left = offset <= size ? size - offset : 0;
+  return base::Errorf("%s: %d bytes needed at offset %d, %d left", type, need, offset, left);
+}
+
+// Names the structure and field around a part's failure, keeping the part's
+// error as the cause.
+Result<void> Field(const char* type, const char* field, Result<void> part) {
+  if (part) return part;
+  return base::Errorf("%s %s: %w", type, field, part.error());
+}
+
+template <typename T>
+Result<void> MarshalBigEndian(const char* type, T v, std::span<uint8_t> buffer, size_t& offset) {
+  TRY(CheckRoom(type, buffer.size(), offset, sizeof(T)));
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    buffer[offset + i] = static_cast<uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
+  }
+  offset += sizeof(T);
+  return {};
+}
+
+template <typename T>
+Result<void> UnmarshalBigEndian(const char* type, std::span<const uint8_t> buffer, size_t& offset, T& out) {
+  TRY(CheckRoom(type, buffer.size(), offset, sizeof(T)));
+  T v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | buffer[offset + i]);
+  offset += sizeof(T);
+  out = v;
+  return {};
+}
+
+bool IsSupportedType(uint16_t type) { return type == TPM_ALG_ECC || type == TPM_ALG_KEYEDHASH; }
+
+}  // namespace
+
+std::string Hex16(uint16_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(v));
+  return text;
+}
+
+std::string Hex32(uint32_t v) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(v));
+  return text;
+}
+
+Result<void> MarshalUint8(uint8_t v, std::span<uint8_t> buffer, size_t& offset) {
+  return MarshalBigEndian("UINT8", v, buffer, offset);
+}
+Result<void> UnmarshalUint8(std::span<const uint8_t> buffer, size_t& offset, uint8_t& out) {
+  return UnmarshalBigEndian("UINT8", buffer, offset, out);
+}
+Result<void> MarshalUint16(uint16_t v, std::span<uint8_t> buffer, size_t& offset) {
+  return MarshalBigEndian("UINT16", v, buffer, offset);
+}
+Result<void> UnmarshalUint16(std::span<const uint8_t> buffer, size_t& offset, uint16_t& out) {
+  return UnmarshalBigEndian("UINT16", buffer, offset, out);
+}
+Result<void> MarshalUint32(uint32_t v, std::span<uint8_t> buffer, size_t& offset) {
+  return MarshalBigEndian("UINT32", v, buffer, offset);
+}
+Result<void> UnmarshalUint32(std::span<const uint8_t> buffer, size_t& offset, uint32_t& out) {
+  return UnmarshalBigEndian("UINT32", buffer, offset, out);
+}
+
+Result<void> MarshalRaw(std::span<const uint8_t> v, std::span<uint8_t> buffer, size_t& offset) {
+  TRY(CheckRoom("BYTE[]", buffer.size(), offset, v.size()));
+  std::copy(v.begin(), v.end(), buffer.begin() + offset);
+  offset += v.size();
+  return {};
+}
+
+Result<void> MarshalTpm2b(std::span<const uint8_t> v, std::span<uint8_t> buffer, size_t& offset) {
+  if (v.size() > std::numeric_limits<uint16_t>::max()) {
+    return base::Errorf("TPM2B: %d bytes do not fit a 16-bit size", v.size());
+  }
+  TRY(CheckRoom("TPM2B", buffer.size(), offset, 2 + v.size()));
+  size_t at = offset;
+  TRY(MarshalUint16(static_cast<uint16_t>(v.size()), buffer, at));
+  TRY(MarshalRaw(v, buffer, at));
+  offset = at;
+  return {};
+}
+
+Result<void> UnmarshalTpm2b(std::span<const uint8_t> buffer, size_t& offset, base::Bytes& out) {
+  size_t at = offset;
+  uint16_t size = 0;
+  TRY(Field("TPM2B", "size", UnmarshalUint16(buffer, at, size)));
+  TRY(CheckRoom("TPM2B", buffer.size(), at, size));
+  out.assign(buffer.begin() + at, buffer.begin() + at + size);
+  offset = at + size;
+  return {};
+}
+
+Result<void> MarshalTpmtSymDefObject(const SymDefObject& v, std::span<uint8_t> buffer, size_t& offset) {
+  constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
+  size_t at = offset;
+  TRY(Field(kType, "algorithm", MarshalUint16(v.algorithm, buffer, at)));
+  if (v.algorithm != TPM_ALG_NULL) {
+    TRY(Field(kType, "keyBits", MarshalUint16(v.keyBits, buffer, at)));
+    TRY(Field(kType, "mode", MarshalUint16(v.mode, buffer, at)));
+  }
+  offset = at;
+  return {};
+}
+
+Result<void> UnmarshalTpmtSymDefObject(std::span<const uint8_t> buffer, size_t& offset, SymDefObject& out) {
+  constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
+  size_t at = offset;
+  SymDefObject v;
+  TRY(Field(kType, "algorithm", UnmarshalUint16(buffer, at, v.algorithm)));
+  if (v.algorithm != TPM_ALG_NULL) {
+    TRY(Field(kType, "keyBits", UnmarshalUint16(buffer, at, v.keyBits)));
+    TRY(Field(kType, "mode", UnmarshalUint16(buffer, at, v.mode)));
+  }
+  offset = at;
+  out = v;
+  return {};
+}
+
+namespace {
+
+// The scheme forms differ only in which selectors they take; each selector
+// but TPM_ALG_NULL is followed by a hash.
+Result<void> CheckEccScheme(uint16_t scheme) {
+  if (scheme == TPM_ALG_ECDAA) return base::Error("TPMT_ECC_SCHEME: ECDAA is not supported");
+  return {};
+}
+
+Result<void> CheckKeyedHashScheme(uint16_t scheme) {
+  if (scheme == TPM_ALG_NULL || scheme == TPM_ALG_HMAC) return {};
+  if (scheme == TPM_ALG_XOR) return base::Error("TPMT_KEYEDHASH_SCHEME: XOR is not supported");
+  return base::Errorf("TPMT_KEYEDHASH_SCHEME: scheme %s is not a keyed-hash scheme", Hex16(scheme));
+}
+
+Result<void> MarshalScheme(const char* type, Result<void> (*check)(uint16_t), const Scheme& v,
+                           std::span<uint8_t> buffer, size_t& offset) {
+  if (check != nullptr) TRY(check(v.scheme));
+  size_t at = offset;
+  TRY(Field(type, "scheme", MarshalUint16(v.scheme, buffer, at)));
+  if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", MarshalUint16(v.hashAlg, buffer, at)));
+  offset = at;
+  return {};
+}
+
+Result<void> UnmarshalScheme(const char* type, Result<void> (*check)(uint16_t), std::span<const uint8_t> buffer,
+                             size_t& offset, Scheme& out) {
+  size_t at = offset;
+  Scheme v;
+  TRY(Field(type, "scheme", UnmarshalUint16(buffer, at, v.scheme)));
+  if (check != nullptr) TRY(check(v.scheme));
+  if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", UnmarshalUint16(buffer, at, v.hashAlg)));
+  offset = at;
+  out = v;
+  return {};
+}
+
+}  // namespace
+
+Result<void> MarshalTpmtEccScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
+  return MarshalScheme("TPMT_ECC_SCHEME", CheckEccScheme, v, buffer, offset);
+}
+Result<void> UnmarshalTpmtEccScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
+  return UnmarshalScheme("TPMT_ECC_SCHEME", CheckEccScheme, buffer, offset, out);
+}
+Result<void> MarshalTpmtKdfScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
+  return MarshalScheme("TPMT_KDF_SCHEME", nullptr, v, buffer, offset);
+}
+Result<void> UnmarshalTpmtKdfScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
+  return UnmarshalScheme("TPMT_KDF_SCHEME", nullptr, buffer, offset, out);
+}
+Result<void> MarshalTpmtKeyedHashScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
+  return MarshalScheme("TPMT_KEYEDHASH_SCHEME", CheckKeyedHashScheme, v, buffer, offset);
+}
+Result<void> UnmarshalTpmtKeyedHashScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
+  return UnmarshalScheme("TPMT_KEYEDHASH_SCHEME", CheckKeyedHashScheme, buffer, offset, out);
+}
+
+Result<void> MarshalTpmtPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
+  constexpr const char* kType = "TPMT_PUBLIC";
+  if (!IsSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
+  size_t at = offset;
+  TRY(Field(kType, "type", MarshalUint16(v.type, buffer, at)));
+  TRY(Field(kType, "nameAlg", MarshalUint16(v.nameAlg, buffer, at)));
+  TRY(Field(kType, "objectAttributes", MarshalUint32(v.objectAttributes, buffer, at)));
+  TRY(Field(kType, "authPolicy", MarshalTpm2b(v.authPolicy, buffer, at)));
+  if (v.type == TPM_ALG_ECC) {
+    TRY(Field(kType, "symmetric", MarshalTpmtSymDefObject(v.symmetric, buffer, at)));
+    TRY(Field(kType, "scheme", MarshalTpmtEccScheme(v.scheme, buffer, at)));
+    TRY(Field(kType, "curveID", MarshalUint16(v.curveID, buffer, at)));
+    TRY(Field(kType, "kdf", MarshalTpmtKdfScheme(v.kdf, buffer, at)));
+    TRY(Field(kType, "unique.x", MarshalTpm2b(v.uniqueX, buffer, at)));
+    TRY(Field(kType, "unique.y", MarshalTpm2b(v.uniqueY, buffer, at)));
+  } else {
+    TRY(Field(kType, "scheme", MarshalTpmtKeyedHashScheme(v.scheme, buffer, at)));
+    TRY(Field(kType, "unique", MarshalTpm2b(v.uniqueX, buffer, at)));
+  }
+  offset = at;
+  return {};
+}
+
+Result<void> UnmarshalTpmtPublic(std::span<const uint8_t> buffer, size_t& offset, Public& out) {
+  constexpr const char* kType = "TPMT_PUBLIC";
+  size_t at = offset;
+  Public v;
+  TRY(Field(kType, "type", UnmarshalUint16(buffer, at, v.type)));
+  if (!IsSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
+  TRY(Field(kType, "nameAlg", UnmarshalUint16(buffer, at, v.nameAlg)));
+  TRY(Field(kType, "objectAttributes", UnmarshalUint32(buffer, at, v.objectAttributes)));
+  TRY(Field(kType, "authPolicy", UnmarshalTpm2b(buffer, at, v.authPolicy)));
+  if (v.type == TPM_ALG_ECC) {
+    TRY(Field(kType, "symmetric", UnmarshalTpmtSymDefObject(buffer, at, v.symmetric)));
+    TRY(Field(kType, "scheme", UnmarshalTpmtEccScheme(buffer, at, v.scheme)));
+    TRY(Field(kType, "curveID", UnmarshalUint16(buffer, at, v.curveID)));
+    TRY(Field(kType, "kdf", UnmarshalTpmtKdfScheme(buffer, at, v.kdf)));
+    TRY(Field(kType, "unique.x", UnmarshalTpm2b(buffer, at, v.uniqueX)));
+    TRY(Field(kType, "unique.y", UnmarshalTpm2b(buffer, at, v.uniqueY)));
+  } else {
+    TRY(Field(kType, "scheme", UnmarshalTpmtKeyedHashScheme(buffer, at, v.scheme)));
+    TRY(Field(kType, "unique", UnmarshalTpm2b(buffer, at, v.uniqueX)));
+  }
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+namespace {
+
+// Writes a 16-bit size, then whatever `inner` writes, then fills in the size.
+template <typename Inner>
+Result<void> MarshalSized(const char* type, std::span<uint8_t> buffer, size_t& offset, Inner inner) {
+  size_t at = offset;
+  TRY(Field(type, "size", MarshalUint16(0, buffer, at)));
+  size_t start = at;
+  TRY(Field(type, "contents", inner(buffer, at)));
+  size_t size = at - start;
+  if (size > std::numeric_limits<uint16_t>::max()) {
+    return base::Errorf("%s: %d bytes do not fit a 16-bit size", type, size);
+  }
+  size_t sizeAt = offset;
+  TRY(MarshalUint16(static_cast<uint16_t>(size), buffer, sizeAt));
+  offset = at;
+  return {};
+}
+
+}  // namespace
+
+Result<void> MarshalTpm2bPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
+  return MarshalSized("TPM2B_PUBLIC", buffer, offset,
+                      [&](std::span<uint8_t> b, size_t& at) { return MarshalTpmtPublic(v, b, at); });
+}
+
+Result<void> MarshalTpm2bSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer,
+                                         size_t& offset) {
+  return MarshalSized("TPM2B_SENSITIVE_CREATE", buffer, offset, [&](std::span<uint8_t> b, size_t& at) -> Result<void> {
+    constexpr const char* kType = "TPMS_SENSITIVE_CREATE";
+    TRY(Field(kType, "userAuth", MarshalTpm2b({}, b, at)));
+    return Field(kType, "data", MarshalTpm2b(data, b, at));
+  });
+}
+
+Result<void> MarshalTpmtTk(const Ticket& v, std::span<uint8_t> buffer, size_t& offset) {
+  constexpr const char* kType = "TPMT_TK";
+  size_t at = offset;
+  TRY(Field(kType, "tag", MarshalUint16(v.tag, buffer, at)));
+  TRY(Field(kType, "hierarchy", MarshalUint32(v.hierarchy, buffer, at)));
+  TRY(Field(kType, "digest", MarshalTpm2b(v.digest, buffer, at)));
+  offset = at;
+  return {};
+}
+
+Result<void> UnmarshalTpmtTk(std::span<const uint8_t> buffer, size_t& offset, Ticket& out) {
+  constexpr const char* kType = "TPMT_TK";
+  size_t at = offset;
+  Ticket v;
+  TRY(Field(kType, "tag", UnmarshalUint16(buffer, at, v.tag)));
+  TRY(Field(kType, "hierarchy", UnmarshalUint32(buffer, at, v.hierarchy)));
+  TRY(Field(kType, "digest", UnmarshalTpm2b(buffer, at, v.digest)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalTpmtSignature(std::span<const uint8_t> buffer, size_t& offset, EcdsaSignature& out) {
+  constexpr const char* kType = "TPMT_SIGNATURE";
+  size_t at = offset;
+  uint16_t sigAlg = 0;
+  TRY(Field(kType, "sigAlg", UnmarshalUint16(buffer, at, sigAlg)));
+  if (sigAlg != TPM_ALG_ECDSA) return base::Errorf("%s: algorithm %s is not ECDSA", kType, Hex16(sigAlg));
+  uint16_t hash = 0;
+  TRY(Field(kType, "hash", UnmarshalUint16(buffer, at, hash)));
+  if (hash != TPM_ALG_SHA256) return base::Errorf("%s: ECDSA hash %s is not SHA-256", kType, Hex16(hash));
+  EcdsaSignature v;
+  TRY(Field(kType, "signatureR", UnmarshalTpm2b(buffer, at, v.r)));
+  TRY(Field(kType, "signatureS", UnmarshalTpm2b(buffer, at, v.s)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out) {
+  constexpr const char* kType = "TPMS_CAPABILITY_DATA";
+  size_t at = offset;
+  CapabilityData v;
+  TRY(Field(kType, "capability", UnmarshalUint32(buffer, at, v.capability)));
+  uint32_t count = 0;
+  size_t itemSize = 0;
+  const char* list = nullptr;
+  if (v.capability == TPM_CAP_HANDLES) {
+    list = "TPML_HANDLE";
+    itemSize = 4;
+  } else if (v.capability == TPM_CAP_TPM_PROPERTIES) {
+    list = "TPML_TAGGED_TPM_PROPERTY";
+    itemSize = 8;
+  } else {
+    return base::Errorf("%s: capability %s is not supported", kType, Hex32(v.capability));
+  }
+  TRY(Field(kType, list, Field(list, "count", UnmarshalUint32(buffer, at, count))));
+  // Checked before anything is reserved, so a forged count costs nothing.
+  if (at > buffer.size() || count > (buffer.size() - at) / itemSize) {
+    size_t left = at <= buffer.size() ? buffer.size() - at : 0;
+    return base::Errorf("%s %s: %d entries do not fit in the %d bytes left", kType, list, count, left);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (v.capability == TPM_CAP_HANDLES) {
+      uint32_t handle = 0;
+      TRY(Field(kType, list, UnmarshalUint32(buffer, at, handle)));
+      v.handles.push_back(handle);
+    } else {
+      TaggedProperty p;
+      TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.property)));
+      TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.value)));
+      v.properties.push_back(p);
+    }
+  }
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> MarshalTpmsAuthCommand(const AuthCommand& v, std::span<uint8_t> buffer, size_t& offset) {
+  constexpr const char* kType = "TPMS_AUTH_COMMAND";
+  size_t at = offset;
+  TRY(Field(kType, "sessionHandle", MarshalUint32(v.sessionHandle, buffer, at)));
+  TRY(Field(kType, "nonce", MarshalTpm2b(v.nonce, buffer, at)));
+  TRY(Field(kType, "sessionAttributes", MarshalUint8(v.sessionAttributes, buffer, at)));
+  TRY(Field(kType, "hmac", MarshalTpm2b(v.hmac, buffer, at)));
+  offset = at;
+  return {};
+}
+
+Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out) {
+  constexpr const char* kType = "TPMS_AUTH_RESPONSE";
+  size_t at = offset;
+  AuthResponse v;
+  TRY(Field(kType, "nonce", UnmarshalTpm2b(buffer, at, v.nonce)));
+  TRY(Field(kType, "sessionAttributes", UnmarshalUint8(buffer, at, v.sessionAttributes)));
+  TRY(Field(kType, "hmac", UnmarshalTpm2b(buffer, at, v.hmac)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalStartAuthSessionParameters(std::span<const uint8_t> buffer, size_t& offset,
+                                                 StartAuthSessionParameters& out) {
+  size_t at = offset;
+  StartAuthSessionParameters v;
+  TRY(Field("TPM2_StartAuthSession response", "nonceTPM", UnmarshalTpm2b(buffer, at, v.nonceTPM)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalCreatePrimaryParameters(std::span<const uint8_t> buffer, size_t& offset,
+                                              CreatePrimaryParameters& out) {
+  constexpr const char* kType = "TPM2_CreatePrimary response";
+  size_t at = offset;
+  CreatePrimaryParameters v;
+  TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
+  TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
+  TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
+  TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
+  TRY(Field(kType, "name", UnmarshalTpm2b(buffer, at, v.name)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalCreateParameters(std::span<const uint8_t> buffer, size_t& offset, CreateParameters& out) {
+  constexpr const char* kType = "TPM2_Create response";
+  size_t at = offset;
+  CreateParameters v;
+  TRY(Field(kType, "outPrivate", UnmarshalTpm2b(buffer, at, v.outPrivate)));
+  TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
+  TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
+  TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
+  TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalLoadParameters(std::span<const uint8_t> buffer, size_t& offset, LoadParameters& out) {
+  size_t at = offset;
+  LoadParameters v;
+  TRY(Field("TPM2_Load response", "name", UnmarshalTpm2b(buffer, at, v.name)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset, UnsealParameters& out) {
+  size_t at = offset;
+  UnsealParameters v;
+  TRY(Field("TPM2_Unseal response", "outData", UnmarshalTpm2b(buffer, at, v.outData)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalSignParameters(std::span<const uint8_t> buffer, size_t& offset, SignParameters& out) {
+  size_t at = offset;
+  SignParameters v;
+  TRY(Field("TPM2_Sign response", "signature", UnmarshalTpmtSignature(buffer, at, v.signature)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+Result<void> UnmarshalGetCapabilityParameters(std::span<const uint8_t> buffer, size_t& offset,
+                                              GetCapabilityParameters& out) {
+  constexpr const char* kType = "TPM2_GetCapability response";
+  size_t at = offset;
+  GetCapabilityParameters v;
+  TRY(Field(kType, "moreData", UnmarshalUint8(buffer, at, v.moreData)));
+  if (v.moreData > 1) return base::Errorf("%s: moreData is %d, not a TPMI_YES_NO", kType, v.moreData);
+  TRY(Field(kType, "capabilityData", UnmarshalTpmsCapabilityData(buffer, at, v.capabilityData)));
+  offset = at;
+  out = std::move(v);
+  return {};
+}
+
+}  // namespace tpm2

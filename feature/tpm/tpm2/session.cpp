@@ -1,0 +1,144 @@
+#include <array>
+
+#include "base/format.h"
+#include "crypto/hmac.h"
+#include "crypto/random.h"
+#include "crypto/sha256.h"
+#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/tpm2.h"
+
+namespace tpm2 {
+
+using base::Bytes;
+using base::Result;
+
+namespace {
+
+// With continueSession clear the TPM ends the session after its command.
+constexpr uint8_t kHmacSessionAttributes = 0x00;
+
+// The HMAC key is sessionKey || authValue. An unbound, unsalted session has
+// an empty sessionKey, and the objects used here have an empty authValue.
+constexpr std::span<const uint8_t> kHmacKey{};
+
+std::array<uint8_t, 4> BigEndian32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+
+// Lengths are not secret; the bytes are compared without an early exit.
+bool ConstantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+struct StartedSession {
+  uint32_t handle = 0;
+  Bytes nonceTPM;
+};
+
+// TPM2_StartAuthSession: unsalted (tpmKey TPM_RH_NULL), unbound (bind
+// TPM_RH_NULL), HMAC, no parameter encryption, SHA-256.
+Result<StartedSession> StartAuthSession(Transport& tpm) {
+  std::array<uint8_t, 32> nonceCaller;
+  crypto::RandomBytes(nonceCaller);
+  Command command{.code = TPM_CC_StartAuthSession,
+                  .handles = {PermanentHandle(TPM_RH_NULL), PermanentHandle(TPM_RH_NULL)},
+                  .responseHandles = 1};
+  command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
+    TRY(MarshalTpm2b(nonceCaller, b, at));
+    TRY(MarshalTpm2b({}, b, at));  // encryptedSalt
+    TRY(MarshalUint8(TPM_SE_HMAC, b, at));
+    TRY(MarshalUint16(TPM_ALG_NULL, b, at));  // symmetric: TPMT_SYM_DEF without details
+    return MarshalUint16(TPM_ALG_SHA256, b, at);
+  }));
+  Reply reply = TRY(Execute(tpm, command));
+  auto parameters = UnmarshalExactly<StartAuthSessionParameters>(
+      reply.parameters, UnmarshalStartAuthSessionParameters, "TPM2_StartAuthSession response");
+  if (!parameters) {
+    (void)FlushContext(tpm, reply.handles[0]);
+    return std::move(parameters).error();
+  }
+  return StartedSession{reply.handles[0], std::move(parameters->nonceTPM)};
+}
+
+}  // namespace
+
+HmacSession::HmacSession(Transport& tpm) : tpm_(&tpm) {}
+
+HmacSession::~HmacSession() {
+  if (handle_.has_value()) (void)FlushContext(*tpm_, *handle_);
+}
+
+crypto::Sha256Digest CommandParameterHash(uint32_t code, std::span<const CommandHandle> handles,
+                                          std::span<const uint8_t> parameters) {
+  crypto::Sha256Hasher hasher;
+  hasher.Update(BigEndian32(code));
+  for (const CommandHandle& h : handles) hasher.Update(h.name);
+  hasher.Update(parameters);
+  return hasher.Finish();
+}
+
+crypto::Sha256Digest ResponseParameterHash(uint32_t code, std::span<const uint8_t> parameters) {
+  crypto::Sha256Hasher hasher;
+  hasher.Update(BigEndian32(TPM_RC_SUCCESS));
+  hasher.Update(BigEndian32(code));
+  hasher.Update(parameters);
+  return hasher.Finish();
+}
+
+Result<SessionAuth> SessionAuth::Begin(Transport& tpm, Authorization auth) {
+  HmacSession* session = auth.session();
+  if (session != nullptr && !session->handle_.has_value()) {
+    StartedSession started = TRY(StartAuthSession(tpm));
+    session->handle_ = started.handle;
+    session->nonceTPM_ = std::move(started.nonceTPM);
+  }
+  return SessionAuth(tpm, session);
+}
+
+SessionAuth::SessionAuth(SessionAuth&& other) noexcept
+    : tpm_(other.tpm_), session_(other.session_), nonceCaller_(other.nonceCaller_) {
+  other.session_ = nullptr;
+}
+
+SessionAuth::~SessionAuth() { End(/*tpmRanCommand=*/false); }
+
+Result<void> SessionAuth::MarshalCommand(uint32_t code, std::span<const CommandHandle> handles,
+                                         std::span<const uint8_t> parameters, std::span<uint8_t> buffer,
+                                         size_t& offset) {
+  if (session_ == nullptr) {
+    return MarshalTpmsAuthCommand({TPM_RS_PW, {}, kContinueSession, {}}, buffer, offset);
+  }
+  if (!session_->handle_.has_value()) return base::Error("HMAC session is not started");
+  crypto::RandomBytes(nonceCaller_);
+  crypto::Sha256Digest cpHash = CommandParameterHash(code, handles, parameters);
+  const uint8_t attributes = kHmacSessionAttributes;
+  crypto::Sha256Digest hmac =
+      crypto::HmacSha256(kHmacKey, {cpHash, nonceCaller_, session_->nonceTPM_, {&attributes, 1}});
+  AuthCommand area{*session_->handle_, Bytes(nonceCaller_.begin(), nonceCaller_.end()), attributes,
+                   Bytes(hmac.begin(), hmac.end())};
+  return MarshalTpmsAuthCommand(area, buffer, offset);
+}
+
+Result<void> SessionAuth::CheckResponse(uint32_t code, std::span<const uint8_t> parameters,
+                                        const AuthResponse& auth) const {
+  // A password authorisation has nothing to check.
+  if (session_ == nullptr) return {};
+  crypto::Sha256Digest rpHash = ResponseParameterHash(code, parameters);
+  crypto::Sha256Digest expected =
+      crypto::HmacSha256(kHmacKey, {rpHash, auth.nonce, nonceCaller_, {&auth.sessionAttributes, 1}});
+  if (!ConstantTimeEqual(expected, auth.hmac)) return base::Error("TPM response HMAC does not match");
+  return {};
+}
+
+void SessionAuth::End(bool tpmRanCommand) {
+  if (session_ == nullptr || !session_->handle_.has_value()) return;
+  if (!tpmRanCommand) (void)FlushContext(*tpm_, *session_->handle_);
+  session_->handle_.reset();
+  session_->nonceTPM_.clear();
+}
+
+}  // namespace tpm2

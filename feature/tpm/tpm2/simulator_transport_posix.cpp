@@ -1,0 +1,13 @@
+#if TESSEL_TEST_HOOKS
+
+#include <unistd.h>
+
+#include "feature/tpm/tpm2/simulator_transport.h"
+
+namespace tpm2::detail {
+
+uint64_t CurrentProcessId() { return static_cast<uint64_t>(getpid()); }
+
+}  // namespace tpm2::detail
+
+#endif  // TESSEL_TEST_HOOKS

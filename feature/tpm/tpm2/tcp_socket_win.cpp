@@ -1,0 +1,109 @@
+#if TESSEL_TEST_HOOKS
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "feature/tpm/tpm2/tcp_socket.h"
+#include "util/winutil/winerror.h"
+
+namespace tpm2::detail {
+
+namespace {
+
+// See tcp_socket_posix.cpp.
+constexpr DWORD kReceiveLimitMillis = 60'000;
+
+base::Result<void> StartWinsock() {
+  static int rc = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (rc != 0) return winutil::WindowsError(static_cast<uint32_t>(rc), "WSAStartup");
+  return {};
+}
+
+SOCKET AsSocket(intptr_t s) { return static_cast<SOCKET>(s); }
+
+}  // namespace
+
+base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t port) {
+  TRY(StartWinsock());
+  // Numeric addresses only, as on POSIX.
+  sockaddr_storage addr{};
+  int addr_size;
+  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    addr_size = sizeof *v4;
+  } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr); inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    addr_size = sizeof *v6;
+  } else {
+    return base::Errorf("%q is not an IP address", host);
+  }
+  SOCKET raw = WSASocketW(addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (raw == INVALID_SOCKET) return winutil::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "socket");
+  TcpSocket s(static_cast<intptr_t>(raw));
+  if (::connect(raw, reinterpret_cast<const sockaddr*>(&addr), addr_size) != 0) {
+    return winutil::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "connect");
+  }
+  BOOL one = TRUE;
+  setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  DWORD limit = kReceiveLimitMillis;
+  setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  return s;
+}
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : s_(std::exchange(other.s_, -1)) {}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    s_ = std::exchange(other.s_, -1);
+  }
+  return *this;
+}
+
+TcpSocket::~TcpSocket() { Close(); }
+
+void TcpSocket::Close() {
+  if (s_ != -1) closesocket(AsSocket(s_));
+  s_ = -1;
+}
+
+base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    int chunk = static_cast<int>(std::min<size_t>(data.size(), 1 << 20));
+    int n = ::send(AsSocket(s_), reinterpret_cast<const char*>(data.data()), chunk, 0);
+    if (n == SOCKET_ERROR) return winutil::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "send");
+    data = data.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Result<void> TcpSocket::ReadFull(std::span<uint8_t> out) {
+  while (!out.empty()) {
+    int chunk = static_cast<int>(std::min<size_t>(out.size(), 1 << 20));
+    int n = ::recv(AsSocket(s_), reinterpret_cast<char*>(out.data()), chunk, 0);
+    if (n == SOCKET_ERROR) {
+      int err = WSAGetLastError();
+      if (err == WSAETIMEDOUT) return base::Errorf("recv: no answer within %d seconds", kReceiveLimitMillis / 1000);
+      return winutil::WindowsError(static_cast<uint32_t>(err), "recv");
+    }
+    if (n == 0) return base::Error("recv: connection closed by the peer");
+    out = out.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace tpm2::detail
+
+#endif  // TESSEL_TEST_HOOKS

@@ -1,0 +1,126 @@
+#include "feature/tpm/tpm2/transport_win.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "feature/tpm/tpm2/transport_internal.h"
+#include "util/winutil/utf16.h"
+#include "util/winutil/winerror.h"
+
+namespace tpm2::detail {
+
+namespace {
+
+// The TBS_E_ names of the codes a caller is likely to meet.
+const char* TbsErrorName(UINT32 code) {
+  switch (code) {
+    case 0x80284001: return "TBS_E_INTERNAL_ERROR";
+    case 0x80284002: return "TBS_E_BAD_PARAMETER";
+    case 0x80284004: return "TBS_E_INVALID_CONTEXT";
+    case 0x80284005: return "TBS_E_INSUFFICIENT_BUFFER";
+    case 0x80284006: return "TBS_E_IOERROR";
+    case 0x80284008: return "TBS_E_SERVICE_NOT_RUNNING";
+    case 0x80284009: return "TBS_E_TOO_MANY_TBS_CONTEXTS";
+    case 0x8028400E: return "TBS_E_BUFFER_TOO_LARGE";
+    case kTbsErrTpmNotFound: return "TBS_E_TPM_NOT_FOUND";
+    case 0x80284010: return "TBS_E_SERVICE_DISABLED";
+    case 0x80284012: return "TBS_E_ACCESS_DENIED";
+    default: return nullptr;
+  }
+}
+
+// "<op>: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)".
+base::Error TbsError(std::string_view op, UINT32 code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  std::string text = base::Format("%s: TBS error %s", op, hex);
+  if (const char* name = TbsErrorName(code)) text += base::Format(" (%s)", name);
+  if (code == kTbsErrTpmNotFound) return base::Error(std::move(text), kErrNoDevice);
+  return base::Error(std::move(text));
+}
+
+class TbsTransport final : public Transport {
+ public:
+  TbsTransport(const TbsApi& api, void* context) : api_(api), context_(context) {}
+  ~TbsTransport() override { (void)Close(); }
+
+  base::Result<base::Bytes> Send(std::span<const uint8_t> command) override {
+    if (context_ == nullptr) return base::Error("TBS context is closed");
+    if (command.size() > kTbsResponseBufferSize) {
+      return base::Errorf("TPM command of %d bytes is too large", command.size());
+    }
+    base::Bytes response(kTbsResponseBufferSize);
+    UINT32 size = kTbsResponseBufferSize;
+    UINT32 rc = api_.submitCommand(context_, kTbsLocalityZero, kTbsPriorityNormal, command.data(),
+                                   static_cast<UINT32>(command.size()), response.data(), &size);
+    if (rc != 0) return TbsError("Tbsip_Submit_Command", rc);
+    if (size > kTbsResponseBufferSize) return base::Errorf("Tbsip_Submit_Command: response size %d", size);
+    response.resize(size);
+    return response;
+  }
+
+  base::Result<void> Close() override {
+    if (context_ == nullptr) return {};
+    void* context = context_;
+    context_ = nullptr;
+    if (UINT32 rc = api_.contextClose(context); rc != 0) return TbsError("Tbsip_Context_Close", rc);
+    return {};
+  }
+
+ private:
+  TbsApi api_;
+  void* context_;
+};
+
+template <typename Fn>
+base::Result<void> Find(HMODULE dll, const char* name, Fn& out) {
+  FARPROC p = GetProcAddress(dll, name);
+  if (p == nullptr) return base::Errorf("tbs.dll has no %s", name);
+  // Through void(*)(), the one cast between function types that the
+  // compiler does not question.
+  out = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
+  return {};
+}
+
+}  // namespace
+
+base::Result<TbsApi> LoadTbsLibrary(const wchar_t* dll) {
+  // Only from the system directory: a tbs.dll beside the program or in the
+  // working directory must not be picked up.
+  HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) {
+    base::Error cause = winutil::WindowsError(GetLastError());
+    return base::Error::Wrap(base::Format("loading %s: %s", winutil::FromUTF16(dll), cause.Message()), cause,
+                             kErrNoDevice);
+  }
+  // The library stays loaded for the life of the process.
+  TbsApi api{};
+  TRY(Find(module, "Tbsi_GetDeviceInfo", api.getDeviceInfo));
+  TRY(Find(module, "Tbsi_Context_Create", api.contextCreate));
+  TRY(Find(module, "Tbsip_Submit_Command", api.submitCommand));
+  TRY(Find(module, "Tbsip_Context_Close", api.contextClose));
+  return api;
+}
+
+base::Result<TbsApi> LoadTbs() {
+  static const base::Result<TbsApi> api = LoadTbsLibrary(L"tbs.dll");
+  return api;
+}
+
+base::Result<std::unique_ptr<Transport>> OpenTbs(const TbsApi& api) {
+  TbsDeviceInfo info{};
+  if (UINT32 rc = api.getDeviceInfo(sizeof info, &info); rc != 0) return TbsError("Tbsi_GetDeviceInfo", rc);
+  if (info.tpmVersion != kTpmVersion20) {
+    return base::Errorf("TPM device is not a TPM 2.0 device: its TPM version is %d", info.tpmVersion);
+  }
+  TbsContextParams2 params{kTbsContextVersionTwo, kTbsIncludeTpm20};
+  void* context = nullptr;
+  if (UINT32 rc = api.contextCreate(&params, &context); rc != 0) return TbsError("Tbsi_Context_Create", rc);
+  return std::unique_ptr<Transport>(std::make_unique<TbsTransport>(api, context));
+}
+
+base::Result<std::unique_ptr<Transport>> OpenDeviceTransport() { return OpenTbs(TRY(LoadTbs())); }
+
+}  // namespace tpm2::detail

@@ -1,0 +1,184 @@
+#include "feature/tpm/tpm2/transport_win.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "feature/tpm/tpm2/transport.h"
+#include "testing/env.h"
+
+namespace tpm2 {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+TEST(TbsTransportTest, WineHasNoTpm) {
+  if (!::testing::RunningUnderWine()) GTEST_SKIP() << "only Wine's tbs.dll is known to find no TPM";
+  // Empty counts as unset: the device path is taken in every build.
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : "empty");
+    std::optional<std::string_view> v;
+    if (value != nullptr) v = value;
+    ::testing::ScopedEnv env("TESSEL_TEST_TPM", v);
+    auto tpm = OpenTransport();
+    ASSERT_FALSE(tpm.has_value());
+    EXPECT_TRUE(tpm.error().Is(kErrNoDevice));
+    EXPECT_EQ(tpm.error().Message(), "Tbsi_GetDeviceInfo: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)");
+  }
+}
+
+TEST(TbsTransportTest, MissingLibraryMeansNoDevice) {
+  auto api = detail::LoadTbsLibrary(L"tessel-no-such-tbs.dll");
+  ASSERT_FALSE(api.has_value());
+  EXPECT_TRUE(api.error().Is(kErrNoDevice));
+  EXPECT_THAT(api.error().Message(), StartsWith("loading tessel-no-such-tbs.dll: "));
+}
+
+TEST(TbsTransportTest, SystemLibraryHasTheEntryPoints) {
+  auto api = detail::LoadTbs();
+  ASSERT_TRUE(api.has_value()) << api.error().Message();
+  EXPECT_NE(api->getDeviceInfo, nullptr);
+  EXPECT_NE(api->contextCreate, nullptr);
+  EXPECT_NE(api->submitCommand, nullptr);
+  EXPECT_NE(api->contextClose, nullptr);
+}
+
+// A TBS played by the test: what it was given, and what it answers.
+struct FakeTbs {
+  UINT32 tpmVersion = detail::kTpmVersion20;
+  UINT32 deviceInfoResult = 0;
+  UINT32 createResult = 0;
+  UINT32 submitResult = 0;
+  base::Bytes response;
+
+  UINT32 deviceInfoSize = 0;
+  std::vector<detail::TbsContextParams2> createParams;
+  std::vector<std::pair<UINT32, UINT32>> localityAndPriority;
+  std::vector<UINT32> responseBufferSizes;
+  base::Bytes lastCommand;
+  std::vector<void*> closed;
+};
+
+FakeTbs* fake = nullptr;
+int contextToken;
+
+UINT32 WINAPI FakeGetDeviceInfo(UINT32 size, void* info) {
+  fake->deviceInfoSize = size;
+  auto* i = static_cast<detail::TbsDeviceInfo*>(info);
+  i->structVersion = 1;
+  i->tpmVersion = fake->tpmVersion;
+  return fake->deviceInfoResult;
+}
+
+UINT32 WINAPI FakeContextCreate(const detail::TbsContextParams2* params, void** context) {
+  fake->createParams.push_back(*params);
+  if (fake->createResult != 0) return fake->createResult;
+  *context = &contextToken;
+  return 0;
+}
+
+UINT32 WINAPI FakeSubmitCommand(void* context, UINT32 locality, UINT32 priority, const BYTE* command,
+                                UINT32 commandSize, BYTE* response, UINT32* responseSize) {
+  EXPECT_EQ(context, &contextToken);
+  fake->localityAndPriority.emplace_back(locality, priority);
+  fake->responseBufferSizes.push_back(*responseSize);
+  fake->lastCommand.assign(command, command + commandSize);
+  if (fake->submitResult != 0) return fake->submitResult;
+  std::copy(fake->response.begin(), fake->response.end(), response);
+  *responseSize = static_cast<UINT32>(fake->response.size());
+  return 0;
+}
+
+UINT32 WINAPI FakeContextClose(void* context) {
+  fake->closed.push_back(context);
+  return 0;
+}
+
+class FakeTbsTest : public ::testing::Test {
+ protected:
+  FakeTbsTest() { fake = &tbs; }
+  ~FakeTbsTest() override { fake = nullptr; }
+  const detail::TbsApi api{FakeGetDeviceInfo, FakeContextCreate, FakeSubmitCommand, FakeContextClose};
+  FakeTbs tbs;
+};
+
+const base::Bytes kCommand = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x01, 0x44, 0x00, 0x00};
+
+TEST_F(FakeTbsTest, OpensAContextForTpm20AndSubmitsAtLocalityZeroNormalPriority) {
+  tbs.response = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00};
+  auto tpm = detail::OpenTbs(api);
+  ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
+  EXPECT_EQ(tbs.deviceInfoSize, sizeof(detail::TbsDeviceInfo));
+  ASSERT_EQ(tbs.createParams.size(), 1u);
+  EXPECT_EQ(tbs.createParams[0].version, 2u);
+  EXPECT_EQ(tbs.createParams[0].flags, 4u);
+
+  auto response = (*tpm)->Send(kCommand);
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  EXPECT_THAT(*response, ElementsAreArray(tbs.response));
+  EXPECT_THAT(tbs.lastCommand, ElementsAreArray(kCommand));
+  ASSERT_EQ(tbs.localityAndPriority.size(), 1u);
+  EXPECT_EQ(tbs.localityAndPriority[0], std::make_pair(UINT32{0}, UINT32{200}));
+  EXPECT_EQ(tbs.responseBufferSizes[0], 4096u);
+
+  EXPECT_TRUE((*tpm)->Close().has_value());
+  EXPECT_TRUE((*tpm)->Close().has_value());
+  EXPECT_EQ(tbs.closed, std::vector<void*>{&contextToken});
+  auto after = (*tpm)->Send(kCommand);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().Message(), "TBS context is closed");
+}
+
+TEST_F(FakeTbsTest, DestroyingTheTransportClosesTheContext) {
+  { ASSERT_TRUE(detail::OpenTbs(api).has_value()); }
+  EXPECT_EQ(tbs.closed, std::vector<void*>{&contextToken});
+}
+
+TEST_F(FakeTbsTest, DeviceMustBeTpm20) {
+  tbs.tpmVersion = 1;
+  auto tpm = detail::OpenTbs(api);
+  ASSERT_FALSE(tpm.has_value());
+  EXPECT_EQ(tpm.error().Message(), "TPM device is not a TPM 2.0 device: its TPM version is 1");
+  EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
+  EXPECT_TRUE(tbs.createParams.empty());
+}
+
+TEST_F(FakeTbsTest, Failures) {
+  struct Case {
+    const char* name;
+    UINT32 FakeTbs::*field;
+    UINT32 code;
+    std::string error;
+    bool no_device;
+  } cases[] = {
+      {"no TPM", &FakeTbs::deviceInfoResult, 0x8028400F,
+       "Tbsi_GetDeviceInfo: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)", true},
+      {"service stopped", &FakeTbs::deviceInfoResult, 0x80284008,
+       "Tbsi_GetDeviceInfo: TBS error 0x80284008 (TBS_E_SERVICE_NOT_RUNNING)", false},
+      {"context refused", &FakeTbs::createResult, 0x80284009,
+       "Tbsi_Context_Create: TBS error 0x80284009 (TBS_E_TOO_MANY_TBS_CONTEXTS)", false},
+      {"context without TPM", &FakeTbs::createResult, 0x8028400F,
+       "Tbsi_Context_Create: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)", true},
+      {"submit failed", &FakeTbs::submitResult, 0x80284001,
+       "Tbsip_Submit_Command: TBS error 0x80284001 (TBS_E_INTERNAL_ERROR)", false},
+      {"unnamed code", &FakeTbs::submitResult, 0x80280400, "Tbsip_Submit_Command: TBS error 0x80280400", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tbs = FakeTbs{};
+    tbs.*c.field = c.code;
+    auto result = [&]() -> base::Result<base::Bytes> {
+      std::unique_ptr<Transport> tpm = TRY(detail::OpenTbs(api));
+      return tpm->Send(kCommand);
+    }();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().Message(), c.error);
+    EXPECT_EQ(result.error().Is(kErrNoDevice), c.no_device);
+  }
+}
+
+}  // namespace
+}  // namespace tpm2

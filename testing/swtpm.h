@@ -1,0 +1,73 @@
+#pragma once
+
+// The TPM simulators of the ctest fixture "swtpm" (testing/swtpm_fixture.sh),
+// for the tests of packages declared with tessel_package(... TPM): the fixture
+// starts two swtpm instances with fresh state before those tests and stops
+// them after. Tests reach a simulator through TESSEL_TEST_TPM, which
+// ScopedTpm sets; the TPM transport of a test build then talks to it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "testing/env.h"
+
+namespace testing {
+
+// One simulator: "127.0.0.1:PORT" of its TPM and of its control channel.
+struct Simulator {
+  std::string name;  // "main" or "other"
+  std::string address;
+  std::string control_address;
+};
+
+// "main" plays this computer's TPM, "other" another computer's: its seeds,
+// and so its storage root key, differ.
+struct Simulators {
+  Simulator main;
+  Simulator other;
+};
+
+// The fixture's simulators, from the address file it writes. Fails when the
+// fixture is not running (a test program started outside ctest).
+base::Result<Simulators> FixtureSimulators();
+
+// Points TESSEL_TEST_TPM at `sim` for this process and the children it
+// starts until the end of the scope, then puts back what was there.
+class ScopedTpm {
+ public:
+  explicit ScopedTpm(const Simulator& sim) : env_("TESSEL_TEST_TPM", sim.address) {}
+
+ private:
+  ScopedEnv env_;
+};
+
+// Restarts the simulator keeping its persistent state, as a reboot does:
+// transient objects and sessions are gone, the seeds stay, so the storage
+// root key comes out the same. Done through the control channel (CMD_INIT),
+// followed by TPM2_Startup(CLEAR) through our own transport; works under Wine
+// too. TESSEL_TEST_TPM is left as it was.
+base::Result<void> RestartSimulator(const Simulator& sim);
+
+// What a simulator holds loaded.
+struct LoadedHandles {
+  std::vector<uint32_t> transient;
+  std::vector<uint32_t> sessions;
+
+  bool empty() const { return transient.empty() && sessions.empty(); }
+  // "transient [0x80000000] sessions []", for test messages.
+  std::string ToString() const;
+};
+
+// Lists the transient objects and loaded sessions of `sim` through our own
+// transport. When this process has no Transport to `sim` open, the listing
+// opens a connection of its own and closes it again, so nothing this process
+// left loaded is flushed by it. TESSEL_TEST_TPM is left as it was.
+base::Result<LoadedHandles> ListLoaded(const Simulator& sim);
+
+// Flushes everything ListLoaded finds: the cleanup of a test that leaves
+// objects behind on purpose.
+base::Result<void> FlushLoaded(const Simulator& sim);
+
+}  // namespace testing
