@@ -11,6 +11,7 @@
 
 #include "envknob/setenv_test.h"
 #include "version/version.h"
+#include "testing/log_matchers.h"
 
 namespace envknob {
 namespace {
@@ -205,14 +206,6 @@ TEST(KnobTest, IPCVersion) {
 
 // Matches the standard log's rendering of the single line `message`:
 // "YYYY/MM/DD hh:mm:ss " + message + line end.
-MATCHER_P(IsStdLogLine, message, "is the standard log line \"" + std::string(message) + "\"") {
-  static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  constexpr size_t kStampSize = 20;
-  std::string want = std::string(message) + "\n";
-  return arg.size() >= kStampSize && std::regex_match(arg.substr(0, kStampSize), kStamp) &&
-         arg.substr(kStampSize) == want;
-}
-
 // Each death test runs in a fresh child process, so it starts with empty knob tables.
 class KnobDeathTest : public ::testing::Test {
  protected:
@@ -227,7 +220,7 @@ TEST_F(KnobDeathTest, MalformedBooleanStopsTheProgram) {
   SetTestEnv("TS_DEBUG_ROUTECHECK", "yes");
   EXPECT_EXIT(
       RegisterCommonKnobs(), ::testing::ExitedWithCode(1),
-      IsStdLogLine("invalid boolean environment variable TS_DEBUG_ROUTECHECK value \"yes\""));
+      ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_ROUTECHECK value \"yes\""));
 }
 
 TEST_F(KnobDeathTest, OnlyTheFirstMalformedKnobIsReported) {
@@ -235,7 +228,7 @@ TEST_F(KnobDeathTest, OnlyTheFirstMalformedKnobIsReported) {
   SetTestEnv("TS_DEBUG_ROUTECHECK", "yes");
   EXPECT_EXIT(
       RegisterCommonKnobs(), ::testing::ExitedWithCode(1),
-      IsStdLogLine(
+      ::testing::IsStdLogLine(
           "invalid boolean environment variable TS_DEBUG_CRASH_ON_UNEXPECTED value \"bad\""));
 }
 
@@ -253,7 +246,7 @@ TEST_F(KnobDeathTest, TPMKnobIsCheckedOnlyWhenRegistered) {
         RegisterBool("TS_DEBUG_TPM");
       },
       ::testing::ExitedWithCode(1),
-      IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
+      ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
 }
 
 TEST_F(KnobDeathTest, MalformedValueIsQuotedAndEscaped) {
@@ -273,7 +266,7 @@ TEST_F(KnobDeathTest, MalformedValueIsQuotedAndEscaped) {
     SetTestEnv(name, c.value);
     EXPECT_EXIT(
         RegisterOptBool(name), ::testing::ExitedWithCode(1),
-        IsStdLogLine("invalid boolean environment variable " + name + " value " + c.quoted));
+        ::testing::IsStdLogLine("invalid boolean environment variable " + name + " value " + c.quoted));
   }
 }
 

@@ -7,19 +7,13 @@
 #include <string>
 
 #include "tailcfg/tpm_info.h"
+#include "testing/log_matchers.h"
 
 namespace feature {
 namespace {
 
 // Matches the standard log's rendering of the single line `message`:
 // "YYYY/MM/DD hh:mm:ss " + message + line end.
-MATCHER_P(IsStdLogLine, message, "is the standard log line \"" + std::string(message) + "\"") {
-  static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  constexpr size_t kStampSize = 20;
-  return arg.size() >= kStampSize && std::regex_match(arg.substr(0, kStampSize), kStamp) &&
-         arg.substr(kStampSize) == std::string(message) + "\n";
-}
-
 // The registries are process-wide and cannot be emptied, so the tests that
 // fill them outside a death test have nothing left to show when the program
 // repeats them (--gtest_repeat).
@@ -96,20 +90,20 @@ TEST_F(FeatureDeathTest, SecondRegistrationOfANameStops) {
         Register("other");
         Register("tpm");
       },
-      testing::ExitedWithCode(1), IsStdLogLine("duplicate feature registration for tpm"));
+      testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for tpm"));
   // The name is written as it is, not quoted.
   EXPECT_EXIT(
       {
         Register("a \"b\"");
         Register("a \"b\"");
       },
-      testing::ExitedWithCode(1), IsStdLogLine("duplicate feature registration for a \"b\""));
+      testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for a \"b\""));
 }
 
 TEST_F(FeatureDeathTest, EmptyHookFunctionStops) {
-  EXPECT_EXIT(HookCanSealState.Set(nullptr), testing::ExitedWithCode(1), IsStdLogLine("Set with zero value"));
+  EXPECT_EXIT(HookCanSealState.Set(nullptr), testing::ExitedWithCode(1), ::testing::IsStdLogLine("Set with zero value"));
   EXPECT_EXIT(HookCanUseHardwareAttestation.Set(std::function<bool()>()), testing::ExitedWithCode(1),
-              IsStdLogLine("Set with zero value"));
+              ::testing::IsStdLogLine("Set with zero value"));
 }
 
 TEST_F(FeatureDeathTest, SecondHookSetStops) {
@@ -119,7 +113,7 @@ TEST_F(FeatureDeathTest, SecondHookSetStops) {
         HookCanUseHardwareAttestation.Set([] { return true; });
         HookCanSealState.Set([] { return false; });
       },
-      testing::ExitedWithCode(1), IsStdLogLine("Set on already-set feature hook"));
+      testing::ExitedWithCode(1), ::testing::IsStdLogLine("Set on already-set feature hook"));
 }
 
 }  // namespace

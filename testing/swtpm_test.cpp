@@ -16,24 +16,11 @@ namespace {
 using ::testing::Contains;
 using ::testing::StartsWith;
 
-tpm2::Public StorageRootKeyTemplate() {
-  tpm2::Public pub;
-  pub.type = tpm2::TPM_ALG_ECC;
-  pub.nameAlg = tpm2::TPM_ALG_SHA256;
-  pub.objectAttributes = tpm2::kFixedTPM | tpm2::kFixedParent | tpm2::kSensitiveDataOrigin | tpm2::kUserWithAuth |
-                         tpm2::kNoDA | tpm2::kRestricted | tpm2::kDecrypt;
-  pub.symmetric = {tpm2::TPM_ALG_AES, 128, tpm2::TPM_ALG_CFB};
-  pub.curveID = tpm2::TPM_ECC_NIST_P256;
-  pub.uniqueX.assign(32, 0);
-  pub.uniqueY.assign(32, 0);
-  return pub;
-}
-
 // Creates the storage root key in `sim` and leaves it loaded.
 base::Result<tpm2::NamedHandle> CreateRootKey(const Simulator& sim) {
   ScopedTpm scoped(sim);
   std::unique_ptr<tpm2::Transport> tpm = TRY(tpm2::OpenTransport());
-  tpm2::NamedHandle key = TRY(tpm2::CreatePrimary(*tpm, tpm2::TPM_RH_OWNER, StorageRootKeyTemplate()));
+  tpm2::NamedHandle key = TRY(tpm2::CreatePrimary(*tpm, tpm2::TPM_RH_OWNER, tpm2::StorageRootKeyTemplate()));
   TRY(tpm->Close());
   return key;
 }

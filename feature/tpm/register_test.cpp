@@ -19,17 +19,10 @@
 #include "tailcfg/tpm_info.h"
 #include "testing/env.h"
 #include "types/key/hardware_attestation.h"
+#include "testing/log_matchers.h"
 
 namespace tpm {
 namespace {
-
-MATCHER_P(IsStdLogLine, message, "is the standard log line \"" + std::string(message) + "\"") {
-  static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  constexpr size_t kStampSize = 20;
-  std::string want = std::string(message) + "\n";
-  return arg.size() >= kStampSize && std::regex_match(arg.substr(0, kStampSize), kStamp) &&
-         arg.substr(kStampSize) == want;
-}
 
 // What a child found wrong, one line each, written to standard error on exit.
 class Problems {
@@ -135,13 +128,13 @@ TEST_F(RegisterFeatureTest, SecondRegistrationStops) {
         RegisterFeature();
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), IsStdLogLine("duplicate feature registration for tpm"));
+      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for tpm"));
 }
 
 TEST_F(RegisterFeatureTest, MalformedDebugKnobStops) {
   ::testing::ScopedEnv knob("TS_DEBUG_TPM", "maybe");
   EXPECT_EXIT(RegisterFeature(), ::testing::ExitedWithCode(1),
-              IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
+              ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
 }
 
 // Each registration stops the process when its slot is already taken: the
@@ -153,14 +146,14 @@ TEST_F(RegisterFeatureTest, TakenSlotsStopInOrder) {
         feature::HookCanSealState.Set([] { return false; });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), IsStdLogLine("Set on already-set feature hook"));
+      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("Set on already-set feature hook"));
   EXPECT_EXIT(
       {
         feature::Register("tpm");
         feature::HookCanSealState.Set([] { return false; });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), IsStdLogLine("duplicate feature registration for tpm"));
+      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for tpm"));
   EXPECT_EXIT(
       {
         store::Register("tpmseal:", [](const base::Logf&, const std::string&) {
@@ -168,7 +161,7 @@ TEST_F(RegisterFeatureTest, TakenSlotsStopInOrder) {
         });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), IsStdLogLine("\"tpmseal:\" already registered"));
+      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("\"tpmseal:\" already registered"));
   EXPECT_EXIT(
       {
         key::RegisterHardwareAttestationKeyFns(
@@ -176,7 +169,7 @@ TEST_F(RegisterFeatureTest, TakenSlotsStopInOrder) {
             []() -> base::Result<std::shared_ptr<key::HardwareAttestationKey>> { return key::ErrKeyTypeNotSupported(); });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), IsStdLogLine("emptyPlatformHardwareAttestationKey already registered"));
+      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("emptyPlatformHardwareAttestationKey already registered"));
 }
 
 }  // namespace

@@ -61,13 +61,15 @@ class tpmStore final : public store::ExportableStore {
   base::Result<void> WriteState(const store::StateKey& key, const store::Value& value) override {
     std::unique_lock lock(mu_);
     auto it = cache_.find(key);
-    if (sameBytes(it == cache_.end() ? store::Value() : it->second, value)) return {};
+    if (!fileBehind_ && sameBytes(it == cache_.end() ? store::Value() : it->second, value)) return {};
     if (value) {
       cache_.insert_or_assign(key, value);
     } else {
       cache_.erase(key);
     }
-    return writeSealed();
+    auto written = writeSealed();
+    fileBehind_ = !written.has_value();
+    return written;
   }
 
   std::string String() const override { return base::Format("tpmStore(%q)", path_); }
@@ -97,6 +99,9 @@ class tpmStore final : public store::ExportableStore {
   std::array<uint8_t, 32> key_;
   std::shared_mutex mu_;
   stateMap cache_;
+  // A failed write left the file without a change the map holds; until a
+  // write succeeds, an unchanged value is written too, so a retry is not lost.
+  bool fileBehind_ = false;
 };
 
 base::Result<std::unique_ptr<store::StateStore>> createStore(const base::Logf& logf, const std::string& path) {

@@ -433,6 +433,14 @@ TEST_F(TPMStoreTest, FailedWriteKeepsThePreviousFile) {
   auto reopened = Open(Path());
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->ReadState("k").value_or(std::nullopt), B("old"));
+
+  // Retrying the same value with the TPM back writes it, though the map
+  // already holds it.
+  ASSERT_TRUE(s->WriteState("k", B("new")).has_value());
+  EXPECT_NE(FileText(Path()), before);
+  auto retried = Open(Path());
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->ReadState("k").value_or(std::nullopt), B("new"));
 }
 
 // Without a TPM the store neither opens nor creates a file.

@@ -18,23 +18,7 @@ constexpr size_t kDataKeySize = 32;
 
 base::Result<std::unique_ptr<tpm2::Transport>> open() { return tpm2::OpenTransport(); }
 
-const tpm2::Public& srkTemplate() {
-  static const tpm2::Public srk = [] {
-    tpm2::Public p;
-    p.type = tpm2::TPM_ALG_ECC;
-    p.nameAlg = tpm2::TPM_ALG_SHA256;
-    p.objectAttributes = tpm2::kFixedTPM | tpm2::kFixedParent | tpm2::kSensitiveDataOrigin | tpm2::kUserWithAuth |
-                         tpm2::kNoDA | tpm2::kRestricted | tpm2::kDecrypt;
-    p.symmetric = {tpm2::TPM_ALG_AES, 128, tpm2::TPM_ALG_CFB};
-    p.scheme = {tpm2::TPM_ALG_NULL, 0};
-    p.curveID = tpm2::TPM_ECC_NIST_P256;
-    p.kdf = {tpm2::TPM_ALG_NULL, 0};
-    p.uniqueX = base::Bytes(32, 0);
-    p.uniqueY = base::Bytes(32, 0);
-    return p;
-  }();
-  return srk;
-}
+const tpm2::Public& srkTemplate() { return tpm2::StorageRootKeyTemplate(); }
 
 const tpm2::Public& sealedObjectTemplate() {
   static const tpm2::Public sealed = [] {

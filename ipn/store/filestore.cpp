@@ -50,14 +50,18 @@ base::Result<Value> FileStore::ReadState(const StateKey& key) {
 base::Result<void> FileStore::WriteState(const StateKey& key, const Value& value) {
   std::unique_lock lock(mu_);
   auto it = cache_.find(key);
-  if (sameBytes(it == cache_.end() ? Value() : it->second, value)) return {};
+  if (!fileBehind_ && sameBytes(it == cache_.end() ? Value() : it->second, value)) return {};
   if (value) {
     cache_.insert_or_assign(key, value);
   } else {
     cache_.erase(key);
   }
-  std::string content = TRY(encodeStateFile(cache_));
-  return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode);
+  auto written = [&]() -> base::Result<void> {
+    std::string content = TRY(encodeStateFile(cache_));
+    return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode);
+  }();
+  fileBehind_ = !written.has_value();
+  return written;
 }
 
 std::string FileStore::String() const { return base::Format("FileStore(%q)", path_); }

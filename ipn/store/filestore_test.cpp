@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/format.h"
@@ -276,6 +277,14 @@ TEST_F(FileStoreTest, FailedWriteKeepsTheChangeInMemory) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().Message(), dir + " already exists and is not a regular file");
   EXPECT_THAT(store.ReadState("k").value(), Optional(B("v")));
+
+  // Retrying the same value once the path is free writes it, though the cache
+  // already holds it.
+  std::filesystem::remove(dir);
+  ASSERT_TRUE(store.WriteState("k", B("v")).has_value());
+  auto reopened = Open(dir);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_THAT(reopened->ReadState("k").value(), Optional(B("v")));
 }
 
 TEST_F(FileStoreTest, ConcurrentWritersAndReadersSeeAWholeFile) {

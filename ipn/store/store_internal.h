@@ -47,6 +47,9 @@ class FileStore final : public ExportableStore {
   const std::string path_;
   std::shared_mutex mu_;
   Cache cache_;
+  // A failed write left the file without a change the cache holds; until a
+  // write succeeds, an unchanged value is written too, so a retry is not lost.
+  bool fileBehind_ = false;
 };
 
 // The content of a plain state file holding `cache`: members sorted by key,

@@ -12,6 +12,7 @@
 #include "ipn/store/store_internal.h"
 #include "paths/paths.h"
 #include "testing/env.h"
+#include "testing/log_matchers.h"
 
 namespace store {
 namespace {
@@ -20,25 +21,18 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 
-MATCHER_P(IsStdLogLine, message, "is the standard log line \"" + std::string(message) + "\"") {
-  static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  constexpr size_t kStampSize = 20;
-  return arg.size() >= kStampSize && std::regex_match(arg.substr(0, kStampSize), kStamp) &&
-         arg.substr(kStampSize) == std::string(message) + "\n";
-}
-
 TEST(RegisterDeathTest, BadRegistrationsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(Register("", mem::New), ::testing::ExitedWithCode(1), IsStdLogLine("prefix is empty"));
+  EXPECT_EXIT(Register("", mem::New), ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("prefix is empty"));
   // "tpmseal:" and "mem:" are registered when this program starts.
   EXPECT_EXIT(Register("tpmseal:", mem::New), ::testing::ExitedWithCode(1),
-              IsStdLogLine("\"tpmseal:\" already registered"));
+              ::testing::IsStdLogLine("\"tpmseal:\" already registered"));
   EXPECT_EXIT(
       {
         Register("odd\"prefix\\:", mem::New);
         Register("odd\"prefix\\:", mem::New);
       },
-      ::testing::ExitedWithCode(1), IsStdLogLine(R"("odd\"prefix\\:" already registered)"));
+      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine(R"("odd\"prefix\\:" already registered)"));
 }
 
 TEST(StateNotFoundTest, OneSharedErrorValue) {

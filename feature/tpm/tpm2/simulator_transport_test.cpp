@@ -38,18 +38,6 @@ uint32_t Uint32At(const base::Bytes& b, size_t offset) {
          uint32_t{b.at(offset + 3)};
 }
 
-Public StorageRootKeyTemplate() {
-  Public pub;
-  pub.type = TPM_ALG_ECC;
-  pub.nameAlg = TPM_ALG_SHA256;
-  pub.objectAttributes = kFixedTPM | kFixedParent | kSensitiveDataOrigin | kUserWithAuth | kNoDA | kRestricted | kDecrypt;
-  pub.symmetric = {TPM_ALG_AES, 128, TPM_ALG_CFB};
-  pub.curveID = TPM_ECC_NIST_P256;
-  pub.uniqueX.assign(32, 0);
-  pub.uniqueY.assign(32, 0);
-  return pub;
-}
-
 // Every test talks to the main simulator and must leave it as it found it.
 class SimulatorTransportTest : public ::testing::Test {
  protected:

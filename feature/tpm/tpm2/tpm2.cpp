@@ -285,4 +285,21 @@ Result<std::vector<uint32_t>> GetHandles(Transport& tpm, uint32_t first, uint32_
   return std::move(data.handles);
 }
 
+const Public& StorageRootKeyTemplate() {
+  static const Public srk = [] {
+    Public p;
+    p.type = TPM_ALG_ECC;
+    p.nameAlg = TPM_ALG_SHA256;
+    p.objectAttributes = kFixedTPM | kFixedParent | kSensitiveDataOrigin | kUserWithAuth | kNoDA | kRestricted | kDecrypt;
+    p.symmetric = {TPM_ALG_AES, 128, TPM_ALG_CFB};
+    p.scheme = {TPM_ALG_NULL, 0};
+    p.curveID = TPM_ECC_NIST_P256;
+    p.kdf = {TPM_ALG_NULL, 0};
+    p.uniqueX = base::Bytes(32, 0);
+    p.uniqueY = base::Bytes(32, 0);
+    return p;
+  }();
+  return srk;
+}
+
 }  // namespace tpm2

@@ -95,6 +95,12 @@ base::Bytes MarshalPublic(const Public& pub);
 // Parses a TPMT_PUBLIC that must fill `wire` exactly.
 base::Result<Public> UnmarshalPublic(std::span<const uint8_t> wire);
 
+// The standard ECC P-256 storage root key template (TCG provisioning
+// guidance): restricted decryption key, AES-128-CFB, all-zero unique point.
+// TPM2_CreatePrimary derives the same key from it for as long as the owner
+// hierarchy keeps its seed.
+const Public& StorageRootKeyTemplate();
+
 // A loaded object's handle and its TPM name.
 struct NamedHandle {
   uint32_t handle = 0;

@@ -35,19 +35,6 @@ T Check(base::Result<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-tpm2::Public StorageRootKeyTemplate() {
-  tpm2::Public pub;
-  pub.type = tpm2::TPM_ALG_ECC;
-  pub.nameAlg = tpm2::TPM_ALG_SHA256;
-  pub.objectAttributes = tpm2::kFixedTPM | tpm2::kFixedParent | tpm2::kSensitiveDataOrigin | tpm2::kUserWithAuth |
-                         tpm2::kNoDA | tpm2::kRestricted | tpm2::kDecrypt;
-  pub.symmetric = {tpm2::TPM_ALG_AES, 128, tpm2::TPM_ALG_CFB};
-  pub.curveID = tpm2::TPM_ECC_NIST_P256;
-  pub.uniqueX.assign(32, 0);
-  pub.uniqueY.assign(32, 0);
-  return pub;
-}
-
 tpm2::Public SealedObjectTemplate() {
   tpm2::Public pub;
   pub.type = tpm2::TPM_ALG_KEYEDHASH;
@@ -80,7 +67,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--create-primary") {
-      primary = Check(tpm2::CreatePrimary(*tpm, tpm2::TPM_RH_OWNER, StorageRootKeyTemplate()));
+      primary = Check(tpm2::CreatePrimary(*tpm, tpm2::TPM_RH_OWNER, tpm2::StorageRootKeyTemplate()));
       std::printf("0x%08x\n", static_cast<unsigned>(primary->handle));
     } else if (a == "--start-session") {
       base::Bytes response = Check(tpm->Send(StartAuthSessionCommand()));
