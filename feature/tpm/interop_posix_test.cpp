@@ -12,7 +12,9 @@
 #include "base/encoding.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
+#include "base/log.h"
 #include "feature/tpm/attestation.h"
+#include "feature/tpm/store.h"
 #include "feature/tpm/tpm.h"
 #include "testing/process.h"
 #include "testing/scratch_dir.h"
@@ -107,6 +109,24 @@ class InteropTest : public ::testing::Test {
   std::optional<testing::ScratchDir> dir_;
   std::string tcti_;
 };
+
+// An independent client finds nothing left loaded once the sealed store has
+// created, written and re-opened its file.
+TEST_F(InteropTest, Tpm2GetcapFindsNothingLoadedAfterStoreOperations) {
+  {
+    auto created = newStore(base::DiscardLog(), "tpmseal:" + Path("state.conf"));
+    ASSERT_TRUE(created.has_value()) << created.error().Message();
+    ASSERT_TRUE((*created)->WriteState("k", base::Bytes{1, 2, 3}).has_value());
+    auto reopened = newStore(base::DiscardLog(), Path("state.conf"));
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().Message();
+  }
+  for (const char* what : {"handles-transient", "handles-loaded-session"}) {
+    SCOPED_TRACE(what);
+    testing::RunResult r = Run("tpm2_getcap", {what});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
 
 TEST_F(InteropTest, Tpm2ToolsUnsealWhatTpmSealSealed) {
   // Our storage root key's name, to show that the tools derive the same key.
