@@ -12,6 +12,7 @@
 #include "feature/tpm/sealed_file.h"
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/wipe.h"
+#include "ipn/encrypted_store.h"
 #include "paths/paths.h"
 
 namespace tpm {
@@ -43,13 +44,15 @@ std::string_view asText(const base::Bytes& bytes) {
 // The state kept in one file that only this computer's TPM can open. The map
 // is the truth after opening; every change re-encrypts all of it under the
 // data key, which stays the same for the life of the file.
-class tpmStore final : public store::ExportableStore {
+class tpmStore final : public store::ExportableStore, public ipn::EncryptedStateStore {
  public:
   tpmStore(base::Logf logf, std::string path, const std::array<uint8_t, 32>& key, stateMap cache)
       : logf_(std::move(logf)), path_(std::move(path)), key_(key), cache_(std::move(cache)) {}
   ~tpmStore() override { wipe(key_); }
   tpmStore(const tpmStore&) = delete;
   tpmStore& operator=(const tpmStore&) = delete;
+
+  void stateStoreIsEncrypted() const override {}
 
   base::Result<store::Value> ReadState(const store::StateKey& key) override {
     std::shared_lock lock(mu_);

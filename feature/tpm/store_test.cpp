@@ -17,6 +17,7 @@
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/tpm2.h"
+#include "ipn/encrypted_store.h"
 #include "testing/env.h"
 #include "testing/swtpm.h"
 #include "testing/scratch_dir.h"
@@ -106,6 +107,8 @@ TEST_F(TPMStoreTest, MissingFileBecomesASealedEmptyStore) {
   EXPECT_EQ(again.Lines(), std::vector<std::string>{});
   EXPECT_EQ(Entries(**reopened), (std::map<std::string, store::Value>{}));
   EXPECT_EQ((*reopened)->TypeName(), "*tpm.tpmStore");
+  EXPECT_NE(dynamic_cast<ipn::EncryptedStateStore*>(reopened->get()), nullptr);
+  EXPECT_NE(dynamic_cast<store::ExportableStore*>(reopened->get()), nullptr);
 }
 
 TEST_F(TPMStoreTest, PrefixedAndBarePathsOpenTheSameFile) {
