@@ -260,7 +260,10 @@ TEST_F(RequestTest, BodyOverTheLimitFails) {
   std::string big(kMaxBodyBytes + 1, 'x');
   dialer.Add({HTTPReply("200 OK", big)});
   big = {};
-  auto body = send(client, Soon(), "GET", "/localapi/v0/status", 200, std::nullopt);
+  // 64 MiB pass through the scripted connection first; on a busy machine that
+  // alone can take longer than the usual deadline.
+  auto body = send(client, base::Deadline::After(std::chrono::seconds(120)), "GET", "/localapi/v0/status", 200,
+                   std::nullopt);
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().Message(), "reply body is larger than 67108864 bytes");
 }
