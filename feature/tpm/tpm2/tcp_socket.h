@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 
@@ -19,9 +20,15 @@ class TcpSocket {
   // simulator's one connection busy after we close ours.
   static base::Result<TcpSocket> Connect(const std::string& host, uint16_t port);
 
-  TcpSocket(TcpSocket&& other) noexcept;
-  TcpSocket& operator=(TcpSocket&& other) noexcept;
-  ~TcpSocket();
+  TcpSocket(TcpSocket&& other) noexcept : s_(std::exchange(other.s_, -1)) {}
+  TcpSocket& operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      s_ = std::exchange(other.s_, -1);
+    }
+    return *this;
+  }
+  ~TcpSocket() { Close(); }
 
   base::Result<void> WriteAll(std::span<const uint8_t> data);
   // Fills `out` completely; the end of the stream before that is an error.

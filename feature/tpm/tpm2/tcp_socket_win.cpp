@@ -62,18 +62,6 @@ base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t por
   return s;
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : s_(std::exchange(other.s_, -1)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    s_ = std::exchange(other.s_, -1);
-  }
-  return *this;
-}
-
-TcpSocket::~TcpSocket() { Close(); }
-
 void TcpSocket::Close() {
   if (s_ != -1) closesocket(AsSocket(s_));
   s_ = -1;
