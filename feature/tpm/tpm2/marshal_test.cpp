@@ -1,4 +1,5 @@
 #include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/hex_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,6 @@ namespace {
 
 using base::Bytes;
 using base::Result;
-
-Bytes Hex(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  return base::HexDecode(digits).value();
-}
 
 std::string MessageOf(const Result<void>& r) { return r ? "ok" : r.error().Message(); }
 

@@ -10,6 +10,7 @@
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
+#include "feature/tpm/tpm2/hex_test.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "testing/swtpm.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 using base::Bytes;
 using base::Result;
-
-Bytes Hex(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  return base::HexDecode(digits).value();
-}
 
 Bytes Concat(std::initializer_list<std::span<const uint8_t>> parts) {
   Bytes out;
