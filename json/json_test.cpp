@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace json {
 namespace {
@@ -16,9 +18,16 @@ std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// The suite's files live in the shared folder beside the checkout, not in the
+// project: a clone alone skips this test, except in CI, where the folder must
+// be there.
 TEST(JSONTestSuite, AcceptsAndRejectsAsTheSuiteSays) {
   std::filesystem::path dir = std::filesystem::path(TESSEL_TESTDATA_DIR) / "jsontestsuite" / "test_parsing";
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  if (!std::filesystem::is_directory(dir)) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "JSON test suite absent from " << dir;
+    GTEST_SKIP() << "JSON test suite absent from " << dir << " (it comes from ../shared/testdata); skipped";
+  }
   int accepted = 0, rejected = 0, implementation_defined = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
