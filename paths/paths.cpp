@@ -7,6 +7,10 @@
 #include "paths/platform.h"
 
 namespace paths {
+
+const base::ErrorIdentity kErrStateLink{"state path is a link"};
+const base::ErrorIdentity kErrUntrustedOwner{"state path has an untrusted owner"};
+
 namespace {
 
 // Creates `dir` and its missing parents; an existing directory is fine.
@@ -60,6 +64,8 @@ base::Result<void> MkStateDir(const std::string& dir) {
   TRY(mkdirAll(dir));
   return ensureStateDirPerms(dir);
 }
+
+base::Result<base::Bytes> ReadStateFile(const std::string& path) { return base::ReadFile(path); }
 
 MigrationSteps RealMigrationSteps() {
   return {
