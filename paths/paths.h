@@ -33,7 +33,16 @@ std::string DefaultTailscaledStateFile();
 std::string LegacyStateFilePath();
 
 // Creates `dir` with its missing parents and, when its last element is
-// "tessel" in any case, gives it the product's access rule.
+// "tessel" in any case, gives it the product's access rule (a new one is
+// created with it; an existing one gets it on its open handle).
+//
+// Every directory from ProgramData down to `dir` is opened without following
+// links and refused if it is a link, junction or other reparse point
+// (kErrStateLink) or if its owner could be a standard user
+// (kErrUntrustedOwner); ProgramData itself is taken as it is named. A `dir`
+// that is not below ProgramData is walked from its parent, which is taken as
+// named, so only `dir` itself is checked. With ProgramData unset, a relative
+// `dir` is walked from the working directory.
 base::Result<void> MkStateDir(const std::string& dir);
 
 // The whole state file at `path`, read only if it is no link and has a
