@@ -237,7 +237,9 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
     }
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().Is(*c.want)) << got.error().Message();
-    if (c.want == kNotDirectory) EXPECT_TRUE(winutil::IsWindowsError(got.error(), ERROR_DIRECTORY));
+    if (c.want == kNotDirectory) {
+      EXPECT_TRUE(winutil::IsWindowsError(got.error(), ERROR_DIRECTORY));
+    }
   }
 }
 
