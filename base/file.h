@@ -4,6 +4,7 @@
 // go through the wide-character API, so any name the file system holds works.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -25,8 +26,24 @@ struct FileInfo {
   uint64_t size = 0;
 };
 
+// What an opened file or directory shows on its own handle.
+struct OpenedFacts {
+  // A symbolic link, junction or other reparse point, seen without following it.
+  bool link = false;
+  FileKind kind = FileKind::kOther;
+  // The owner's security identifier in string form; on POSIX "S-1-22-1-<uid>".
+  std::string owner;
+};
+
+using FactsCheck = std::function<Result<void>(const OpenedFacts&)>;
+
 // The whole content of the file at `path`.
 Result<Bytes> ReadFile(const std::string& path);
+
+// Like ReadFile, except that a link at the last element is not followed, and
+// that `check` sees the facts of the opened file before anything is read; its
+// error is returned as it is.
+Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check);
 
 // Creates or truncates `path` and writes `data`, with `mode` on POSIX (ignored
 // on Windows). Not atomic: a failure can leave a partial file.

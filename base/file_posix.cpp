@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/file.h"
+#include "base/file_posix.h"
 
 namespace base {
 namespace {
@@ -49,11 +50,7 @@ class FdCloser {
   int fd_;
 };
 
-}  // namespace
-
-Result<Bytes> ReadFile(const std::string& path) {
-  int fd = TRY(openFile(path, O_RDONLY));
-  FdCloser closer(fd);
+Result<Bytes> readAll(int fd, const std::string& path) {
   Bytes out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -67,6 +64,46 @@ Result<Bytes> ReadFile(const std::string& path) {
     if (n == 0) return out;
     out.insert(out.end(), buf, buf + n);
   }
+}
+
+}  // namespace
+
+Result<Bytes> ReadFile(const std::string& path) {
+  int fd = TRY(openFile(path, O_RDONLY));
+  FdCloser closer(fd);
+  return readAll(fd, path);
+}
+
+OpenedFacts FactsFromStat(const struct stat& st) {
+  OpenedFacts facts;
+  facts.link = S_ISLNK(st.st_mode);
+  if (S_ISREG(st.st_mode)) {
+    facts.kind = FileKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    facts.kind = FileKind::kDirectory;
+  }
+  facts.owner = "S-1-22-1-" + std::to_string(st.st_uid);
+  return facts;
+}
+
+Result<OpenedFacts> FactsOfFd(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
+  return FactsFromStat(st);
+}
+
+Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) {
+  auto opened = openFile(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) {
+    // The link itself is what the check refuses.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) TRY(check(FactsFromStat(st)));
+    return opened.error();
+  }
+  FdCloser closer(*opened);
+  OpenedFacts facts = TRY(FactsOfFd(*opened, path));
+  TRY(check(facts));
+  return readAll(*opened, path);
 }
 
 Result<void> WriteFilePlain(const std::string& path, std::span<const uint8_t> data, uint32_t mode) {

@@ -1,11 +1,21 @@
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <memory>
 
 #include "base/file.h"
+#include "base/file_win.h"
 
 namespace base {
 namespace {
+
+std::string narrow(std::wstring_view w) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), text.data(), size, nullptr, nullptr);
+  return text;
+}
 
 // The system's text for `code`, without its line end. base cannot use
 // winutil, which builds on base.
@@ -17,10 +27,7 @@ std::string systemMessage(DWORD code) {
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buf, &LocalFree);
   while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
   if (n == 0) return "Windows error " + std::to_string(code);
-  int size = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string text(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), size, nullptr, nullptr);
-  return text;
+  return narrow(std::wstring_view(buf, n));
 }
 
 // "<op> <path>: <reason>", marked as kErrNotExist when the path is missing.
@@ -67,14 +74,7 @@ class HandleCloser {
 // file is never blocked by someone reading it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-}  // namespace
-
-Result<Bytes> ReadFile(const std::string& path) {
-  std::wstring wpath = TRY(widePath("open", path));
-  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
-  HandleCloser closer(h);
+Result<Bytes> readAll(HANDLE h, const std::string& path) {
   Bytes out;
   LARGE_INTEGER size;
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
@@ -85,6 +85,55 @@ Result<Bytes> ReadFile(const std::string& path) {
     if (n == 0) return out;
     out.insert(out.end(), buf, buf + n);
   }
+}
+
+}  // namespace
+
+Result<Bytes> ReadFile(const std::string& path) {
+  std::wstring wpath = TRY(widePath("open", path));
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  HandleCloser closer(h);
+  return readAll(h, path);
+}
+
+OpenedFacts FactsFrom(DWORD attributes, bool disk_file, std::string owner) {
+  OpenedFacts facts;
+  facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = FileKind::kDirectory;
+  } else if (disk_file) {
+    facts.kind = FileKind::kRegular;
+  }
+  facts.owner = std::move(owner);
+  return facts;
+}
+
+Result<OpenedFacts> FactsOfHandle(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION bhfi;
+  if (!GetFileInformationByHandle(h, &bhfi)) return pathError("stat", path, GetLastError());
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                             nullptr, &sd);
+  if (rc != ERROR_SUCCESS) return pathError("owner of", path, rc);
+  std::unique_ptr<void, decltype(&LocalFree)> owned_sd(sd, &LocalFree);
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(owner, &text)) return pathError("owner of", path, GetLastError());
+  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned_text(text, &LocalFree);
+  return FactsFrom(bhfi.dwFileAttributes, GetFileType(h) == FILE_TYPE_DISK, narrow(text));
+}
+
+Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) {
+  std::wstring wpath = TRY(widePath("open", path));
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  HandleCloser closer(h);
+  OpenedFacts facts = TRY(FactsOfHandle(h, path));
+  TRY(check(facts));
+  return readAll(h, path);
 }
 
 Result<void> WriteFilePlain(const std::string& path, std::span<const uint8_t> data, uint32_t) {

@@ -5,8 +5,14 @@
 #include "paths/filepath.h"
 #include "paths/migrate.h"
 #include "paths/platform.h"
+#include "paths/statedir.h"
+#include "util/winutil/owner.h"
 
 namespace paths {
+
+const base::ErrorIdentity kErrStateLink{"state path is a link"};
+const base::ErrorIdentity kErrUntrustedOwner{"state path has an untrusted owner"};
+
 namespace {
 
 // Creates `dir` and its missing parents; an existing directory is fine.
@@ -29,6 +35,39 @@ base::Result<void> mkdirAll(const std::string& dir) {
   return made;
 }
 
+bool isSeparator(const PathStyle& style, char c) { return c == style.separator || c == '/'; }
+
+bool isRooted(const PathStyle& style, std::string_view p) {
+  return volumeLength(style, p) > 0 || (!p.empty() && isSeparator(style, p[0]));
+}
+
+char foldCase(const PathStyle& style, char c) {
+  if (style.windows && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
+
+// Whether `dir` lies strictly below `root`; Windows names ignore case.
+bool below(const PathStyle& style, std::string_view root, std::string_view dir) {
+  size_t n = root.size();
+  if (dir.size() <= n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (foldCase(style, root[i]) != foldCase(style, dir[i])) return false;
+  }
+  return isSeparator(style, root[n - 1]) || isSeparator(style, dir[n]);
+}
+
+std::vector<std::string> elementsOf(const PathStyle& style, std::string_view rest) {
+  std::vector<std::string> elems;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !isSeparator(style, rest[end])) ++end;
+    if (end > start) elems.emplace_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  return elems;
+}
+
 bool isStateDirName(std::string name) {
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -36,15 +75,34 @@ bool isStateDirName(std::string name) {
   return name == "tessel";
 }
 
-base::Result<void> ensureStateDirPerms(const std::string& dir) {
-  base::FileInfo info = TRY(base::Stat(dir));
-  if (info.kind != base::FileKind::kDirectory) return invalidArgumentError();
-  // Other directories, the Tailscale service's among them, are not touched.
-  if (!isStateDirName(baseName(hostStyle(), dir))) return {};
-  return applyStateDirRule(dir);
+}  // namespace
+
+StateDirWalk planStateDir(const PathStyle& style, std::string_view root_in, std::string_view dir_in) {
+  const std::string dir = cleanPath(style, dir_in);
+  const std::string root = root_in.empty() ? "" : cleanPath(style, root_in);
+  if (!root.empty() && below(style, root, dir)) {
+    size_t skip = isSeparator(style, root.back()) ? root.size() : root.size() + 1;
+    return {root, elementsOf(style, std::string_view(dir).substr(skip))};
+  }
+  // ProgramData unset: the state paths are relative to the working directory.
+  if (root.empty() && !isRooted(style, dir)) {
+    std::vector<std::string> elems = elementsOf(style, dir);
+    if (!elems.empty() && elems[0] != "." && elems[0] != "..") return {".", std::move(elems)};
+  }
+  std::string parent = dirName(style, dir);
+  std::string last = baseName(style, dir);
+  if (parent == dir || last == "." || last == "..") return {dir, {}};
+  return {parent, {last}};
 }
 
-}  // namespace
+base::Result<void> checkOpened(const std::string& path, const base::OpenedFacts& facts, bool want_dir,
+                               const OwnerTrust& trust) {
+  if (facts.link) return base::Error(path + " is a link", kErrStateLink);
+  if (want_dir && facts.kind != base::FileKind::kDirectory) return notDirectoryError(path);
+  bool trusted = TRY(trust(facts.owner));
+  if (!trusted) return base::Error(path + " is owned by " + facts.owner, kErrUntrustedOwner);
+  return {};
+}
 
 std::string ProgramDataPath(std::initializer_list<std::string_view> parts) {
   std::string root = programDataRoot();
@@ -57,8 +115,19 @@ std::string DefaultTailscaledStateFile() {
 }
 
 base::Result<void> MkStateDir(const std::string& dir) {
-  TRY(mkdirAll(dir));
-  return ensureStateDirPerms(dir);
+  StateDirWalk walk = planStateDir(hostStyle(), programDataRoot(), dir);
+  // The anchor is taken as it is named: ProgramData itself, or the caller's
+  // own choice of parent.
+  TRY(mkdirAll(walk.anchor));
+  // Other directories, the Tailscale service's among them, get no access rule.
+  bool rule = !walk.elems.empty() && isStateDirName(walk.elems.back());
+  return walkStateDir(walk, rule, winutil::IsTrustedOwner);
+}
+
+base::Result<base::Bytes> ReadStateFile(const std::string& path) {
+  return base::ReadFileChecked(path, [&](const base::OpenedFacts& facts) {
+    return checkOpened(path, facts, /*want_dir=*/false, winutil::IsTrustedOwner);
+  });
 }
 
 MigrationSteps RealMigrationSteps() {

@@ -7,10 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/encoding.h"
+#include "base/error.h"
 #include "base/log.h"
 #include "base/result.h"
 
 namespace paths {
+
+// The cause when a state directory or state file is a symbolic link, a
+// junction or another reparse point.
+extern const base::ErrorIdentity kErrStateLink;
+
+// The cause when a state directory or state file has an owner that could be
+// a standard user.
+extern const base::ErrorIdentity kErrUntrustedOwner;
 
 // The ProgramData directory (on POSIX $ProgramData, else "/var/lib") joined
 // with `parts` and cleaned; relative when the variable is unset or empty.
@@ -23,8 +33,21 @@ std::string DefaultTailscaledStateFile();
 std::string LegacyStateFilePath();
 
 // Creates `dir` with its missing parents and, when its last element is
-// "tessel" in any case, gives it the product's access rule.
+// "tessel" in any case, gives it the product's access rule (a new one is
+// created with it; an existing one gets it on its open handle).
+//
+// Every directory from ProgramData down to `dir` is opened without following
+// links and refused if it is a link, junction or other reparse point
+// (kErrStateLink) or if its owner could be a standard user
+// (kErrUntrustedOwner); ProgramData itself is taken as it is named. A `dir`
+// that is not below ProgramData is walked from its parent, which is taken as
+// named, so only `dir` itself is checked. With ProgramData unset, a relative
+// `dir` is walked from the working directory.
 base::Result<void> MkStateDir(const std::string& dir);
+
+// The whole state file at `path`, read only if it is no link and has a
+// trusted owner; a missing file fails with base::kErrNotExist.
+base::Result<base::Bytes> ReadStateFile(const std::string& path);
 
 // Moves an older state file to `new_path` once; returns the path to use.
 std::string TryConfigFileMigration(const base::Logf& logf, const std::string& old_path, const std::string& new_path);

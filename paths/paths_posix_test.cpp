@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "base/file.h"
 #include "paths/paths.h"
 #include "testing/env.h"
@@ -14,6 +17,10 @@ namespace {
 using testing::ScratchDir;
 
 using testing::ScopedEnv;
+namespace fs = std::filesystem;
+
+// An account that is neither root nor this process, as a standard user is.
+constexpr uid_t kOtherUid = 1234;
 
 TEST(PathsPosixTest, StateFileUnderProgramData) {
   struct Case {
@@ -67,8 +74,9 @@ TEST(MkStateDirPosixTest, NewDirectoriesArePrivate) {
 // and group and mode 0700; any other name is left as it was.
 TEST(MkStateDirPosixTest, RuleAppliesToTesselInAnyCase) {
   const bool root = ::geteuid() == 0;
-  // Someone else's, where this process may hand it out.
-  const uid_t other_uid = root ? 1234 : ::geteuid();
+  // Another group, where this process may hand it out; the owner stays this
+  // process, since a directory of another owner is refused.
+  const uid_t other_uid = ::geteuid();
   const gid_t other_gid = root ? 1234 : ::getegid();
   struct Case {
     const char* name;
@@ -96,7 +104,143 @@ TEST(MkStateDirPosixTest, RuleAppliesToTesselInAnyCase) {
       EXPECT_EQ(got.gid, other_gid);
     }
   }
-  if (!root) GTEST_SKIP() << "ownership changes need root; only the modes were checked";
+  if (!root) GTEST_SKIP() << "group changes need root; only the modes were checked";
+}
+
+// Every file and directory under `dir` with its owner and mode, links not
+// followed.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st = {};
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+    out[fs::relative(e.path(), dir).string()] =
+        std::to_string(st.st_uid) + " " + std::to_string(st.st_mode & 07777);
+  }
+  return out;
+}
+
+// A scratch ProgramData ("pd") beside a directory ("elsewhere") that planted
+// links lead to.
+struct Planted {
+  ScratchDir dir;
+  std::string program_data;
+  std::string elsewhere;
+
+  static Planted Create() {
+    auto dir = ScratchDir::Create("paths");
+    EXPECT_TRUE(dir.has_value());
+    Planted p{std::move(*dir), "", ""};
+    p.program_data = p.dir.Join("pd");
+    p.elsewhere = p.dir.Join("elsewhere");
+    fs::create_directories(p.elsewhere + "/Tessel");
+    fs::create_directory(p.program_data);
+    for (const std::string& d : {p.elsewhere, p.elsewhere + "/Tessel"}) ::chmod(d.c_str(), 0755);
+    return p;
+  }
+};
+
+// A link planted anywhere between ProgramData and the state directory is
+// refused, whatever it leads to, and nothing behind it is created or changed.
+TEST(MkStateDirPosixTest, PlantedLinksAreRefused) {
+  struct Case {
+    const char* name;
+    const char* link;         // under ProgramData
+    const char* target;       // relative to the scratch directory
+    const char* state_dir;    // under ProgramData
+  };
+  const Case cases[] = {
+      {"product folder", "Lumenfield", "elsewhere", "Lumenfield/Tessel"},
+      {"state folder", "Lumenfield/Tessel", "elsewhere/Tessel", "Lumenfield/Tessel"},
+      {"state folder in capitals", "Lumenfield/TESSEL", "elsewhere/Tessel", "Lumenfield/TESSEL"},
+      {"Tailscale folder", "Tailscale", "elsewhere", "Tailscale"},
+      {"link to nowhere", "Tailscale", "missing", "Tailscale"},
+      {"link to a file", "Lumenfield/Tessel", "elsewhere/file", "Lumenfield/Tessel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p = Planted::Create();
+    ASSERT_TRUE(p.dir.WriteFile("elsewhere/file", "x").has_value());
+    ScopedEnv env("ProgramData", p.program_data);
+    std::string link = p.program_data + "/" + c.link;
+    fs::create_directories(fs::path(link).parent_path());
+    ASSERT_EQ(::symlink(p.dir.Join(c.target).c_str(), link.c_str()), 0);
+    const auto before = Tree(p.elsewhere);
+    auto r = MkStateDir(p.program_data + "/" + c.state_dir);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(kErrStateLink)) << r.error().Message();
+    EXPECT_EQ(Tree(p.elsewhere), before);
+    EXPECT_FALSE(fs::exists(p.dir.Join("missing")));
+  }
+}
+
+// Outside ProgramData the directory's parent is taken as it is, and the
+// directory itself is checked.
+TEST(MkStateDirPosixTest, LinkOutsideProgramDataIsRefused) {
+  Planted p = Planted::Create();
+  ScopedEnv env("ProgramData", p.program_data);
+  std::string link = p.dir.Join("tessel");
+  ASSERT_EQ(::symlink((p.elsewhere + "/Tessel").c_str(), link.c_str()), 0);
+  auto r = MkStateDir(link);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(kErrStateLink)) << r.error().Message();
+  EXPECT_EQ(OwnerOf(p.elsewhere + "/Tessel").mode, 0755u);
+}
+
+// A directory that a standard user made (or was given) is refused, and is
+// neither taken over nor filled.
+TEST(MkStateDirPosixTest, DirectoriesOfAnotherOwnerAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another account needs root";
+  struct Case {
+    const char* owned;      // under ProgramData, made by the other account
+    const char* state_dir;  // under ProgramData
+  };
+  const Case cases[] = {
+      {"Lumenfield", "Lumenfield/Tessel"},
+      {"Lumenfield/Tessel", "Lumenfield/Tessel"},
+      {"Tailscale", "Tailscale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owned);
+    Planted p = Planted::Create();
+    ScopedEnv env("ProgramData", p.program_data);
+    std::string owned = p.program_data + "/" + c.owned;
+    fs::create_directories(owned);
+    ASSERT_EQ(::chmod(owned.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(owned.c_str(), kOtherUid, kOtherUid), 0);
+    const auto before = Tree(p.program_data);
+    auto r = MkStateDir(p.program_data + "/" + c.state_dir);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(kErrUntrustedOwner)) << r.error().Message();
+    EXPECT_EQ(Tree(p.program_data), before);
+  }
+}
+
+TEST(ReadStateFilePosixTest, ReadsOnlyAFileOfATrustedOwner) {
+  Planted p = Planted::Create();
+  auto file = p.dir.WriteFile("pd/server-state.conf", "{}");
+  ASSERT_TRUE(file.has_value());
+  auto read = ReadStateFile(*file);
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(std::string(read->begin(), read->end()), "{}");
+
+  auto missing = ReadStateFile(p.dir.Join("pd/none.conf"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(base::kErrNotExist)) << missing.error().Message();
+
+  auto target = p.dir.WriteFile("elsewhere/secret", "{\"planted\":\"\"}");
+  ASSERT_TRUE(target.has_value());
+  std::string link = p.dir.Join("pd/linked.conf");
+  ASSERT_EQ(::symlink(target->c_str(), link.c_str()), 0);
+  auto linked = ReadStateFile(link);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_TRUE(linked.error().Is(kErrStateLink)) << linked.error().Message();
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  ASSERT_EQ(::chown(file->c_str(), kOtherUid, kOtherUid), 0);
+  auto planted = ReadStateFile(*file);
+  ASSERT_FALSE(planted.has_value());
+  EXPECT_TRUE(planted.error().Is(kErrUntrustedOwner)) << planted.error().Message();
 }
 
 TEST(MkStateDirPosixTest, NonDirectoryIsRefused) {

@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "paths/filepath.h"
 #include "paths/migrate.h"
+#include "paths/statedir.h"
 #include "testing/scratch_dir.h"
 
 namespace paths {
@@ -40,6 +41,43 @@ TEST(MkStateDirTest, CreatesMissingParentsForEveryName) {
     // Applying the rule again changes nothing and succeeds.
     r = MkStateDir(path + Sep());
     ASSERT_TRUE(r.has_value()) << r.error().Message();
+  }
+}
+
+TEST(PlanStateDirTest, WalksFromProgramDataOrFromTheParent) {
+  struct Case {
+    const PathStyle* style;
+    std::string root, dir;
+    StateDirWalk want;
+  };
+  const Case cases[] = {
+      {&kPosixStyle, "/pd", "/pd/Lumenfield/Tessel", {"/pd", {"Lumenfield", "Tessel"}}},
+      {&kPosixStyle, "/pd//", "/pd//Tailscale/", {"/pd", {"Tailscale"}}},
+      {&kPosixStyle, "/pd", "/pdx/Tessel", {"/pdx", {"Tessel"}}},
+      {&kPosixStyle, "/pd", "/pd", {"/", {"pd"}}},
+      {&kPosixStyle, "/pd", "/pd/a/../../etc/tessel", {"/etc", {"tessel"}}},
+      {&kPosixStyle, "/", "/Tailscale", {"/", {"Tailscale"}}},
+      {&kPosixStyle, "/pd", "/tmp/x/tessel", {"/tmp/x", {"tessel"}}},
+      {&kPosixStyle, "/pd", "rel/tessel", {"rel", {"tessel"}}},
+      {&kPosixStyle, "/pd", "tessel", {".", {"tessel"}}},
+      {&kPosixStyle, "/pd", ".", {".", {}}},
+      {&kPosixStyle, "/pd", "/", {"/", {}}},
+      {&kWindowsStyle, "C:\\ProgramData", "C:\\ProgramData\\Lumenfield\\Tessel",
+       {"C:\\ProgramData", {"Lumenfield", "Tessel"}}},
+      {&kWindowsStyle, "C:\\ProgramData\\", "c:/programdata/Tailscale", {"C:\\ProgramData", {"Tailscale"}}},
+      {&kWindowsStyle, "C:\\", "C:\\Tessel", {"C:\\", {"Tessel"}}},
+      {&kWindowsStyle, "C:\\ProgramData", "C:\\Users\\me\\Tessel", {"C:\\Users\\me", {"Tessel"}}},
+      {&kWindowsStyle, "C:\\ProgramData", "C:\\", {"C:\\", {}}},
+      // ProgramData unset: the state paths are relative to the working directory.
+      {&kWindowsStyle, "", "Lumenfield\\Tessel", {".", {"Lumenfield", "Tessel"}}},
+      {&kWindowsStyle, "", "..\\Tessel", {"..", {"Tessel"}}},
+      {&kWindowsStyle, "", "C:\\Data\\Tessel", {"C:\\Data", {"Tessel"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root + " | " + c.dir);
+    StateDirWalk got = planStateDir(*c.style, c.root, c.dir);
+    EXPECT_EQ(got.anchor, c.want.anchor);
+    EXPECT_EQ(got.elems, c.want.elems);
   }
 }
 

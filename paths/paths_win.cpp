@@ -2,6 +2,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <vector>
+
+#include "base/file_win.h"
 #include "envknob/getenv.h"
 #include "paths/filepath.h"
 #include "paths/paths.h"
@@ -14,13 +17,53 @@
 namespace paths {
 namespace {
 
-using LocalSid = std::unique_ptr<void, decltype(&LocalFree)>;
-
 base::Result<LocalSid> sidFromString(const std::string& text) {
   PSID sid = nullptr;
   std::wstring wtext = winutil::ToUTF16(text);
   if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return winutil::WindowsError(GetLastError());
   return LocalSid(sid, &LocalFree);
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// Directories are held with list access and without delete sharing, so that
+// none of them can be renamed or replaced while the walk goes on.
+constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL;
+constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+base::Result<Handle> openDir(const std::string& path, DWORD access, DWORD flags) {
+  if (path.find('\0') != std::string::npos) return winutil::WindowsError(ERROR_INVALID_NAME, "open " + path);
+  std::wstring w = winutil::ToUTF16(path);
+  HANDLE h = CreateFileW(w.c_str(), access, kHeldSharing, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winutil::WindowsError(GetLastError(), "open " + path);
+  return Handle(h);
+}
+
+// Creates `path` unless it exists, and tells which. A new state directory gets
+// its final descriptor at once, so it never takes over its parent's
+// inheritable entries.
+base::Result<bool> createDir(const std::string& path, SECURITY_ATTRIBUTES* sa) {
+  if (path.find('\0') != std::string::npos) return winutil::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
+  std::wstring w = winutil::ToUTF16(path);
+  if (CreateDirectoryW(w.c_str(), sa)) return true;
+  DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS) return false;
+  return winutil::WindowsError(err, "mkdir " + path);
 }
 
 }  // namespace
@@ -51,8 +94,6 @@ base::Error notDirectoryError(const std::string& path) {
   return winutil::WindowsError(ERROR_DIRECTORY, "mkdir " + path);
 }
 
-base::Error invalidArgumentError() { return winutil::WindowsError(ERROR_INVALID_PARAMETER); }
-
 base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
   EXPLICIT_ACCESS_W entries[2] = {};
   for (EXPLICIT_ACCESS_W& e : entries) {
@@ -73,23 +114,54 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
 }
 
 // Owner and group from the process token, and a protected list that drops
-// whatever the directory had or inherited.
-base::Result<void> applyStateDirRule(const std::string& dir) {
+// whatever the directory had or would inherit.
+base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   winutil::UserSIDs sids = TRY(winutil::GetCurrentUserSIDs());
-  LocalSid user = TRY(sidFromString(sids.User));
-  LocalSid group = TRY(sidFromString(sids.PrimaryGroup));
-  BYTE admins[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof admins;
-  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
+  auto s = std::make_unique<StateDirSecurity>();
+  s->user = TRY(sidFromString(sids.User));
+  s->group = TRY(sidFromString(sids.PrimaryGroup));
+  DWORD size = sizeof s->admins;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
     return winutil::WindowsError(GetLastError());
   }
-  LocalAcl acl = TRY(stateDirAcl(user.get(), admins));
-  std::wstring wdir = winutil::ToUTF16(dir);
-  DWORD rc = SetNamedSecurityInfoW(
-      wdir.data(), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-          PROTECTED_DACL_SECURITY_INFORMATION,
-      user.get(), group.get(), acl.get(), nullptr);
+  s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
+  if (!InitializeSecurityDescriptor(&s->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&s->descriptor, s->user.get(), FALSE) ||
+      !SetSecurityDescriptorGroup(&s->descriptor, s->group.get(), FALSE) ||
+      !SetSecurityDescriptorDacl(&s->descriptor, TRUE, s->acl.get(), FALSE) ||
+      !SetSecurityDescriptorControl(&s->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return winutil::WindowsError(GetLastError());
+  }
+  return s;
+}
+
+// Each level is opened without following a reparse point and held until the
+// walk ends, so that the path to the next level goes through checked
+// directories only.
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust) {
+  std::unique_ptr<StateDirSecurity> security;
+  if (rule) security = TRY(stateDirSecurity());
+  std::vector<Handle> held;
+  held.push_back(TRY(openDir(walk.anchor, kHeldAccess, 0)));
+  std::string path = walk.anchor;
+  bool created = false;
+  for (size_t i = 0; i < walk.elems.size(); ++i) {
+    path = joinPath(kWindowsStyle, {path, walk.elems[i]});
+    const bool last = i + 1 == walk.elems.size();
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+    if (last && rule) sa.lpSecurityDescriptor = &security->descriptor;
+    created = TRY(createDir(path, last && rule ? &sa : nullptr));
+    DWORD access = kHeldAccess | (last && rule ? WRITE_DAC | WRITE_OWNER : 0);
+    held.push_back(TRY(openDir(path, access, FILE_FLAG_OPEN_REPARSE_POINT)));
+    base::OpenedFacts facts = TRY(base::FactsOfHandle(held.back().get(), path));
+    TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+  }
+  // An existing state directory gets the rule on the handle just checked.
+  if (!rule || created) return {};
+  DWORD rc = SetSecurityInfo(held.back().get(), SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             security->user.get(), security->group.get(), security->acl.get(), nullptr);
   if (rc != ERROR_SUCCESS) return winutil::WindowsError(rc);
   return {};
 }

@@ -7,10 +7,13 @@
 #include <set>
 
 #include "base/file.h"
+#include "base/file_win.h"
 #include "paths/paths.h"
+#include "paths/statedir.h"
 #include "paths/statedir_win.h"
 #include "testing/env.h"
 #include "testing/scratch_dir.h"
+#include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
 #include "util/winutil/utf16.h"
 #include "util/winutil/winerror.h"
@@ -186,6 +189,101 @@ TEST(MkStateDirWinTest, RuleReplacesTheDescriptorOfTessel) {
     GTEST_SKIP() << "Wine keeps no access list on files: SetNamedSecurityInfoW succeeds, and the "
                     "list read back is made up from the Unix mode (owner and group were checked)";
   }
+}
+
+// What a handle shows decides, not the name: facts as Windows gives them for a
+// junction or a directory of a standard user, which Wine cannot make, with
+// the Administrators group's members given.
+TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
+  const std::string me = "S-1-5-21-7-7-7-1000";
+  const std::string other_admin = "S-1-5-21-7-7-7-500";
+  winutil::AdministratorsView view{me, true, [&](const std::string& sid) -> base::Result<bool> {
+                                     return sid == other_admin;
+                                   }};
+  OwnerTrust trust = [&](const std::string& sid) { return winutil::isTrustedOwnerIn(sid, view); };
+  const base::ErrorIdentity* const kAccepted = nullptr;
+  const base::ErrorIdentity* const kNotDirectory = &winutil::kWindowsError;
+  struct Case {
+    const char* name;
+    DWORD attributes;
+    bool disk_file;
+    std::string owner;
+    bool want_dir;
+    const base::ErrorIdentity* want;
+  };
+  const DWORD kDir = FILE_ATTRIBUTE_DIRECTORY;
+  const DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  const Case cases[] = {
+      {"directory of the local system", kDir, false, "S-1-5-18", true, kAccepted},
+      {"directory of this administrator", kDir, false, me, true, kAccepted},
+      {"directory of another administrator", kDir, false, other_admin, true, kAccepted},
+      {"junction of the local system", kDir | kReparse, false, "S-1-5-18", true, &kErrStateLink},
+      {"junction of a standard user", kDir | kReparse, false, "S-1-5-21-7-7-7-1001", true, &kErrStateLink},
+      {"directory of a standard user", kDir, false, "S-1-5-21-7-7-7-1001", true, &kErrUntrustedOwner},
+      {"directory of the Users group", kDir, false, "S-1-5-32-545", true, &kErrUntrustedOwner},
+      {"file where a directory belongs", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", true, kNotDirectory},
+      {"state file of the local system", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", false, kAccepted},
+      {"state file that is a link", FILE_ATTRIBUTE_ARCHIVE | kReparse, true, "S-1-5-18", false, &kErrStateLink},
+      {"state file of a standard user", FILE_ATTRIBUTE_NORMAL, true, "S-1-5-21-7-7-7-1001", false,
+       &kErrUntrustedOwner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = checkOpened("C:\\ProgramData\\Lumenfield", base::FactsFrom(c.attributes, c.disk_file, c.owner),
+                           c.want_dir, trust);
+    if (c.want == kAccepted) {
+      EXPECT_TRUE(got.has_value()) << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Is(*c.want)) << got.error().Message();
+    if (c.want == kNotDirectory) {
+      EXPECT_TRUE(winutil::IsWindowsError(got.error(), ERROR_DIRECTORY));
+    }
+  }
+}
+
+// A new state directory is made with its descriptor: owner and group of the
+// token from the start.
+TEST(MkStateDirWinTest, NewStateDirectoryIsMadeWithItsDescriptor) {
+  auto sids = winutil::GetCurrentUserSIDs();
+  ASSERT_TRUE(sids.has_value()) << sids.error().Message();
+  auto dir = ScratchDir::Create("paths");
+  ASSERT_TRUE(dir.has_value());
+  std::string path = dir->Join("Lumenfield") + "\\Tessel";
+  auto r = MkStateDir(path);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  Descriptor d = ReadDescriptor(path);
+  EXPECT_EQ(d.owner, sids->User);
+  EXPECT_EQ(d.group, sids->PrimaryGroup);
+  if (!d.is_protected && RunningUnderWine()) {
+    GTEST_SKIP() << "Wine keeps no access list on files (owner and group were checked)";
+  }
+  EXPECT_TRUE(d.is_protected);
+}
+
+// The real walk under a ProgramData of its own: every directory it makes has
+// an owner that the rule trusts, and the state file it reads too.
+TEST(MkStateDirWinTest, WalkBelowProgramDataAndStateFile) {
+  auto dir = ScratchDir::Create("paths");
+  ASSERT_TRUE(dir.has_value());
+  ScopedEnv env("ProgramData", dir->path());
+  for (const char* sub : {"Lumenfield\\Tessel", "Tailscale"}) {
+    SCOPED_TRACE(sub);
+    std::string path = dir->Join(sub);
+    auto r = MkStateDir(path);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    auto again = MkStateDir(path);
+    ASSERT_TRUE(again.has_value()) << again.error().Message();
+  }
+  auto file = dir->WriteFile("Tailscale\\server-state.conf", "{}");
+  ASSERT_TRUE(file.has_value());
+  auto read = ReadStateFile(*file);
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(std::string(read->begin(), read->end()), "{}");
+  auto missing = ReadStateFile(dir->Join("Tailscale\\none.conf"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(base::kErrNotExist)) << missing.error().Message();
 }
 
 TEST(MkStateDirWinTest, OtherNamesKeepTheirDescriptor) {

@@ -4,8 +4,10 @@
 // state-directory rule.
 
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "paths/statedir.h"
 
 namespace paths {
 
@@ -19,10 +21,10 @@ base::Result<void> mkdirOne(const std::string& dir);
 // The error for a path that should be a directory and is something else.
 base::Error notDirectoryError(const std::string& path);
 
-// The platform's invalid-argument error.
-base::Error invalidArgumentError();
-
-// Gives `dir` the product's access rule.
-base::Result<void> applyStateDirRule(const std::string& dir);
+// Goes down `walk` from its anchor, creating each missing directory and
+// checking each one on its open handle with checkOpened, without following
+// links and without letting a checked directory be swapped meanwhile; the
+// last one gets the product's access rule when `rule`.
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust);
 
 }  // namespace paths

@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal, Windows only: the access list of the product's state directory.
+// Internal, Windows only: the security descriptor of the product's state
+// directory.
 
 #include <windows.h>
 
@@ -11,10 +12,22 @@
 namespace paths {
 
 using LocalAcl = std::unique_ptr<ACL, decltype(&LocalFree)>;
+using LocalSid = std::unique_ptr<void, decltype(&LocalFree)>;
 
 // A new list of exactly two entries, with nothing merged from before: full
 // access for `user` and for the built-in Administrators group `admins`, both
 // inherited by sub-folders and files.
 base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins);
+
+// The token's user as owner, its primary group, and the protected two-entry
+// list, with a descriptor that points into them.
+struct StateDirSecurity {
+  LocalSid user{nullptr, &LocalFree};
+  LocalSid group{nullptr, &LocalFree};
+  BYTE admins[SECURITY_MAX_SID_SIZE] = {};
+  LocalAcl acl{nullptr, &LocalFree};
+  SECURITY_DESCRIPTOR descriptor = {};
+};
+base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity();
 
 }  // namespace paths

@@ -976,6 +976,44 @@ TEST(MigrateTest, SealedCopyWithoutTheComputersTpm) {
   }
 }
 
+// A link that a standard user planted under ProgramData, before the state
+// directories existed, leads the state commands nowhere: each fails with its
+// fixed message, and nothing behind the link is written.
+TEST(MigrateTest, PlantedLinksUnderProgramData) {
+  if (testing::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine shows a link planted from the host as a plain directory; the Windows decision is "
+                    "tested through its seam";
+  }
+  const std::string opened = "copied state could not be opened with this computer's encryption hardware";
+  struct Case {
+    std::string command;
+    std::string link;    // under ProgramData
+    std::string behind;  // the state file's place behind the link
+  };
+  const std::vector<Case> cases = {
+      {"prepare-state", "Lumenfield", "Tessel/server-state.conf"},
+      {"prepare-state", "Lumenfield/Tessel", "server-state.conf"},
+      {"prepare-rollback-state", "Tailscale", "server-state.conf"},
+      {"validate-source-state", "Tailscale", "server-state.conf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " through " + c.link);
+    ProgramData data;
+    ASSERT_TRUE(data.ok());
+    auto elsewhere = testing::ScratchDir::Create("tessel-elsewhere");
+    ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().Message();
+    WriteBytes((fs::path(elsewhere->path()) / c.behind).string(), PlainStateFile(SourceEntries()));
+    fs::path link = fs::path(data.path()) / c.link;
+    fs::create_directories(link.parent_path());
+    std::error_code linked;
+    fs::create_directory_symlink(elsewhere->path(), link, linked);
+    if (linked) GTEST_SKIP() << "cannot plant a link here: " << linked.message();
+    const auto behind = Tree(elsewhere->path());
+    ExpectRun(data.With({}), {c.command}, Doc(RegisteredSnapshot(true)), ErrorDoc(opened));
+    EXPECT_EQ(Tree(elsewhere->path()), behind);
+  }
+}
+
 TEST(MigrateTest, MalformedKnobStopsBeforeAnything) {
   ProgramData data;
   ASSERT_TRUE(data.ok());

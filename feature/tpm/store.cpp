@@ -143,7 +143,7 @@ base::Result<std::unique_ptr<store::StateStore>> newStore(const base::Logf& logf
   if (auto made = paths::MkStateDir(directoryOf(path)); !made) {
     return base::Errorf("creating state directory: %w", made.error());
   }
-  auto content = base::ReadFile(path);
+  auto content = paths::ReadStateFile(path);
   if (!content) {
     if (content.error().Is(base::kErrNotExist)) return createStore(logf, path);
     return base::Errorf("failed to open %q: %w", path, content.error());

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,6 +7,8 @@
 #include "base/encoding.h"
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/store.h"
+#include "paths/paths.h"
+#include "testing/scratch_dir.h"
 
 namespace tpm {
 namespace {
@@ -25,6 +29,30 @@ TEST_F(TPMStoreModeTest, FileIsOwnerOnly) {
   std::string v = "v";
   ASSERT_TRUE((*s)->WriteState("k", base::Bytes(v.begin(), v.end())).has_value());
   EXPECT_EQ(fs::status(Path()).permissions() & fs::perms::all, ownerOnly);
+}
+
+// A linked state directory and a planted state file are refused before the
+// TPM is asked for anything, each with the step's own message.
+TEST(TPMStoreRefusalTest, LinkedDirectoryAndForeignFile) {
+  auto dir = ::testing::ScratchDir::Create("tpmstore");
+  ASSERT_TRUE(dir.has_value());
+  fs::create_directory(dir->Join("elsewhere"));
+  ASSERT_EQ(::symlink(dir->Join("elsewhere").c_str(), dir->Join("tessel").c_str()), 0);
+  auto linked = newStore(base::DiscardLog(), "tpmseal:" + dir->Join("tessel/server-state.conf"));
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_TRUE(linked.error().Message().starts_with("creating state directory: ")) << linked.error().Message();
+  EXPECT_TRUE(linked.error().Is(paths::kErrStateLink)) << linked.error().Message();
+  EXPECT_TRUE(fs::is_empty(dir->Join("elsewhere")));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  auto planted = dir->WriteFile("server-state.conf", R"({"key":null,"nonce":"","data":""})");
+  ASSERT_TRUE(planted.has_value());
+  ASSERT_EQ(::chown(planted->c_str(), 1234, 1234), 0);
+  auto foreign = newStore(base::DiscardLog(), *planted);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_TRUE(foreign.error().Message().starts_with("failed to open \"" + *planted + "\": "))
+      << foreign.error().Message();
+  EXPECT_TRUE(foreign.error().Is(paths::kErrUntrustedOwner)) << foreign.error().Message();
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ base::Result<std::unique_ptr<StateStore>> NewFileStore(const base::Logf& logf, c
   if (auto made = paths::MkStateDir(directoryOf(path)); !made) {
     return base::Errorf("creating state directory: %w", made.error());
   }
-  base::Result<base::Bytes> content = base::ReadFile(path);
+  base::Result<base::Bytes> content = paths::ReadStateFile(path);
   bool missing = !content && content.error().Is(base::kErrNotExist);
   if (content && content->empty()) {
     logf(base::Format("store.NewFileStore(%q): file empty; treating it like a missing file [warning]", path));

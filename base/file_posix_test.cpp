@@ -1,0 +1,88 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/file.h"
+#include "base/file_posix.h"
+
+namespace base {
+namespace {
+
+const ErrorIdentity kRefused{"refused by the test"};
+
+// A fresh directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = std::filesystem::temp_directory_path() / "tessel-file-XXXXXX";
+    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The facts come from the opened file itself, a link is shown as a link and
+// not followed, and the check's error ends the read as it is.
+TEST(ReadFileCheckedPosixTest, FactsOfTheOpenedFile) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file_path = dir.Join("f");
+  ASSERT_TRUE(WriteFilePlain(file_path, AsBytes("content"), 0600).has_value());
+  const std::string* file = &file_path;
+  std::string link = dir.Join("link");
+  ASSERT_EQ(::symlink(file->c_str(), link.c_str()), 0);
+  const std::string me = "S-1-22-1-" + std::to_string(::geteuid());
+
+  std::vector<OpenedFacts> seen;
+  auto record = [&](const OpenedFacts& f) -> Result<void> {
+    seen.push_back(f);
+    return {};
+  };
+  auto read = ReadFileChecked(*file, record);
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(std::string(read->begin(), read->end()), "content");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].link);
+  EXPECT_EQ(seen[0].kind, FileKind::kRegular);
+  EXPECT_EQ(seen[0].owner, me);
+
+  seen.clear();
+  auto linked = ReadFileChecked(link, record);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().Message(), "open " + link + ": Too many levels of symbolic links");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].link);
+
+  auto refused = ReadFileChecked(*file, [](const OpenedFacts&) -> Result<void> {
+    return Error("not this one", kRefused);
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(kRefused));
+  EXPECT_EQ(refused.error().Message(), "not this one");
+
+  auto missing = ReadFileChecked(dir.Join("none"), record);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(kErrNotExist));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  ASSERT_EQ(::chown(file->c_str(), 1234, 1234), 0);
+  seen.clear();
+  ASSERT_TRUE(ReadFileChecked(*file, record).has_value());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].owner, "S-1-22-1-1234");
+}
+
+}  // namespace
+}  // namespace base

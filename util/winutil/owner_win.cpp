@@ -1,0 +1,116 @@
+#include "util/winutil/owner.h"
+
+#include <windows.h>
+#include <lm.h>
+#include <sddl.h>
+
+#include <memory>
+
+#include "util/winutil/owner_win.h"
+#include "util/winutil/usersids.h"
+#include "util/winutil/utf16.h"
+#include "util/winutil/winerror.h"
+
+namespace winutil {
+namespace {
+
+constexpr const char* kLocalSystem = "S-1-5-18";
+constexpr const char* kAdministrators = "S-1-5-32-544";
+constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+using LocalSid = std::unique_ptr<void, decltype(&LocalFree)>;
+
+base::Result<LocalSid> sidFromString(const std::string& text) {
+  PSID sid = nullptr;
+  std::wstring wtext = ToUTF16(text);
+  if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return WindowsError(GetLastError());
+  return LocalSid(sid, &LocalFree);
+}
+
+class Library {
+ public:
+  explicit Library(HMODULE h) : h_(h) {}
+  ~Library() { FreeLibrary(h_); }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  // The address of `name` as a function of type F, or null.
+  template <typename F>
+  F Find(const char* name) const {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h_, name)));
+  }
+
+ private:
+  HMODULE h_;
+};
+
+using NetLocalGroupGetMembersFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD,
+                                                          LPDWORD, PDWORD_PTR);
+using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
+
+}  // namespace
+
+bool isWellKnownTrustedOwner(const std::string& sid) {
+  return sid == kLocalSystem || sid == kAdministrators || sid == kTrustedInstaller;
+}
+
+base::Result<bool> isTrustedOwnerIn(const std::string& sid, const AdministratorsView& view) {
+  if (isWellKnownTrustedOwner(sid)) return true;
+  if (sid == view.current_user && view.current_is_admin) return true;
+  return view.is_member(sid);
+}
+
+// The group is looked up by its identifier, since its name depends on the
+// system's language. The library is not a known system library, so it is
+// loaded from the system directory only, and only when it is needed.
+base::Result<bool> isLocalAdministratorsMember(const std::string& sid) {
+  LocalSid wanted = TRY(sidFromString(sid));
+  LocalSid admins = TRY(sidFromString(kAdministrators));
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, admins.get(), name, &name_size, domain, &domain_size, &use)) {
+    return WindowsError(GetLastError(), "LookupAccountSidW");
+  }
+  HMODULE module = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return WindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
+  Library netapi(module);
+  auto get_members = netapi.Find<NetLocalGroupGetMembersFn>("NetLocalGroupGetMembers");
+  auto free_buffer = netapi.Find<NetApiBufferFreeFn>("NetApiBufferFree");
+  if (get_members == nullptr || free_buffer == nullptr) {
+    return WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
+  }
+  LPBYTE buf = nullptr;
+  DWORD read = 0, total = 0;
+  NET_API_STATUS status = get_members(nullptr, name, 0, &buf, MAX_PREFERRED_LENGTH, &read, &total, nullptr);
+  std::unique_ptr<BYTE, NetApiBufferFreeFn> owned(buf, free_buffer);
+  if (status != NERR_Success) return WindowsError(status, "NetLocalGroupGetMembers");
+  auto* members = reinterpret_cast<const LOCALGROUP_MEMBERS_INFO_0*>(buf);
+  for (DWORD i = 0; i < read; ++i) {
+    if (EqualSid(members[i].lgrmi0_sid, wanted.get())) return true;
+  }
+  return false;
+}
+
+base::Result<AdministratorsView> systemAdministratorsView() {
+  AdministratorsView view;
+  view.current_user = TRY(GetCurrentUserSIDs()).User;
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
+    return WindowsError(GetLastError());
+  }
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, admins, &member)) return WindowsError(GetLastError());
+  view.current_is_admin = member != FALSE;
+  view.is_member = isLocalAdministratorsMember;
+  return view;
+}
+
+base::Result<bool> IsTrustedOwner(const std::string& sid) {
+  if (isWellKnownTrustedOwner(sid)) return true;
+  AdministratorsView view = TRY(systemAdministratorsView());
+  return isTrustedOwnerIn(sid, view);
+}
+
+}  // namespace winutil
