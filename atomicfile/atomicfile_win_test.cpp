@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/platform_test.h"
+#include "atomicfile/replace_faults_test.h"
 #include "atomicfile/scratch_test.h"
 #include "base/encoding.h"
 #include "base/file.h"
@@ -38,6 +40,15 @@ bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 
 Fault FailWith(Op op, int occurrence, DWORD code) {
   return {.op = op, .occurrence = occurrence, .error = winutil::WindowsError(code)};
+}
+
+std::vector<std::string> Names(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<Op> Count(const std::vector<Op>& calls, Op op) {
@@ -116,67 +127,77 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
   }
 }
 
-// ReplaceFileW can remove the target and then fail to rename the replacement
-// (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new content then exists only under
-// the temporary name, and the move has to be finished.
+// ReplaceFileW can take the target away and then fail to rename the
+// replacement: the new content then exists only under the temporary name, and
+// the move has to be finished.
 TEST(RenameWinTest, ReplacementThatCouldNotBeMovedIsMovedAfterwards) {
-  ScratchDir dir = NewDir();
-  std::string path = dir.Join("state.conf");
-  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
-  FaultFileOps ops(RealFileOps());
-  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-  f.before_failing = [&] { ASSERT_TRUE(base::RemoveFile(path).has_value()); };
-  ops.Inject(f);
-  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(Read(path), "new");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  for (const StrandingFailure& s : StrandingReplaceFailures()) {
+    SCOPED_TRACE(s.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    ops.Inject(StrandingFault(s, path));
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
+                                            : std::vector<std::string>{"state.conf"}));
+  }
 }
 
 // When even that move fails, the temporary file holds the only copy of the
 // state: it stays, and the error says where.
 TEST(RenameWinTest, StrandedReplacementIsKept) {
-  ScratchDir dir = NewDir();
-  std::string path = dir.Join("state.conf");
-  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
-  FaultFileOps ops(RealFileOps());
-  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-  f.before_failing = [&] { ASSERT_TRUE(base::RemoveFile(path).has_value()); };
-  ops.Inject(f);
-  for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
-  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
-  EXPECT_TRUE(winutil::IsWindowsError(r.error(), ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(Exists(path));
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    left.push_back(e.path().filename().string());
+  for (const StrandingFailure& s : StrandingReplaceFailures()) {
+    SCOPED_TRACE(s.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    ops.Inject(StrandingFault(s, path));
+    for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
+    EXPECT_TRUE(winutil::IsWindowsError(r.error(), ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(Exists(path));
+    std::vector<std::string> left;
+    for (const std::string& name : Names(dir)) {
+      if (name != "state.conf.replaced~") left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    std::string tmp = dir.Join(left[0]);
+    EXPECT_EQ(Read(tmp), "new");
+    EXPECT_EQ(r.error().Message(), path + " was removed but its new content is left in " + tmp + ": " +
+                                       winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
   }
-  ASSERT_EQ(left.size(), 1u);
-  std::string tmp = dir.Join(left[0]);
-  EXPECT_EQ(Read(tmp), "new");
-  EXPECT_EQ(r.error().Message(), path + " was removed but its new content is left in " + tmp + ": " +
-                                     winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
 }
 
 // If another writer put its file in place meanwhile, nothing is lost by
 // dropping ours: the usual clean-up runs.
 TEST(RenameWinTest, StrandedReplacementIsDroppedWhenAnotherWriterWon) {
-  ScratchDir dir = NewDir();
-  std::string path = dir.Join("state.conf");
-  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
-  FaultFileOps ops(RealFileOps());
-  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-  f.before_failing = [&] { ASSERT_TRUE(dir.WriteFile("state.conf", "other").has_value()); };
-  ops.Inject(f);
-  for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
-  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
-  EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(Read(path), "other");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  for (const StrandingFailure& s : StrandingReplaceFailures()) {
+    SCOPED_TRACE(s.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    Fault f = StrandingFault(s, path);
+    f.before_failing = [&, taken = f.before_failing] {
+      taken();
+      ASSERT_TRUE(dir.WriteFile("state.conf", "other").has_value());
+    };
+    ops.Inject(f);
+    for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
+    EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(Read(path), "other");
+    EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
+                                            : std::vector<std::string>{"state.conf"}));
+  }
 }
 
 TEST(RenameWinTest, ZeroCharacterInPathFailsTheConversion) {
