@@ -1,7 +1,7 @@
 #include <optional>
 #include <set>
 
-#include "atomicfile/atomicfile.h"
+#include "atomicfile/file_ops.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "ipn/store/store_internal.h"
@@ -66,11 +66,11 @@ base::Result<std::unique_ptr<StateStore>> openPlain(const base::Logf& logf, cons
 }  // namespace
 
 base::Result<void> maybeMigrateLocalStateFile(const base::Logf& logf, const std::string& path) {
-  return maybeMigrateLocalStateFileWith(logf, path, lookupProvider(kSealedPrefix));
+  return maybeMigrateLocalStateFileWith(logf, path, lookupProvider(kSealedPrefix), atomicfile::RealFileOps());
 }
 
 base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const std::string& path,
-                                                  const Provider* sealed_provider) {
+                                                  const Provider* sealed_provider, atomicfile::FileOps& ops) {
   const bool want_sealed = path.starts_with(kSealedPrefix);
   const std::string file = want_sealed ? path.substr(kSealedPrefix.size()) : path;
 
@@ -115,7 +115,7 @@ base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const 
   });
   if (copy_error) return *std::move(copy_error);
 
-  TRY(atomicfile::rename(tmp, file));
+  TRY(atomicfile::renameFile(ops, tmp, file));
   logf(want_sealed ? base::Format("migrated %q from plaintext to TPM-sealed format", file)
                    : base::Format("migrated %q from TPM-sealed to plaintext format", file));
   return {};

@@ -154,7 +154,8 @@ TEST_F(MigrateTest, WithoutASealedProviderConversionIsRefused) {
     SCOPED_TRACE(sealed);
     std::string content = sealed ? std::string(kPlainText) : fakeseal::SealedFileText(kEntries);
     WriteText(path_, content);
-    auto migrated = maybeMigrateLocalStateFileWith(log_.Logf(), sealed ? Sealed(path_) : path_, nullptr);
+    auto migrated = maybeMigrateLocalStateFileWith(log_.Logf(), sealed ? Sealed(path_) : path_, nullptr,
+                                                   atomicfile::RealFileOps());
     ASSERT_FALSE(migrated.has_value());
     EXPECT_EQ(migrated.error().Message(), "this build does not support TPM integration");
     EXPECT_EQ(FileText(path_), content);

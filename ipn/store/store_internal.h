@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "atomicfile/file_ops.h"
 #include "ipn/store/store.h"
 
 namespace store {
@@ -25,9 +26,10 @@ const Provider* lookupProvider(std::string_view prefix);
 // rename at the end, so a failure leaves it as it was.
 base::Result<void> maybeMigrateLocalStateFile(const base::Logf& logf, const std::string& path);
 
-// The same with the sealed-store provider given explicitly (null: none).
+// The same with the sealed-store provider given explicitly (null: none) and
+// the file steps that the final replace runs on.
 base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const std::string& path,
-                                                  const Provider* sealed_provider);
+                                                  const Provider* sealed_provider, atomicfile::FileOps& ops);
 
 // The plain state file: a JSON object of base64 strings, mirrored in memory
 // and rewritten whole, atomically, on every change.
