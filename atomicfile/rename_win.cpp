@@ -44,10 +44,12 @@ base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
   if (winutil::IsWindowsError(err, ERROR_FILE_NOT_FOUND)) {
     return withRetry([&] { return ops.Move(tmp_path, target_path); });
   }
-  // The old file is gone and the new content exists only under the temporary
-  // name: finish the move, or keep that file while no other writer has put a
-  // target in place.
-  if (winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT)) {
+  // The old file is gone from the target's name (deleted, or renamed to a
+  // name the system does not tell) and the new content exists only under the
+  // temporary name: finish the move, or keep that file while no other writer
+  // has put a target in place.
+  if (winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT) ||
+      winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
     auto moved = withRetry([&] { return ops.Move(tmp_path, target_path); });
     if (moved || base::Stat(target_path)) return moved;
     return base::Error::Wrap(
