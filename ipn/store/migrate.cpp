@@ -38,16 +38,21 @@ bool isSealedForm(const std::set<std::string>& names) {
   return names == std::set<std::string>{"data", "key", "nonce"};
 }
 
-// Removes the temporary file when the conversion ends, however it ends.
+// Removes the temporary file when the conversion ends, unless it was kept.
 class TempFileRemover {
  public:
   explicit TempFileRemover(std::string path) : path_(std::move(path)) {}
-  ~TempFileRemover() { (void)base::RemoveFile(path_); }
+  ~TempFileRemover() {
+    if (!kept_) (void)base::RemoveFile(path_);
+  }
   TempFileRemover(const TempFileRemover&) = delete;
   TempFileRemover& operator=(const TempFileRemover&) = delete;
 
+  void Keep() { kept_ = true; }
+
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 base::Result<std::unique_ptr<StateStore>> openSealed(const Provider& provider, const base::Logf& logf,
@@ -115,7 +120,12 @@ base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const 
   });
   if (copy_error) return *std::move(copy_error);
 
-  TRY(atomicfile::renameFile(ops, tmp, file));
+  if (auto replaced = atomicfile::renameFile(ops, tmp, file); !replaced) {
+    // The state file is gone and the temporary file holds the only copy of
+    // the state, which the error names.
+    if (replaced.error().Is(atomicfile::kErrReplacementStranded)) remover.Keep();
+    return std::move(replaced).error();
+  }
   logf(want_sealed ? base::Format("migrated %q from plaintext to TPM-sealed format", file)
                    : base::Format("migrated %q from TPM-sealed to plaintext format", file));
   return {};

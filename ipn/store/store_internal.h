@@ -23,7 +23,9 @@ const Provider* lookupProvider(std::string_view prefix);
 // Brings the state file named by `path` into the form the path asks for:
 // sealed when it begins with "tpmseal:", plain otherwise. A missing file or
 // one already in that form is left alone. The file is replaced in one atomic
-// rename at the end, so a failure leaves it as it was.
+// rename at the end, so a failure leaves it as it was, except where the
+// system's replace took it away and could not move the new one in: then the
+// temporary file is kept and the error names it.
 base::Result<void> maybeMigrateLocalStateFile(const base::Logf& logf, const std::string& path);
 
 // The same with the sealed-store provider given explicitly (null: none) and
