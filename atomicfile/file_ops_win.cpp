@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <thread>
+
 #include "atomicfile/file_ops.h"
 #include "base/format.h"
 #include "util/winutil/utf16.h"
@@ -96,6 +98,8 @@ class WindowsFileOps : public FileOps {
 
   // NTFS journals its directory changes; there is no directory flush to ask for.
   base::Result<void> SyncDir(const std::string&) override { return {}; }
+
+  void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "atomicfile/file_ops.h"
 #include "base/file.h"
@@ -24,12 +23,12 @@ bool isTransient(const base::Error& err) {
 }
 
 // Five attempts, 150 ms of pauses at most.
-base::Result<void> withRetry(const std::function<base::Result<void>()>& step) {
+base::Result<void> withRetry(FileOps& ops, const std::function<base::Result<void>()>& step) {
   auto pause = std::chrono::milliseconds(10);
   for (int attempt = 1;; ++attempt) {
     auto r = step();
     if (r || attempt == 5 || !isTransient(r.error())) return r;
-    std::this_thread::sleep_for(pause);
+    ops.Pause(pause);
     pause *= 2;
   }
 }
@@ -38,11 +37,11 @@ base::Result<void> withRetry(const std::function<base::Result<void>()>& step) {
 
 base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
                               const std::string& target_path) {
-  auto replaced = withRetry([&] { return ops.Replace(tmp_path, target_path); });
+  auto replaced = withRetry(ops, [&] { return ops.Replace(tmp_path, target_path); });
   if (replaced) return {};
   const base::Error& err = replaced.error();
   if (winutil::IsWindowsError(err, ERROR_FILE_NOT_FOUND)) {
-    return withRetry([&] { return ops.Move(tmp_path, target_path); });
+    return withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
   }
   // The old file is gone from the target's name (deleted, or renamed to a
   // name the system does not tell) and the new content exists only under the
@@ -50,7 +49,7 @@ base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
   // has put a target in place.
   if (winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT) ||
       winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
-    auto moved = withRetry([&] { return ops.Move(tmp_path, target_path); });
+    auto moved = withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
     if (moved || base::Stat(target_path)) return moved;
     return base::Error::Wrap(
         base::Format("%s was removed but its new content is left in %s: %s", target_path,
