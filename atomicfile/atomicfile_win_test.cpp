@@ -42,6 +42,13 @@ Fault FailWith(Op op, int occurrence, DWORD code) {
   return {.op = op, .occurrence = occurrence, .error = winutil::WindowsError(code)};
 }
 
+// Fails every attempt of `op` that the retries can make.
+std::vector<Fault> FailAlways(Op op, DWORD code) {
+  std::vector<Fault> faults;
+  for (int i = 1; i <= 200; ++i) faults.push_back(FailWith(op, i, code));
+  return faults;
+}
+
 std::vector<std::string> Names(const ScratchDir& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -85,6 +92,8 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
     DWORD want_code;  // 0: success
     size_t want_replaces;
   };
+  // As many replaces as the retries allow: one more than the pauses.
+  constexpr size_t kEveryAttempt = 0;
   Case cases[] = {
       {"sharing violation twice",
        {FailWith(Op::kReplace, 1, ERROR_SHARING_VIOLATION),
@@ -96,12 +105,8 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
         FailWith(Op::kReplace, 2, ERROR_UNABLE_TO_REMOVE_REPLACED)},
        0,
        3},
-      {"access denied every time",
-       {FailWith(Op::kReplace, 1, ERROR_ACCESS_DENIED), FailWith(Op::kReplace, 2, ERROR_ACCESS_DENIED),
-        FailWith(Op::kReplace, 3, ERROR_ACCESS_DENIED), FailWith(Op::kReplace, 4, ERROR_ACCESS_DENIED),
-        FailWith(Op::kReplace, 5, ERROR_ACCESS_DENIED)},
-       ERROR_ACCESS_DENIED,
-       5},
+      {"access denied every time", FailAlways(Op::kReplace, ERROR_ACCESS_DENIED), ERROR_ACCESS_DENIED,
+       kEveryAttempt},
       {"disk full is not retried", {FailWith(Op::kReplace, 1, ERROR_DISK_FULL)}, ERROR_DISK_FULL, 1},
   };
   for (const Case& c : cases) {
@@ -112,7 +117,8 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
     FaultFileOps ops(RealFileOps());
     for (const Fault& f : c.faults) ops.Inject(f);
     auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
-    EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(), c.want_replaces);
+    EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(),
+              c.want_replaces == kEveryAttempt ? ops.Pauses().size() + 1 : c.want_replaces);
     if (c.want_code == 0) {
       ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_EQ(Read(path), "new");
@@ -125,6 +131,71 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
+}
+
+// Scanners and backup agents hold a new file for up to a second or two, so
+// the pauses between attempts grow quickly to a cap and add up to about 2 s,
+// on the replace and on the move alike.
+TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    DWORD code;
+    std::vector<Fault> faults;
+    Op op;
+  };
+  std::vector<Case> cases;
+  for (DWORD code :
+       {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED}) {
+    cases.push_back({"replace held", code, FailAlways(Op::kReplace, code), Op::kReplace});
+  }
+  // The move onto a missing target, and the one that finishes a stranded
+  // replacement.
+  cases.push_back(
+      {"move held", ERROR_SHARING_VIOLATION, FailAlways(Op::kMove, ERROR_SHARING_VIOLATION), Op::kMove});
+  cases.back().faults.push_back(FailWith(Op::kReplace, 1, ERROR_FILE_NOT_FOUND));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", error " + std::to_string(c.code));
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    for (const Fault& f : c.faults) ops.Inject(f);
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(winutil::IsWindowsError(r.error(), c.code)) << r.error().Message();
+    EXPECT_EQ(Read(path), "old");
+    const std::vector<milliseconds>& pauses = ops.Pauses();
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_EQ(Count(ops.Calls(), c.op).size(), pauses.size() + 1);
+    milliseconds total{0};
+    for (size_t i = 0; i < pauses.size(); ++i) {
+      SCOPED_TRACE(i);
+      total += pauses[i];
+      EXPECT_GT(pauses[i], milliseconds(0));
+      // Capped: no single pause holds the write up for long.
+      EXPECT_LE(pauses[i], milliseconds(500));
+      // Growing, up to the last one, which may be cut to fit the total.
+      if (i > 0 && i + 1 < pauses.size()) EXPECT_GE(pauses[i], pauses[i - 1]);
+    }
+    EXPECT_LE(pauses.front(), milliseconds(20));
+    EXPECT_GE(total, milliseconds(1800));
+    EXPECT_LE(total, milliseconds(2200));
+  }
+}
+
+// A scanner that lets go after some ten attempts, about a second and a half,
+// no longer fails the write.
+TEST(RenameWinTest, FileHeldForASecondAndAHalfIsStillReplaced) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+  FaultFileOps ops(RealFileOps());
+  for (int i = 1; i <= 10; ++i) ops.Inject(FailWith(Op::kReplace, i, ERROR_SHARING_VIOLATION));
+  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(), 11u);
 }
 
 // ReplaceFileW can take the target away and then fail to rename the
@@ -156,7 +227,7 @@ TEST(RenameWinTest, StrandedReplacementIsKept) {
     ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
     FaultFileOps ops(RealFileOps());
     ops.Inject(StrandingFault(s, path));
-    for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
+    for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
     auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
@@ -189,7 +260,7 @@ TEST(RenameWinTest, StrandedReplacementIsDroppedWhenAnotherWriterWon) {
       ASSERT_TRUE(dir.WriteFile("state.conf", "other").has_value());
     };
     ops.Inject(f);
-    for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
+    for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
     auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
