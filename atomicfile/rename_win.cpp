@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -22,14 +23,20 @@ bool isTransient(const base::Error& err) {
   return false;
 }
 
-// Five attempts, 150 ms of pauses at most.
+// Scanners and backup agents can hold a file for a second or more: the
+// pauses double from 10 ms up to 250 ms and stop at 2 s in all.
 base::Result<void> withRetry(FileOps& ops, const std::function<base::Result<void>()>& step) {
-  auto pause = std::chrono::milliseconds(10);
-  for (int attempt = 1;; ++attempt) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kFirstPause{10}, kLongestPause{250}, kAllPauses{2000};
+  milliseconds pause = kFirstPause;
+  milliseconds paused{0};
+  for (;;) {
     auto r = step();
-    if (r || attempt == 5 || !isTransient(r.error())) return r;
+    if (r || paused >= kAllPauses || !isTransient(r.error())) return r;
+    pause = std::min(pause, kAllPauses - paused);
     ops.Pause(pause);
-    pause *= 2;
+    paused += pause;
+    pause = std::min(pause * 2, kLongestPause);
   }
 }
 
