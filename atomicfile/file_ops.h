@@ -42,7 +42,7 @@ class FileOps {
   // attributes and access rules.
   virtual base::Result<void> Replace(const std::string& from, const std::string& to) = 0;
   // Moves `from` to `to`, replacing whatever is there: rename(2) on POSIX,
-  // MoveFileExW on Windows.
+  // MoveFileExW, written through to disk, on Windows.
   virtual base::Result<void> Move(const std::string& from, const std::string& to) = 0;
   virtual base::Result<void> Remove(const std::string& path) = 0;
   // Makes the directory's entries durable; nothing to do on Windows.

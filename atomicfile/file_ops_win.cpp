@@ -81,10 +81,12 @@ class WindowsFileOps : public FileOps {
     return {};
   }
 
+  // Write-through: the move is on disk before the call returns, as the
+  // flushed content already is.
   base::Result<void> Move(const std::string& from, const std::string& to) override {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
-    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return winutil::WindowsError(GetLastError());
     }
     return {};
