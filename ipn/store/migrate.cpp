@@ -62,8 +62,9 @@ base::Result<std::unique_ptr<StateStore>> openSealed(const Provider& provider, c
   return opened;
 }
 
-base::Result<std::unique_ptr<StateStore>> openPlain(const base::Logf& logf, const std::string& path) {
-  auto opened = NewFileStore(logf, path);
+base::Result<std::unique_ptr<StateStore>> openPlain(const base::Logf& logf, const std::string& path,
+                                                    atomicfile::FileOps& ops) {
+  auto opened = newFileStoreWith(logf, path, ops);
   if (!opened) return base::Errorf("NewFileStore(%q): %w", path, opened.error());
   return opened;
 }
@@ -99,11 +100,11 @@ base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const 
 
   std::unique_ptr<StateStore> source, target;
   if (want_sealed) {
-    source = TRY(openPlain(logf, file));
+    source = TRY(openPlain(logf, file, ops));
     target = TRY(openSealed(*sealed_provider, logf, tmp));
   } else {
     source = TRY(openSealed(*sealed_provider, logf, file));
-    target = TRY(openPlain(logf, tmp));
+    target = TRY(openPlain(logf, tmp, ops));
   }
 
   auto* exportable = dynamic_cast<ExportableStore*>(source.get());

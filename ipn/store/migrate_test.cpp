@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "atomicfile/fault_ops.h"
@@ -284,12 +285,13 @@ TEST_F(MigrateTest, RoundTripKeepsEveryEntryWithBytes) {
   EXPECT_EQ(FileText(path_), "{\n  \"_machinekey\": \"bWs=\",\n  \"bin\": \"AP8=\"\n}");
 }
 
-// The final replace of either direction, stopped at each of its file steps by
-// a failure, a crash or a power loss, and failed in every way this platform's
+// The conversion in either direction, stopped at each of its file steps (the
+// plain stores' writes and the final replace) by a failure, a crash or a
+// power loss, and its final replace failed in every way this platform's
 // replace can fail after taking the state file away: the file keeps its old
 // form or has its new one, whole, or the error names the file that holds the
 // new one, and that file is kept.
-TEST_F(MigrateTest, NothingIsLostAtAnyStepOfTheFinalReplace) {
+TEST_F(MigrateTest, NothingIsLostAtAnyStep) {
   using atomicfile::Fault;
   using atomicfile::FaultFileOps;
   using atomicfile::Op;
@@ -308,7 +310,7 @@ TEST_F(MigrateTest, NothingIsLostAtAnyStepOfTheFinalReplace) {
     auto convert = [&](FaultFileOps& ops) {
       return maybeMigrateLocalStateFileWith(log_.Logf(), path, lookupProvider(kSealedPrefix), ops);
     };
-    // The steps of an undisturbed replace.
+    // The steps of an undisturbed conversion.
     std::vector<Op> steps;
     {
       WriteText(path_, d.before);
@@ -339,11 +341,17 @@ TEST_F(MigrateTest, NothingIsLostAtAnyStepOfTheFinalReplace) {
         }
       }
     }
+    // The final replace is the last one; a move after it comes after every
+    // move of the temporary file's own writes.
+    const int final_replace = static_cast<int>(std::count(steps.begin(), steps.end(), Op::kReplace));
+    const int next_move = static_cast<int>(std::count(steps.begin(), steps.end(), Op::kMove)) + 1;
     for (const atomicfile::StrandingFailure& s : atomicfile::StrandingReplaceFailures()) {
       cases.push_back({s.name + ", then moved in",
-                       [&, s] { return std::vector<Fault>{atomicfile::StrandingFault(s, path_)}; }, true});
+                       [&, s] { return std::vector<Fault>{atomicfile::StrandingFault(s, path_, final_replace)}; },
+                       true});
       cases.push_back({s.name + ", then the move fails", [&, s] {
-                         return std::vector<Fault>{atomicfile::StrandingFault(s, path_), {.op = Op::kMove}};
+                         return std::vector<Fault>{atomicfile::StrandingFault(s, path_, final_replace),
+                                                   {.op = Op::kMove, .occurrence = next_move}};
                        }});
     }
     for (const Case& c : cases) {
