@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/platform_test.h"
+#include "atomicfile/replace_faults_test.h"
 #include "atomicfile/scratch_test.h"
 #include "atomicfile/writer/content.h"
 #include "base/encoding.h"
@@ -269,42 +271,63 @@ TEST(CrashSafetyTest, CrashAtEachStepLeavesTheOldOrTheNewContentWhole) {
   }
 }
 
-// Every step of the recorded sequence, not only the named ones: whatever
-// happens, the target is whole, and only a dead process leaves a temporary
-// file behind.
+// Every step of the recorded sequence, not only the named ones, and every way
+// the system's replace can fail after taking the target away: nothing is
+// lost, and only a dead process, or a replace that stranded the new content,
+// leaves a temporary file behind.
 TEST(CrashSafetyTest, EveryStepOfTheSequence) {
-  std::vector<Op> steps = RecordSteps();
+  struct Case {
+    std::string name;
+    std::function<std::vector<Fault>(const std::string& target)> faults;
+    bool succeeds = false;
+  };
+  std::vector<Case> cases;
   std::map<Op, int> seen;
-  for (Op op : steps) {
+  for (Op op : RecordSteps()) {
     int occurrence = ++seen[op];
     for (auto action : {Fault::Action::kFail, Fault::Action::kCrash, Fault::Action::kPowerLoss}) {
       for (auto when : {Fault::When::kBefore, Fault::When::kAfter}) {
         if (action == Fault::Action::kFail && when == Fault::When::kAfter) continue;
-        SCOPED_TRACE(std::string(OpName(op)) + " #" + std::to_string(occurrence) + " action " +
-                     std::to_string(static_cast<int>(action)) + " when " +
-                     std::to_string(static_cast<int>(when)));
-        ScratchDir dir = NewDir();
-        std::string path = dir.Join("state.conf");
-        ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
-        bool crashed = false;
-        base::Result<void> r;
-        {
-          FaultFileOps ops(RealFileOps());
-          ops.Inject({.op = op, .occurrence = occurrence, .action = action, .when = when});
-          try {
-            r = writeFile(ops, path, base::AsBytes(kNew), 0600);
-          } catch (const Crash&) {
-            crashed = true;
-          }
-        }
-        EXPECT_EQ(crashed, action != Fault::Action::kFail);
-        std::string got = Read(path);
-        EXPECT_TRUE(got == kOld || got == kNew) << "target holds " << got.size() << " bytes";
-        if (!crashed) {
-          EXPECT_FALSE(r.has_value());
-          EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
-        }
+        Fault f{.op = op, .occurrence = occurrence, .action = action, .when = when};
+        cases.push_back({std::string(OpName(op)) + " #" + std::to_string(occurrence) + " action " +
+                             std::to_string(static_cast<int>(action)) + " when " +
+                             std::to_string(static_cast<int>(when)),
+                         [f](const std::string&) { return std::vector<Fault>{f}; }});
       }
+    }
+  }
+  for (const StrandingFailure& s : StrandingReplaceFailures()) {
+    cases.push_back({s.name + ", then moved in",
+                     [s](const std::string& target) { return std::vector<Fault>{StrandingFault(s, target)}; },
+                     true});
+    cases.push_back({s.name + ", then the move fails", [s](const std::string& target) {
+                       return std::vector<Fault>{StrandingFault(s, target), {.op = Op::kMove}};
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
+    bool crashed = false;
+    base::Result<void> r;
+    {
+      FaultFileOps ops(RealFileOps());
+      for (Fault& f : c.faults(path)) ops.Inject(std::move(f));
+      try {
+        r = writeFile(ops, path, base::AsBytes(kNew), 0600);
+      } catch (const Crash&) {
+        crashed = true;
+      }
+    }
+    ExpectNothingLost(path, kOld, kNew, crashed ? nullptr : &r);
+    if (!crashed) {
+      EXPECT_EQ(r.has_value(), c.succeeds) << (r ? "" : r.error().Message());
+      int temps = 0;
+      for (const std::string& name : List(dir)) {
+        if (IsTempOf(name, "state.conf")) ++temps;
+      }
+      EXPECT_EQ(temps, !r && r.error().Is(kErrReplacementStranded) ? 1 : 0);
     }
   }
 }

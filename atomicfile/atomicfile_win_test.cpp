@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/platform_test.h"
+#include "atomicfile/replace_faults_test.h"
 #include "atomicfile/scratch_test.h"
 #include "base/encoding.h"
 #include "base/file.h"
@@ -38,6 +40,22 @@ bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 
 Fault FailWith(Op op, int occurrence, DWORD code) {
   return {.op = op, .occurrence = occurrence, .error = winutil::WindowsError(code)};
+}
+
+// Fails every attempt of `op` that the retries can make.
+std::vector<Fault> FailAlways(Op op, DWORD code) {
+  std::vector<Fault> faults;
+  for (int i = 1; i <= 200; ++i) faults.push_back(FailWith(op, i, code));
+  return faults;
+}
+
+std::vector<std::string> Names(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<Op> Count(const std::vector<Op>& calls, Op op) {
@@ -74,6 +92,8 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
     DWORD want_code;  // 0: success
     size_t want_replaces;
   };
+  // As many replaces as the retries allow: one more than the pauses.
+  constexpr size_t kEveryAttempt = 0;
   Case cases[] = {
       {"sharing violation twice",
        {FailWith(Op::kReplace, 1, ERROR_SHARING_VIOLATION),
@@ -85,12 +105,8 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
         FailWith(Op::kReplace, 2, ERROR_UNABLE_TO_REMOVE_REPLACED)},
        0,
        3},
-      {"access denied every time",
-       {FailWith(Op::kReplace, 1, ERROR_ACCESS_DENIED), FailWith(Op::kReplace, 2, ERROR_ACCESS_DENIED),
-        FailWith(Op::kReplace, 3, ERROR_ACCESS_DENIED), FailWith(Op::kReplace, 4, ERROR_ACCESS_DENIED),
-        FailWith(Op::kReplace, 5, ERROR_ACCESS_DENIED)},
-       ERROR_ACCESS_DENIED,
-       5},
+      {"access denied every time", FailAlways(Op::kReplace, ERROR_ACCESS_DENIED), ERROR_ACCESS_DENIED,
+       kEveryAttempt},
       {"disk full is not retried", {FailWith(Op::kReplace, 1, ERROR_DISK_FULL)}, ERROR_DISK_FULL, 1},
   };
   for (const Case& c : cases) {
@@ -101,7 +117,8 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
     FaultFileOps ops(RealFileOps());
     for (const Fault& f : c.faults) ops.Inject(f);
     auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
-    EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(), c.want_replaces);
+    EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(),
+              c.want_replaces == kEveryAttempt ? ops.Pauses().size() + 1 : c.want_replaces);
     if (c.want_code == 0) {
       ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_EQ(Read(path), "new");
@@ -116,67 +133,142 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
   }
 }
 
-// ReplaceFileW can remove the target and then fail to rename the replacement
-// (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new content then exists only under
-// the temporary name, and the move has to be finished.
-TEST(RenameWinTest, ReplacementThatCouldNotBeMovedIsMovedAfterwards) {
+// Scanners and backup agents hold a new file for up to a second or two, so
+// the pauses between attempts grow quickly to a cap and add up to about 2 s,
+// on the replace and on the move alike.
+TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    DWORD code;
+    std::vector<Fault> faults;
+    Op op;
+  };
+  std::vector<Case> cases;
+  for (DWORD code :
+       {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED}) {
+    cases.push_back({"replace held", code, FailAlways(Op::kReplace, code), Op::kReplace});
+  }
+  // The move onto a missing target, and the one that finishes a stranded
+  // replacement.
+  cases.push_back(
+      {"move held", ERROR_SHARING_VIOLATION, FailAlways(Op::kMove, ERROR_SHARING_VIOLATION), Op::kMove});
+  cases.back().faults.push_back(FailWith(Op::kReplace, 1, ERROR_FILE_NOT_FOUND));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", error " + std::to_string(c.code));
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    for (const Fault& f : c.faults) ops.Inject(f);
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(winutil::IsWindowsError(r.error(), c.code)) << r.error().Message();
+    EXPECT_EQ(Read(path), "old");
+    const std::vector<milliseconds>& pauses = ops.Pauses();
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_EQ(Count(ops.Calls(), c.op).size(), pauses.size() + 1);
+    milliseconds total{0};
+    for (size_t i = 0; i < pauses.size(); ++i) {
+      SCOPED_TRACE(i);
+      total += pauses[i];
+      EXPECT_GT(pauses[i], milliseconds(0));
+      // Capped: no single pause holds the write up for long.
+      EXPECT_LE(pauses[i], milliseconds(500));
+      // Growing, up to the last one, which may be cut to fit the total.
+      if (i > 0 && i + 1 < pauses.size()) EXPECT_GE(pauses[i], pauses[i - 1]);
+    }
+    EXPECT_LE(pauses.front(), milliseconds(20));
+    EXPECT_GE(total, milliseconds(1800));
+    EXPECT_LE(total, milliseconds(2200));
+  }
+}
+
+// A scanner that lets go after some ten attempts, about a second and a half,
+// no longer fails the write.
+TEST(RenameWinTest, FileHeldForASecondAndAHalfIsStillReplaced) {
   ScratchDir dir = NewDir();
   std::string path = dir.Join("state.conf");
   ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
   FaultFileOps ops(RealFileOps());
-  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-  f.before_failing = [&] { ASSERT_TRUE(base::RemoveFile(path).has_value()); };
-  ops.Inject(f);
+  for (int i = 1; i <= 10; ++i) ops.Inject(FailWith(Op::kReplace, i, ERROR_SHARING_VIOLATION));
   auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(Read(path), "new");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(), 11u);
+}
+
+// ReplaceFileW can take the target away and then fail to rename the
+// replacement: the new content then exists only under the temporary name, and
+// the move has to be finished.
+TEST(RenameWinTest, ReplacementThatCouldNotBeMovedIsMovedAfterwards) {
+  for (const StrandingFailure& s : StrandingReplaceFailures()) {
+    SCOPED_TRACE(s.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    ops.Inject(StrandingFault(s, path));
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
+                                            : std::vector<std::string>{"state.conf"}));
+  }
 }
 
 // When even that move fails, the temporary file holds the only copy of the
 // state: it stays, and the error says where.
 TEST(RenameWinTest, StrandedReplacementIsKept) {
-  ScratchDir dir = NewDir();
-  std::string path = dir.Join("state.conf");
-  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
-  FaultFileOps ops(RealFileOps());
-  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-  f.before_failing = [&] { ASSERT_TRUE(base::RemoveFile(path).has_value()); };
-  ops.Inject(f);
-  for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
-  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
-  EXPECT_TRUE(winutil::IsWindowsError(r.error(), ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(Exists(path));
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    left.push_back(e.path().filename().string());
+  for (const StrandingFailure& s : StrandingReplaceFailures()) {
+    SCOPED_TRACE(s.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    ops.Inject(StrandingFault(s, path));
+    for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
+    EXPECT_TRUE(winutil::IsWindowsError(r.error(), ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(Exists(path));
+    std::vector<std::string> left;
+    for (const std::string& name : Names(dir)) {
+      if (name != "state.conf.replaced~") left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    std::string tmp = dir.Join(left[0]);
+    EXPECT_EQ(Read(tmp), "new");
+    EXPECT_EQ(r.error().Message(), path + " was removed but its new content is left in " + tmp + ": " +
+                                       winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
   }
-  ASSERT_EQ(left.size(), 1u);
-  std::string tmp = dir.Join(left[0]);
-  EXPECT_EQ(Read(tmp), "new");
-  EXPECT_EQ(r.error().Message(), path + " was removed but its new content is left in " + tmp + ": " +
-                                     winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
 }
 
 // If another writer put its file in place meanwhile, nothing is lost by
 // dropping ours: the usual clean-up runs.
 TEST(RenameWinTest, StrandedReplacementIsDroppedWhenAnotherWriterWon) {
-  ScratchDir dir = NewDir();
-  std::string path = dir.Join("state.conf");
-  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
-  FaultFileOps ops(RealFileOps());
-  Fault f = FailWith(Op::kReplace, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-  f.before_failing = [&] { ASSERT_TRUE(dir.WriteFile("state.conf", "other").has_value()); };
-  ops.Inject(f);
-  for (int i = 1; i <= 5; ++i) ops.Inject(FailWith(Op::kMove, i, ERROR_SHARING_VIOLATION));
-  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
-  EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(Read(path), "other");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  for (const StrandingFailure& s : StrandingReplaceFailures()) {
+    SCOPED_TRACE(s.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    FaultFileOps ops(RealFileOps());
+    Fault f = StrandingFault(s, path);
+    f.before_failing = [&, taken = f.before_failing] {
+      taken();
+      ASSERT_TRUE(dir.WriteFile("state.conf", "other").has_value());
+    };
+    ops.Inject(f);
+    for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
+    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
+    EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(Read(path), "other");
+    EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
+                                            : std::vector<std::string>{"state.conf"}));
+  }
 }
 
 TEST(RenameWinTest, ZeroCharacterInPathFailsTheConversion) {

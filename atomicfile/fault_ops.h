@@ -3,6 +3,7 @@
 // Test only: FileOps over the real file system that can fail a step, or stop
 // the whole write dead at a step as a crash or a power loss would.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,6 +60,8 @@ class FaultFileOps : public FileOps {
 
   void Inject(Fault f) { faults_.push_back(std::move(f)); }
   const std::vector<Op>& Calls() const { return calls_; }
+  // The pauses asked for between attempts; none of them is really waited.
+  const std::vector<std::chrono::milliseconds>& Pauses() const { return pauses_; }
   bool Crashed() const { return dead_; }
 
   base::Result<FileHandle> CreateExclusive(const std::string& path, uint32_t mode) override {
@@ -143,6 +146,8 @@ class FaultFileOps : public FileOps {
     return r;
   }
 
+  void Pause(std::chrono::milliseconds duration) override { pauses_.push_back(duration); }
+
  private:
   // A file this layer created: where it is now, and how much of it is on
   // stable storage.
@@ -220,6 +225,7 @@ class FaultFileOps : public FileOps {
   FileOps& real_;
   std::vector<Fault> faults_;
   std::vector<Op> calls_;
+  std::vector<std::chrono::milliseconds> pauses_;
   std::map<Op, int> counts_;
   std::map<FileHandle, size_t> open_;
   std::vector<Tracked> files_;

@@ -4,6 +4,7 @@
 // an interface so that tests can fail or stop the write at any one of them.
 // Production code always runs on RealFileOps(); nothing global can swap it.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,11 +42,13 @@ class FileOps {
   // attributes and access rules.
   virtual base::Result<void> Replace(const std::string& from, const std::string& to) = 0;
   // Moves `from` to `to`, replacing whatever is there: rename(2) on POSIX,
-  // MoveFileExW on Windows.
+  // MoveFileExW, written through to disk, on Windows.
   virtual base::Result<void> Move(const std::string& from, const std::string& to) = 0;
   virtual base::Result<void> Remove(const std::string& path) = 0;
   // Makes the directory's entries durable; nothing to do on Windows.
   virtual base::Result<void> SyncDir(const std::string& dir) = 0;
+  // Waits before a step that failed for a passing reason is tried again.
+  virtual void Pause(std::chrono::milliseconds duration) = 0;
 };
 
 // The platform's own file system.

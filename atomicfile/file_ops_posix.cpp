@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "atomicfile/file_ops.h"
 
@@ -92,6 +93,8 @@ class PosixFileOps : public FileOps {
     if (rc != 0) return pathError("fsync", dir, err);
     return {};
   }
+
+  void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 }  // namespace

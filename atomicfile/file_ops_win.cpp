@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <thread>
+
 #include "atomicfile/file_ops.h"
 #include "base/format.h"
 #include "util/winutil/utf16.h"
@@ -79,10 +81,12 @@ class WindowsFileOps : public FileOps {
     return {};
   }
 
+  // Write-through: the move is on disk before the call returns, as the
+  // flushed content already is.
   base::Result<void> Move(const std::string& from, const std::string& to) override {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
-    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return winutil::WindowsError(GetLastError());
     }
     return {};
@@ -96,6 +100,8 @@ class WindowsFileOps : public FileOps {
 
   // NTFS journals its directory changes; there is no directory flush to ask for.
   base::Result<void> SyncDir(const std::string&) override { return {}; }
+
+  void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "atomicfile/file_ops.h"
 #include "base/file.h"
@@ -23,14 +23,20 @@ bool isTransient(const base::Error& err) {
   return false;
 }
 
-// Five attempts, 150 ms of pauses at most.
-base::Result<void> withRetry(const std::function<base::Result<void>()>& step) {
-  auto pause = std::chrono::milliseconds(10);
-  for (int attempt = 1;; ++attempt) {
+// Scanners and backup agents can hold a file for a second or more: the
+// pauses double from 10 ms up to 250 ms and stop at 2 s in all.
+base::Result<void> withRetry(FileOps& ops, const std::function<base::Result<void>()>& step) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kFirstPause{10}, kLongestPause{250}, kAllPauses{2000};
+  milliseconds pause = kFirstPause;
+  milliseconds paused{0};
+  for (;;) {
     auto r = step();
-    if (r || attempt == 5 || !isTransient(r.error())) return r;
-    std::this_thread::sleep_for(pause);
-    pause *= 2;
+    if (r || paused >= kAllPauses || !isTransient(r.error())) return r;
+    pause = std::min(pause, kAllPauses - paused);
+    ops.Pause(pause);
+    paused += pause;
+    pause = std::min(pause * 2, kLongestPause);
   }
 }
 
@@ -38,17 +44,19 @@ base::Result<void> withRetry(const std::function<base::Result<void>()>& step) {
 
 base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
                               const std::string& target_path) {
-  auto replaced = withRetry([&] { return ops.Replace(tmp_path, target_path); });
+  auto replaced = withRetry(ops, [&] { return ops.Replace(tmp_path, target_path); });
   if (replaced) return {};
   const base::Error& err = replaced.error();
   if (winutil::IsWindowsError(err, ERROR_FILE_NOT_FOUND)) {
-    return withRetry([&] { return ops.Move(tmp_path, target_path); });
+    return withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
   }
-  // The old file is gone and the new content exists only under the temporary
-  // name: finish the move, or keep that file while no other writer has put a
-  // target in place.
-  if (winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT)) {
-    auto moved = withRetry([&] { return ops.Move(tmp_path, target_path); });
+  // The old file is gone from the target's name (deleted, or renamed to a
+  // name the system does not tell) and the new content exists only under the
+  // temporary name: finish the move, or keep that file while no other writer
+  // has put a target in place.
+  if (winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT) ||
+      winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
+    auto moved = withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
     if (moved || base::Stat(target_path)) return moved;
     return base::Error::Wrap(
         base::Format("%s was removed but its new content is left in %s: %s", target_path,

@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "atomicfile/atomicfile.h"
+#include "atomicfile/file_ops.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "ipn/store/store_internal.h"
@@ -58,7 +58,7 @@ base::Result<void> FileStore::WriteState(const StateKey& key, const Value& value
   }
   auto written = [&]() -> base::Result<void> {
     std::string content = TRY(encodeStateFile(cache_));
-    return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode);
+    return atomicfile::writeFile(ops_, path_, base::AsBytes(content), kStateFileMode);
   }();
   fileBehind_ = !written.has_value();
   return written;
@@ -74,6 +74,11 @@ void FileStore::All(const std::function<bool(const StateKey&, const Value&)>& co
 }
 
 base::Result<std::unique_ptr<StateStore>> NewFileStore(const base::Logf& logf, const std::string& path) {
+  return newFileStoreWith(logf, path, atomicfile::RealFileOps());
+}
+
+base::Result<std::unique_ptr<StateStore>> newFileStoreWith(const base::Logf& logf, const std::string& path,
+                                                           atomicfile::FileOps& ops) {
   if (auto made = paths::MkStateDir(directoryOf(path)); !made) {
     return base::Errorf("creating state directory: %w", made.error());
   }
@@ -84,13 +89,13 @@ base::Result<std::unique_ptr<StateStore>> NewFileStore(const base::Logf& logf, c
     missing = true;
   }
   if (missing) {
-    TRY(atomicfile::WriteFile(path, base::AsBytes(kEmptyStateFile), kStateFileMode));
-    return std::make_unique<FileStore>(path, FileStore::Cache());
+    TRY(atomicfile::writeFile(ops, path, base::AsBytes(kEmptyStateFile), kStateFileMode));
+    return std::make_unique<FileStore>(path, FileStore::Cache(), ops);
   }
   if (!content) return content.error();
   std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
   FileStore::Cache cache = TRY(decodeStateFile(text));
-  return std::make_unique<FileStore>(path, std::move(cache));
+  return std::make_unique<FileStore>(path, std::move(cache), ops);
 }
 
 }  // namespace store

@@ -1,7 +1,7 @@
 #include <optional>
 #include <set>
 
-#include "atomicfile/atomicfile.h"
+#include "atomicfile/file_ops.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "ipn/store/store_internal.h"
@@ -38,16 +38,21 @@ bool isSealedForm(const std::set<std::string>& names) {
   return names == std::set<std::string>{"data", "key", "nonce"};
 }
 
-// Removes the temporary file when the conversion ends, however it ends.
+// Removes the temporary file when the conversion ends, unless it was kept.
 class TempFileRemover {
  public:
   explicit TempFileRemover(std::string path) : path_(std::move(path)) {}
-  ~TempFileRemover() { (void)base::RemoveFile(path_); }
+  ~TempFileRemover() {
+    if (!kept_) (void)base::RemoveFile(path_);
+  }
   TempFileRemover(const TempFileRemover&) = delete;
   TempFileRemover& operator=(const TempFileRemover&) = delete;
 
+  void Keep() { kept_ = true; }
+
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 base::Result<std::unique_ptr<StateStore>> openSealed(const Provider& provider, const base::Logf& logf,
@@ -57,8 +62,9 @@ base::Result<std::unique_ptr<StateStore>> openSealed(const Provider& provider, c
   return opened;
 }
 
-base::Result<std::unique_ptr<StateStore>> openPlain(const base::Logf& logf, const std::string& path) {
-  auto opened = NewFileStore(logf, path);
+base::Result<std::unique_ptr<StateStore>> openPlain(const base::Logf& logf, const std::string& path,
+                                                    atomicfile::FileOps& ops) {
+  auto opened = newFileStoreWith(logf, path, ops);
   if (!opened) return base::Errorf("NewFileStore(%q): %w", path, opened.error());
   return opened;
 }
@@ -66,11 +72,11 @@ base::Result<std::unique_ptr<StateStore>> openPlain(const base::Logf& logf, cons
 }  // namespace
 
 base::Result<void> maybeMigrateLocalStateFile(const base::Logf& logf, const std::string& path) {
-  return maybeMigrateLocalStateFileWith(logf, path, lookupProvider(kSealedPrefix));
+  return maybeMigrateLocalStateFileWith(logf, path, lookupProvider(kSealedPrefix), atomicfile::RealFileOps());
 }
 
 base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const std::string& path,
-                                                  const Provider* sealed_provider) {
+                                                  const Provider* sealed_provider, atomicfile::FileOps& ops) {
   const bool want_sealed = path.starts_with(kSealedPrefix);
   const std::string file = want_sealed ? path.substr(kSealedPrefix.size()) : path;
 
@@ -94,11 +100,11 @@ base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const 
 
   std::unique_ptr<StateStore> source, target;
   if (want_sealed) {
-    source = TRY(openPlain(logf, file));
+    source = TRY(openPlain(logf, file, ops));
     target = TRY(openSealed(*sealed_provider, logf, tmp));
   } else {
     source = TRY(openSealed(*sealed_provider, logf, file));
-    target = TRY(openPlain(logf, tmp));
+    target = TRY(openPlain(logf, tmp, ops));
   }
 
   auto* exportable = dynamic_cast<ExportableStore*>(source.get());
@@ -115,7 +121,12 @@ base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const 
   });
   if (copy_error) return *std::move(copy_error);
 
-  TRY(atomicfile::rename(tmp, file));
+  if (auto replaced = atomicfile::renameFile(ops, tmp, file); !replaced) {
+    // The state file is gone and the temporary file holds the only copy of
+    // the state, which the error names.
+    if (replaced.error().Is(atomicfile::kErrReplacementStranded)) remover.Keep();
+    return std::move(replaced).error();
+  }
   logf(want_sealed ? base::Format("migrated %q from plaintext to TPM-sealed format", file)
                    : base::Format("migrated %q from TPM-sealed to plaintext format", file));
   return {};

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "atomicfile/fault_ops.h"
+#include "atomicfile/replace_faults_test.h"
 #include "base/format.h"
 #include "ipn/store/helpers_test.h"
 #include "ipn/store/store_internal.h"
@@ -154,7 +159,8 @@ TEST_F(MigrateTest, WithoutASealedProviderConversionIsRefused) {
     SCOPED_TRACE(sealed);
     std::string content = sealed ? std::string(kPlainText) : fakeseal::SealedFileText(kEntries);
     WriteText(path_, content);
-    auto migrated = maybeMigrateLocalStateFileWith(log_.Logf(), sealed ? Sealed(path_) : path_, nullptr);
+    auto migrated = maybeMigrateLocalStateFileWith(log_.Logf(), sealed ? Sealed(path_) : path_, nullptr,
+                                                   atomicfile::RealFileOps());
     ASSERT_FALSE(migrated.has_value());
     EXPECT_EQ(migrated.error().Message(), "this build does not support TPM integration");
     EXPECT_EQ(FileText(path_), content);
@@ -277,6 +283,100 @@ TEST_F(MigrateTest, RoundTripKeepsEveryEntryWithBytes) {
   // The empty entry does not come back: for the plain store, empty bytes for
   // a key it does not have are no change.
   EXPECT_EQ(FileText(path_), "{\n  \"_machinekey\": \"bWs=\",\n  \"bin\": \"AP8=\"\n}");
+}
+
+// The conversion in either direction, stopped at each of its file steps (the
+// plain stores' writes and the final replace) by a failure, a crash or a
+// power loss, and its final replace failed in every way this platform's
+// replace can fail after taking the state file away: the file keeps its old
+// form or has its new one, whole, or the error names the file that holds the
+// new one, and that file is kept.
+TEST_F(MigrateTest, NothingIsLostAtAnyStep) {
+  using atomicfile::Fault;
+  using atomicfile::FaultFileOps;
+  using atomicfile::Op;
+  struct Direction {
+    const char* name;
+    bool to_sealed;
+    std::string before, after;
+  };
+  const Direction directions[] = {
+      {"to sealed", true, std::string(kPlainText), fakeseal::SealedFileText(kEntries)},
+      {"to plain", false, fakeseal::SealedFileText(kEntries), std::string(kPlainText)},
+  };
+  for (const Direction& d : directions) {
+    SCOPED_TRACE(d.name);
+    std::string path = d.to_sealed ? Sealed(path_) : path_;
+    auto convert = [&](FaultFileOps& ops) {
+      return maybeMigrateLocalStateFileWith(log_.Logf(), path, lookupProvider(kSealedPrefix), ops);
+    };
+    // The steps of an undisturbed conversion.
+    std::vector<Op> steps;
+    {
+      WriteText(path_, d.before);
+      FaultFileOps ops(atomicfile::RealFileOps());
+      auto converted = convert(ops);
+      ASSERT_TRUE(converted.has_value()) << converted.error().Message();
+      ASSERT_EQ(FileText(path_), d.after);
+      steps = ops.Calls();
+      ASSERT_FALSE(steps.empty());
+    }
+
+    struct Case {
+      std::string name;
+      std::function<std::vector<Fault>()> faults;
+      bool succeeds = false;
+    };
+    std::vector<Case> cases;
+    std::map<Op, int> seen;
+    for (Op op : steps) {
+      int occurrence = ++seen[op];
+      for (auto action : {Fault::Action::kFail, Fault::Action::kCrash, Fault::Action::kPowerLoss}) {
+        for (auto when : {Fault::When::kBefore, Fault::When::kAfter}) {
+          if (action == Fault::Action::kFail && when == Fault::When::kAfter) continue;
+          Fault f{.op = op, .occurrence = occurrence, .action = action, .when = when};
+          cases.push_back({base::Format("%v #%v action %v when %v", atomicfile::OpName(op), occurrence,
+                                        static_cast<int>(action), static_cast<int>(when)),
+                           [f] { return std::vector<Fault>{f}; }});
+        }
+      }
+    }
+    // The final replace is the last one; a move after it comes after every
+    // move of the temporary file's own writes.
+    const int final_replace = static_cast<int>(std::count(steps.begin(), steps.end(), Op::kReplace));
+    const int next_move = static_cast<int>(std::count(steps.begin(), steps.end(), Op::kMove)) + 1;
+    for (const atomicfile::StrandingFailure& s : atomicfile::StrandingReplaceFailures()) {
+      cases.push_back({s.name + ", then moved in",
+                       [&, s] { return std::vector<Fault>{atomicfile::StrandingFault(s, path_, final_replace)}; },
+                       true});
+      cases.push_back({s.name + ", then the move fails", [&, s] {
+                         return std::vector<Fault>{atomicfile::StrandingFault(s, path_, final_replace),
+                                                   {.op = Op::kMove, .occurrence = next_move}};
+                       }});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fakeseal::Reset();
+      for (const std::string& p : {path_, tmp_, path_ + ".replaced~"}) (void)base::RemoveFile(p);
+      WriteText(path_, d.before);
+      bool crashed = false;
+      base::Result<void> converted;
+      {
+        FaultFileOps ops(atomicfile::RealFileOps());
+        for (Fault& f : c.faults()) ops.Inject(std::move(f));
+        try {
+          converted = convert(ops);
+        } catch (const atomicfile::Crash&) {
+          crashed = true;
+        }
+      }
+      atomicfile::ExpectNothingLost(path_, d.before, d.after, crashed ? nullptr : &converted);
+      if (!crashed) {
+        EXPECT_EQ(converted.has_value(), c.succeeds) << (converted ? "" : converted.error().Message());
+        EXPECT_EQ(Exists(tmp_), !converted && converted.error().Is(atomicfile::kErrReplacementStranded));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "atomicfile/file_ops.h"
 #include "ipn/store/store.h"
 
 namespace store {
@@ -22,12 +23,15 @@ const Provider* lookupProvider(std::string_view prefix);
 // Brings the state file named by `path` into the form the path asks for:
 // sealed when it begins with "tpmseal:", plain otherwise. A missing file or
 // one already in that form is left alone. The file is replaced in one atomic
-// rename at the end, so a failure leaves it as it was.
+// rename at the end, so a failure leaves it as it was, except where the
+// system's replace took it away and could not move the new one in: then the
+// temporary file is kept and the error names it.
 base::Result<void> maybeMigrateLocalStateFile(const base::Logf& logf, const std::string& path);
 
-// The same with the sealed-store provider given explicitly (null: none).
+// The same with the sealed-store provider given explicitly (null: none) and
+// the file steps that the plain stores' writes and the final replace run on.
 base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const std::string& path,
-                                                  const Provider* sealed_provider);
+                                                  const Provider* sealed_provider, atomicfile::FileOps& ops);
 
 // The plain state file: a JSON object of base64 strings, mirrored in memory
 // and rewritten whole, atomically, on every change.
@@ -35,7 +39,9 @@ class FileStore final : public ExportableStore {
  public:
   using Cache = std::map<StateKey, Value>;
 
-  FileStore(std::string path, Cache cache) : path_(std::move(path)), cache_(std::move(cache)) {}
+  // Writes go through `ops`; only tests pass other than the real ones.
+  FileStore(std::string path, Cache cache, atomicfile::FileOps& ops = atomicfile::RealFileOps())
+      : path_(std::move(path)), cache_(std::move(cache)), ops_(ops) {}
 
   base::Result<Value> ReadState(const StateKey& key) override;
   base::Result<void> WriteState(const StateKey& key, const Value& value) override;
@@ -50,7 +56,12 @@ class FileStore final : public ExportableStore {
   // A failed write left the file without a change the cache holds; until a
   // write succeeds, an unchanged value is written too, so a retry is not lost.
   bool fileBehind_ = false;
+  atomicfile::FileOps& ops_;
 };
+
+// NewFileStore with its writes on the given file steps.
+base::Result<std::unique_ptr<StateStore>> newFileStoreWith(const base::Logf& logf, const std::string& path,
+                                                           atomicfile::FileOps& ops);
 
 // The content of a plain state file holding `cache`: members sorted by key,
 // two-space indented, "{}" when empty, no final line end.
