@@ -32,6 +32,7 @@ set(TESSEL_PACKAGES
   feature/tpm
   internal/migration
   testing
+  testing/planted_dll
   cmd/tessel-engine-sim
   cmd/tessel-agent
   cmd/tessel-migrate
