@@ -428,4 +428,30 @@ TEST(AgentSlow, EnrolmentWithoutARegistrationAddressEndsAtTheRunLimit) {
   EXPECT_TRUE(sim->Stop().has_value());
 }
 
+// An installer that starts a request and then sends nothing more, keeping
+// standard input open: the request cannot be read within the run's limit, and
+// nothing reaches the engine.
+TEST(AgentSlow, UnfinishedRequestEndsAtTheRunLimit) {
+  auto sim = StartSim("{}");
+  ASSERT_TRUE(sim);
+  testing::ProcessOptions p;
+  p.program = testing::ProgramPath("tessel-agent");
+  p.args = {"begin"};
+  p.env = sim->Env();
+  Clock::time_point start = Clock::now();
+  auto agent = testing::Process::Start(std::move(p));
+  ASSERT_TRUE(agent.has_value()) << agent.error().Message();
+  ASSERT_TRUE(agent->WriteStdin(R"({"device_name":"desk-7",)").has_value());
+  auto code = agent->Wait(base::Deadline::After(kAgentLimit));
+  auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(code.has_value()) << code.error().Message();
+  EXPECT_EQ(agent->Stdout(), kInvalidRequest);
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(agent->Stderr(), "");
+  EXPECT_GE(elapsed, seconds(45));
+  EXPECT_LE(elapsed, seconds(70));
+  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
 }  // namespace

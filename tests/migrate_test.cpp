@@ -1025,4 +1025,39 @@ TEST(MigrateTest, WellFormedTpmKnobIsAccepted) {
   StopSim(*sim);
 }
 
+// An installer that starts a snapshot and then sends nothing more, keeping
+// standard input open: the snapshot cannot be read within the program's
+// 12-second bound, and neither the service nor a state file is touched.
+TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  auto sim = StartSim({Scenario(kSourceWithFile, kReplacement), "both", data.path()});
+  ASSERT_TRUE(sim);
+  const auto files = Tree(data.path());
+  std::string started = Doc(RegisteredSnapshot(true));
+  started.resize(started.size() / 2);
+  for (const std::string command : {"verify", "prepare-rollback-state"}) {
+    SCOPED_TRACE(command);
+    testing::ProcessOptions p;
+    p.program = testing::ProgramPath("tessel-migrate");
+    p.args = {command};
+    p.env = data.With(sim->Env());
+    auto start = std::chrono::steady_clock::now();
+    auto process = testing::Process::Start(std::move(p));
+    ASSERT_TRUE(process.has_value()) << process.error().Message();
+    ASSERT_TRUE(process->WriteStdin(started).has_value());
+    auto code = process->Wait(base::Deadline::After(kMigrateLimit));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(code.has_value()) << code.error().Message();
+    EXPECT_EQ(process->Stdout(), kInvalidSnapshot);
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(process->Stderr(), "");
+    EXPECT_GE(elapsed, seconds(11));
+    EXPECT_LE(elapsed, seconds(40));
+  }
+  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_EQ(Tree(data.path()), files);
+  StopSim(*sim);
+}
+
 }  // namespace
