@@ -336,7 +336,7 @@ TEST(AgentTest, MalformedKnobStopsBeforeAnything) {
   EXPECT_EQ(run->exit_code, 1);
   EXPECT_TRUE(std::regex_match(run->err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
                                                     R"(invalid boolean environment variable TS_DEBUG_ROUTECHECK )"
-                                                    R"(value "yes"\r?\n)")))
+                                                    R"(value "yes"\n)")))
       << run->err;
   EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
   EXPECT_TRUE(sim->Stop().has_value());

@@ -1004,7 +1004,7 @@ TEST(MigrateTest, MalformedKnobStopsBeforeAnything) {
       EXPECT_EQ(run->exit_code, 1);
       EXPECT_TRUE(std::regex_match(run->err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
                                                         R"(invalid boolean environment variable )" +
-                                                        c.reported + R"(\r?\n)")))
+                                                        c.reported + R"(\n)")))
           << run->err;
     }
   }
