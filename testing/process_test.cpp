@@ -64,6 +64,15 @@ TEST(ProcessTest, LargeStdinThatTheChildNeverReadsDoesNotHang) {
   EXPECT_EQ(r->exit_code, 0);
 }
 
+TEST(ProcessTest, ClosedStdoutTakesNothingAndLeavesStderr) {
+  ProcessOptions o = Child({"--err", "before", "--out", "lost"});
+  o.stdout_closed = true;
+  auto r = RunProgram(o, base::Deadline::After(seconds(30)));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "before");
+}
+
 TEST(ProcessTest, OpenStdinCarriesOneCommandAtATime) {
   auto p = Process::Start(Child({"--echo-stdin", "--out", "bye"}));
   ASSERT_TRUE(p.has_value()) << p.error().Message();

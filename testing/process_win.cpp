@@ -211,6 +211,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   Handle in_r(in_r_raw), in_w(in_w_raw);
   SetHandleInformation(in_w.get(), HANDLE_FLAG_INHERIT, 0);
   OutputPipe out_pipe = TRY(MakeOutputPipe());
+  if (options.stdout_closed) out_pipe.ours.Reset();
   OutputPipe err_pipe = TRY(MakeOutputPipe());
 
   // Only these three handles go to the child, even while other threads

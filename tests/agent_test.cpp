@@ -342,6 +342,32 @@ TEST(AgentTest, MalformedKnobStopsBeforeAnything) {
   EXPECT_TRUE(sim->Stop().has_value());
 }
 
+// A caller that has gone away, its end of standard output closed, changes
+// nothing: the run still ends with its own exit status.
+TEST(AgentTest, ClosedStandardOutputKeepsTheExitStatus) {
+  auto sim = StartSim("{}");
+  ASSERT_TRUE(sim);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Case& c : {Case{{"status"}, 0}, Case{{}, 1}}) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    testing::ProcessOptions p;
+    p.program = testing::ProgramPath("tessel-agent");
+    p.args = c.args;
+    p.env = sim->Env();
+    p.stdin_data = "";
+    p.stdout_closed = true;
+    auto run = testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->exit_code, c.exit_code);
+    EXPECT_EQ(run->err, "");
+  }
+  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{kStatusPath});
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
 // No simulator: on POSIX a socket directory that nobody serves; on Windows the
 // fixed pipe names, held free of other simulators by the pipe lock.
 struct NoEngine {

@@ -706,6 +706,32 @@ TEST(MigrateTest, StandardInputIsReadOnlyAsFarAsNeeded) {
   StopSim(*sim);
 }
 
+// A caller that has gone away, its end of standard output closed, changes
+// nothing: the run still ends with its own exit status.
+TEST(MigrateTest, ClosedStandardOutputKeepsTheExitStatus) {
+  auto sim = StartSim({Scenario(kReplacement, ""), "tailscale", ""});
+  ASSERT_TRUE(sim);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Case& c : {Case{{"inspect-tailscale"}, 0}, Case{{}, 1}}) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    testing::ProcessOptions p;
+    p.program = testing::ProgramPath("tessel-migrate");
+    p.args = c.args;
+    p.env = sim->Env();
+    p.stdin_data = "";
+    p.stdout_closed = true;
+    auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->exit_code, c.exit_code);
+    EXPECT_EQ(run->err, "");
+  }
+  EXPECT_EQ(RequestLines(*sim), On("tailscale", kInspection));
+  StopSim(*sim);
+}
+
 TEST(MigrateTest, RestoreSourceModeSetsOnlyTheUnattendedPreference) {
   auto sim = StartSim({Scenario(kSource, kReplacement), "both", ""});
   ASSERT_TRUE(sim);
