@@ -84,7 +84,7 @@ endfunction()
 # <tpm_regex> also get label tpm, the swtpm fixture and its lock; tests of a
 # suite named *Slow get label slow.
 function(tessel_test_properties target labels locks tpm_regex)
-  set(script "foreach(t IN LISTS ${target}_TESTS)\n  set(labels \"${labels}\")\n  set(locks \"${locks}\")\n"
+  string(CONCAT script "foreach(t IN LISTS ${target}_TESTS)\n  set(labels \"${labels}\")\n  set(locks \"${locks}\")\n"
     "  set(fixtures \"\")\n")
   if(tpm_regex)
     string(APPEND script "  if(t MATCHES [==[${tpm_regex}]==])\n"
