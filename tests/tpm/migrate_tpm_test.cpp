@@ -214,13 +214,11 @@ class SealedMigrationTest : public ::testing::Test {
   // Runs tessel-migrate (or the copy at `program`) with the snapshot and
   // checks its whole output.
   void ExpectRun(const std::string& command, const std::string& out,
-                 const std::string& program = testing::ProgramPath("tessel-migrate"),
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
+                 const std::string& program = testing::ProgramPath("tessel-migrate")) {
     testing::ProcessOptions p;
     p.program = program;
     p.args = {command};
-    p.env = std::move(env);
-    p.env.emplace_back("ProgramData", dir_->path());
+    p.env = {{"ProgramData", dir_->path()}};
     p.stdin_data = SnapshotDoc();
     auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
     ASSERT_TRUE(run.has_value()) << run.error().Message();
@@ -316,10 +314,10 @@ TEST_F(SealedMigrationTest, DllPlantedBesideTheProgramIsNotLoaded) {
   fs::copy_file(testing::HostPath(planted), fs::path(folder->path()) / "netapi32.dll");
   WriteSealed(TailscaleFile(), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(nullptr)}});
 
-  // Wine prefers its own built-in DLLs; this makes it search as Windows does.
-  ExpectRun("validate-source-state", PreparedDoc(true, false), copy.string(),
-            {{"WINEDLLOVERRIDES", "netapi32=n,b;mscoree,mshtml="}});
-  EXPECT_FALSE(fs::exists(fs::path(folder->path()) / "netapi32.dll.loaded"));
+  // Under Wine, the test's own environment (set by CMake) makes the loader
+  // search for this DLL as Windows does.
+  ExpectRun("validate-source-state", PreparedDoc(true, false), copy.string());
+  EXPECT_FALSE(fs::exists(fs::path(folder->path()) / "planted-dll-loaded"));
 }
 
 // The no-TPM path: on Windows TBS reports that there is none, on POSIX there
