@@ -1,0 +1,12 @@
+#pragma once
+
+// What each program does first in main, before any library is loaded on
+// demand and before anything is read or written.
+
+namespace agent {
+
+// Sets the process up the same way for both programs; a setting that cannot
+// be made ends the process with a log line.
+void PrepareProcess();
+
+}  // namespace agent

@@ -1,0 +1,7 @@
+#include "cmd/tessel-agent/startup.h"
+
+namespace agent {
+
+void PrepareProcess() {}
+
+}  // namespace agent
