@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include "base/log.h"
 #include "cmd/tessel-agent/startup.h"
@@ -13,6 +17,8 @@ void PrepareProcess() {
   if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     base::Fatal("restricting the DLL search: " + winutil::WindowsError(GetLastError()).Message());
   }
+  // A log line ends in "\n" as on every other platform, not in "\r\n".
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace agent
