@@ -24,6 +24,8 @@ struct ProcessOptions {
   // Written to standard input, which is then closed. Without it standard
   // input stays open for WriteStdin until CloseStdin.
   std::optional<std::string> stdin_data;
+  // Standard input is this file, opened for reading, instead of a pipe.
+  std::optional<std::string> stdin_file;
   // Standard output is a pipe whose reading end is closed before the child
   // starts, as when the caller has gone: every write to it fails.
   bool stdout_closed = false;

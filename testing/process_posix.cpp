@@ -171,12 +171,18 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   auto [err_r, err_w] = TRY(Pipe());
   auto [stop_r, stop_w] = TRY(Pipe());
   if (options.stdout_closed) out_r.Reset();
+  Fd in_file;
+  if (options.stdin_file) {
+    in_file = Fd(open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC));
+    if (in_file.get() < 0) return base::Error::FromErrno(errno, "open " + *options.stdin_file);
+    in_w.Reset();
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copies; every other descriptor of ours
   // has it set, so the child gets exactly these three.
-  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, options.stdin_file ? in_file.get() : in_r.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
 

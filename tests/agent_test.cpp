@@ -242,6 +242,28 @@ TEST(AgentTest, EnrolmentOutcomes) {
   RunCases(cases);
 }
 
+// Standard input may be a file as well as a pipe.
+TEST(AgentTest, RequestFromAFile) {
+  auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:8080/register/)" + kToken + R"("})"));
+  ASSERT_TRUE(sim);
+  auto dir = testing::ScratchDir::Create("tessel-request");
+  ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+  auto file = dir->WriteFile("request.json", kBeginInput);
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  testing::ProcessOptions p;
+  p.program = testing::ProgramPath("tessel-agent");
+  p.args = {"begin"};
+  p.env = sim->Env();
+  p.stdin_file = *file;
+  auto run = testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->out, Pending(kToken));
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(RequestLines(*sim), (std::vector<std::string>{kStatusPath, kRegistrationPath}));
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
 TEST(AgentTest, NewStartCarriesTheRequestedPreferences) {
   auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:9090/register/)" + kToken +
                              R"("},"registration_url":"http://127.0.0.1:8080/register/)" + kOtherToken + R"(")"));

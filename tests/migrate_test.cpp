@@ -732,6 +732,28 @@ TEST(MigrateTest, ClosedStandardOutputKeepsTheExitStatus) {
   StopSim(*sim);
 }
 
+// Standard input may be a file as well as a pipe.
+TEST(MigrateTest, SnapshotFromAFile) {
+  auto sim = StartSim({Scenario(kReplacement, ""), "tailscale", ""});
+  ASSERT_TRUE(sim);
+  auto dir = testing::ScratchDir::Create("tessel-snapshot");
+  ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+  auto file = dir->WriteFile("snapshot.json", Doc(RegisteredSnapshot(true)));
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  testing::ProcessOptions p;
+  p.program = testing::ProgramPath("tessel-migrate");
+  p.args = {"verify-tailscale"};
+  p.env = sim->Env();
+  p.stdin_file = *file;
+  auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->out, Doc(RegisteredSnapshot(false)));
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(RequestLines(*sim), On("tailscale", kInspection));
+  StopSim(*sim);
+}
+
 TEST(MigrateTest, RestoreSourceModeSetsOnlyTheUnattendedPreference) {
   auto sim = StartSim({Scenario(kSource, kReplacement), "both", ""});
   ASSERT_TRUE(sim);
