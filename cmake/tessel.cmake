@@ -32,6 +32,7 @@ set(TESSEL_PACKAGES
   feature/tpm
   internal/migration
   testing
+  testing/planted_dll
   cmd/tessel-engine-sim
   cmd/tessel-agent
   cmd/tessel-migrate
@@ -80,21 +81,21 @@ endfunction()
 # Sets list-valued properties on the tests gtest_discover_tests finds for
 # <target>, which it cannot pass itself (it flattens them: LABELS "unit;wine"
 # came out as the label unit and a stray word). Tests whose names match
-# <tpm_regex> also get label tpm, the swtpm fixture and its lock.
+# <tpm_regex> also get label tpm, the swtpm fixture and its lock; tests of a
+# suite named *Slow get label slow.
 function(tessel_test_properties target labels locks tpm_regex)
-  set(props "LABELS \"${labels}\"")
-  if(locks)
-    string(APPEND props " RESOURCE_LOCK \"${locks}\"")
-  endif()
-  set(script "foreach(t IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES ${props})\n")
+  string(CONCAT script "foreach(t IN LISTS ${target}_TESTS)\n  set(labels \"${labels}\")\n  set(locks \"${locks}\")\n"
+    "  set(fixtures \"\")\n")
   if(tpm_regex)
-    list(APPEND labels tpm)
-    list(APPEND locks swtpm)
     string(APPEND script "  if(t MATCHES [==[${tpm_regex}]==])\n"
-      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" RESOURCE_LOCK \"${locks}\""
-      " FIXTURES_REQUIRED swtpm)\n  endif()\n")
+      "    list(APPEND labels tpm)\n    list(APPEND locks swtpm)\n    set(fixtures swtpm)\n  endif()\n")
   endif()
-  string(APPEND script "endforeach()\n")
+  # Real-clock tests live in suites named *Slow.
+  string(APPEND script "  if(t MATCHES [==[^[A-Za-z0-9_]*Slow[.]]==])\n    list(APPEND labels slow)\n  endif()\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
+    "  if(locks)\n    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"\${locks}\")\n  endif()\n"
+    "  if(fixtures)\n    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED \"\${fixtures}\")\n  endif()\n"
+    "endforeach()\n")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
   file(WRITE ${file} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})

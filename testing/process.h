@@ -24,11 +24,17 @@ struct ProcessOptions {
   // Written to standard input, which is then closed. Without it standard
   // input stays open for WriteStdin until CloseStdin.
   std::optional<std::string> stdin_data;
+  // Standard input is this file, opened for reading, instead of a pipe.
+  std::optional<std::string> stdin_file;
+  // Standard output is a pipe whose reading end is closed before the child
+  // starts, as when the caller has gone: every write to it fails.
+  bool stdout_closed = false;
 };
 
 // A running (or finished) child. Destroying it kills a child that still runs
 // and waits for it. On POSIX, starting a process makes this process ignore
-// SIGPIPE, so that writing to a child that has gone fails instead.
+// SIGPIPE, so that writing to a child that has gone fails instead; the child
+// itself starts with SIGPIPE at its default, as it would from a shell.
 class Process {
  public:
   static base::Result<Process> Start(ProcessOptions options);

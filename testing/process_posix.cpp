@@ -133,7 +133,7 @@ class PosixChild : public Child {
  private:
   void ReadAll(Fd fd, OutputBuffer& buf) {
     char chunk[4096];
-    for (;;) {
+    while (fd.get() >= 0) {
       pollfd p[2] = {{fd.get(), POLLIN, 0}, {stop_r_.get(), POLLIN, 0}};
       if (poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -170,12 +170,19 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   auto [out_r, out_w] = TRY(Pipe());
   auto [err_r, err_w] = TRY(Pipe());
   auto [stop_r, stop_w] = TRY(Pipe());
+  if (options.stdout_closed) out_r.Reset();
+  Fd in_file;
+  if (options.stdin_file) {
+    in_file = Fd(open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC));
+    if (in_file.get() < 0) return base::Error::FromErrno(errno, "open " + *options.stdin_file);
+    in_w.Reset();
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copies; every other descriptor of ours
   // has it set, so the child gets exactly these three.
-  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, options.stdin_file ? in_file.get() : in_r.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
 
@@ -189,8 +196,19 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Ignored signals stay ignored across exec; the child gets the default
+  // that a program finds when a shell or an installer starts it.
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attrs, &defaults);
+  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid;
-  int rc = posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attrs, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attrs);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Errorf("start %s: %s", options.program, std::strerror(rc));
   return std::unique_ptr<Child>(new PosixChild(pid, std::move(in_w), std::move(out_r), std::move(err_r),

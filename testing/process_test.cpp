@@ -6,6 +6,7 @@
 
 #include "testing/env.h"
 #include "testing/program_path.h"
+#include "testing/scratch_dir.h"
 
 namespace testing {
 namespace {
@@ -62,6 +63,27 @@ TEST(ProcessTest, LargeStdinThatTheChildNeverReadsDoesNotHang) {
   auto r = RunProgram(o, base::Deadline::After(seconds(30)));
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(ProcessTest, StdinFromAFile) {
+  auto dir = ScratchDir::Create("tessel-process");
+  ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+  auto file = dir->WriteFile("in.txt", "line 1\nline 2\n");
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  ProcessOptions o = Child({"--echo-stdin", "--out", "done"});
+  o.stdin_file = *file;
+  auto r = RunProgram(o, base::Deadline::After(seconds(30)));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Unix(r->out), "line 1\nline 2\ndone");
+}
+
+TEST(ProcessTest, ClosedStdoutTakesNothingAndLeavesStderr) {
+  ProcessOptions o = Child({"--err", "before", "--out", "lost"});
+  o.stdout_closed = true;
+  auto r = RunProgram(o, base::Deadline::After(seconds(30)));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "before");
 }
 
 TEST(ProcessTest, OpenStdinCarriesOneCommandAtATime) {

@@ -211,11 +211,22 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   Handle in_r(in_r_raw), in_w(in_w_raw);
   SetHandleInformation(in_w.get(), HANDLE_FLAG_INHERIT, 0);
   OutputPipe out_pipe = TRY(MakeOutputPipe());
+  if (options.stdout_closed) out_pipe.ours.Reset();
+  Handle in_file;
+  if (options.stdin_file) {
+    in_file = Handle(CreateFileW(winutil::ToUTF16(*options.stdin_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (in_file.get() == nullptr) {
+      return winutil::WindowsError(GetLastError(), base::Format("open %s", *options.stdin_file));
+    }
+    in_w.Reset();
+  }
+  HANDLE child_in = options.stdin_file ? in_file.get() : in_r.get();
   OutputPipe err_pipe = TRY(MakeOutputPipe());
 
   // Only these three handles go to the child, even while other threads
   // create inheritable handles of their own.
-  HANDLE inherited[3] = {in_r.get(), out_pipe.child.get(), err_pipe.child.get()};
+  HANDLE inherited[3] = {child_in, out_pipe.child.get(), err_pipe.child.get()};
   SIZE_T attr_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
   std::vector<char> attr_buf(attr_size);
@@ -229,7 +240,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in_r.get();
+  si.StartupInfo.hStdInput = child_in;
   si.StartupInfo.hStdOutput = out_pipe.child.get();
   si.StartupInfo.hStdError = err_pipe.child.get();
   si.lpAttributeList = attrs;

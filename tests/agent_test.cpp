@@ -242,6 +242,28 @@ TEST(AgentTest, EnrolmentOutcomes) {
   RunCases(cases);
 }
 
+// Standard input may be a file as well as a pipe.
+TEST(AgentTest, RequestFromAFile) {
+  auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:8080/register/)" + kToken + R"("})"));
+  ASSERT_TRUE(sim);
+  auto dir = testing::ScratchDir::Create("tessel-request");
+  ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+  auto file = dir->WriteFile("request.json", kBeginInput);
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  testing::ProcessOptions p;
+  p.program = testing::ProgramPath("tessel-agent");
+  p.args = {"begin"};
+  p.env = sim->Env();
+  p.stdin_file = *file;
+  auto run = testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->out, Pending(kToken));
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(RequestLines(*sim), (std::vector<std::string>{kStatusPath, kRegistrationPath}));
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
 TEST(AgentTest, NewStartCarriesTheRequestedPreferences) {
   auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:9090/register/)" + kToken +
                              R"("},"registration_url":"http://127.0.0.1:8080/register/)" + kOtherToken + R"(")"));
@@ -336,9 +358,35 @@ TEST(AgentTest, MalformedKnobStopsBeforeAnything) {
   EXPECT_EQ(run->exit_code, 1);
   EXPECT_TRUE(std::regex_match(run->err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
                                                     R"(invalid boolean environment variable TS_DEBUG_ROUTECHECK )"
-                                                    R"(value "yes"\r?\n)")))
+                                                    R"(value "yes"\n)")))
       << run->err;
   EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+// A caller that has gone away, its end of standard output closed, changes
+// nothing: the run still ends with its own exit status.
+TEST(AgentTest, ClosedStandardOutputKeepsTheExitStatus) {
+  auto sim = StartSim("{}");
+  ASSERT_TRUE(sim);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Case& c : {Case{{"status"}, 0}, Case{{}, 1}}) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    testing::ProcessOptions p;
+    p.program = testing::ProgramPath("tessel-agent");
+    p.args = c.args;
+    p.env = sim->Env();
+    p.stdin_data = "";
+    p.stdout_closed = true;
+    auto run = testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->exit_code, c.exit_code);
+    EXPECT_EQ(run->err, "");
+  }
+  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{kStatusPath});
   EXPECT_TRUE(sim->Stop().has_value());
 }
 
@@ -425,6 +473,32 @@ TEST(AgentSlow, EnrolmentWithoutARegistrationAddressEndsAtTheRunLimit) {
   EXPECT_GE(polls, 50u);
   EXPECT_LE(polls, 125u);
   EXPECT_EQ(lines.size(), 3 + static_cast<size_t>(std::count(lines.begin() + 3, lines.end(), kStatusPath)));
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+// An installer that starts a request and then sends nothing more, keeping
+// standard input open: the request cannot be read within the run's limit, and
+// nothing reaches the engine.
+TEST(AgentSlow, UnfinishedRequestEndsAtTheRunLimit) {
+  auto sim = StartSim("{}");
+  ASSERT_TRUE(sim);
+  testing::ProcessOptions p;
+  p.program = testing::ProgramPath("tessel-agent");
+  p.args = {"begin"};
+  p.env = sim->Env();
+  Clock::time_point start = Clock::now();
+  auto agent = testing::Process::Start(std::move(p));
+  ASSERT_TRUE(agent.has_value()) << agent.error().Message();
+  ASSERT_TRUE(agent->WriteStdin(R"({"device_name":"desk-7",)").has_value());
+  auto code = agent->Wait(base::Deadline::After(kAgentLimit));
+  auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(code.has_value()) << code.error().Message();
+  EXPECT_EQ(agent->Stdout(), kInvalidRequest);
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(agent->Stderr(), "");
+  EXPECT_GE(elapsed, seconds(45));
+  EXPECT_LE(elapsed, seconds(70));
+  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
   EXPECT_TRUE(sim->Stop().has_value());
 }
 

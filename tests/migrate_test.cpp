@@ -706,6 +706,54 @@ TEST(MigrateTest, StandardInputIsReadOnlyAsFarAsNeeded) {
   StopSim(*sim);
 }
 
+// A caller that has gone away, its end of standard output closed, changes
+// nothing: the run still ends with its own exit status.
+TEST(MigrateTest, ClosedStandardOutputKeepsTheExitStatus) {
+  auto sim = StartSim({Scenario(kReplacement, ""), "tailscale", ""});
+  ASSERT_TRUE(sim);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Case& c : {Case{{"inspect-tailscale"}, 0}, Case{{}, 1}}) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    testing::ProcessOptions p;
+    p.program = testing::ProgramPath("tessel-migrate");
+    p.args = c.args;
+    p.env = sim->Env();
+    p.stdin_data = "";
+    p.stdout_closed = true;
+    auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->exit_code, c.exit_code);
+    EXPECT_EQ(run->err, "");
+  }
+  EXPECT_EQ(RequestLines(*sim), On("tailscale", kInspection));
+  StopSim(*sim);
+}
+
+// Standard input may be a file as well as a pipe.
+TEST(MigrateTest, SnapshotFromAFile) {
+  auto sim = StartSim({Scenario(kReplacement, ""), "tailscale", ""});
+  ASSERT_TRUE(sim);
+  auto dir = testing::ScratchDir::Create("tessel-snapshot");
+  ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+  auto file = dir->WriteFile("snapshot.json", Doc(RegisteredSnapshot(true)));
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  testing::ProcessOptions p;
+  p.program = testing::ProgramPath("tessel-migrate");
+  p.args = {"verify-tailscale"};
+  p.env = sim->Env();
+  p.stdin_file = *file;
+  auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->out, Doc(RegisteredSnapshot(false)));
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(RequestLines(*sim), On("tailscale", kInspection));
+  StopSim(*sim);
+}
+
 TEST(MigrateTest, RestoreSourceModeSetsOnlyTheUnattendedPreference) {
   auto sim = StartSim({Scenario(kSource, kReplacement), "both", ""});
   ASSERT_TRUE(sim);
@@ -1042,7 +1090,7 @@ TEST(MigrateTest, MalformedKnobStopsBeforeAnything) {
       EXPECT_EQ(run->exit_code, 1);
       EXPECT_TRUE(std::regex_match(run->err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
                                                         R"(invalid boolean environment variable )" +
-                                                        c.reported + R"(\r?\n)")))
+                                                        c.reported + R"(\n)")))
           << run->err;
     }
   }
@@ -1060,6 +1108,41 @@ TEST(MigrateTest, WellFormedTpmKnobIsAccepted) {
     env.emplace_back("TS_DEBUG_TPM", value);
     ExpectRun(env, {"inspect-tailscale"}, "", Doc(RegisteredSnapshot(false)));
   }
+  StopSim(*sim);
+}
+
+// An installer that starts a snapshot and then sends nothing more, keeping
+// standard input open: the snapshot cannot be read within the program's
+// 12-second bound, and neither the service nor a state file is touched.
+TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  auto sim = StartSim({Scenario(kSourceWithFile, kReplacement), "both", data.path()});
+  ASSERT_TRUE(sim);
+  const auto files = Tree(data.path());
+  std::string started = Doc(RegisteredSnapshot(true));
+  started.resize(started.size() / 2);
+  for (const std::string command : {"verify", "prepare-rollback-state"}) {
+    SCOPED_TRACE(command);
+    testing::ProcessOptions p;
+    p.program = testing::ProgramPath("tessel-migrate");
+    p.args = {command};
+    p.env = data.With(sim->Env());
+    auto start = std::chrono::steady_clock::now();
+    auto process = testing::Process::Start(std::move(p));
+    ASSERT_TRUE(process.has_value()) << process.error().Message();
+    ASSERT_TRUE(process->WriteStdin(started).has_value());
+    auto code = process->Wait(base::Deadline::After(kMigrateLimit));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(code.has_value()) << code.error().Message();
+    EXPECT_EQ(process->Stdout(), kInvalidSnapshot);
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(process->Stderr(), "");
+    EXPECT_GE(elapsed, seconds(11));
+    EXPECT_LE(elapsed, seconds(40));
+  }
+  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_EQ(Tree(data.path()), files);
   StopSim(*sim);
 }
 

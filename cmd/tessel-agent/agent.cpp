@@ -32,12 +32,14 @@ int Main(int argc, char** argv) {
   if (argc != 2) return emit(expectedCommandResult());
 
   // Started before the request is read: time spent waiting for it counts
-  // against the run's limit.
+  // against the run's limit, and a request that has not come by then is
+  // given up.
   auto deadline = base::Deadline::After(kRunTimeLimit);
   local::Client client;
   client.Socket = local::kEnginePipe;
   client.UseSocketOnly = true;
-  return emit(dispatch(argv[1], deadline, client, readStdin));
+  return emit(dispatch(argv[1], deadline, client,
+                       [deadline](std::span<uint8_t> buf) { return readStdin(buf, deadline); }));
 }
 
 }  // namespace agent

@@ -8,13 +8,16 @@
 #include <span>
 #include <string_view>
 
+#include "base/deadline.h"
 #include "base/result.h"
 
 namespace agent {
 
 // Reads what standard input has ready, at most buf.size() bytes, waiting for
-// at least one; 0 at the end of input.
-base::Result<size_t> readStdin(std::span<uint8_t> buf);
+// at least one but not past `deadline`; 0 at the end of input, the deadline's
+// error once it has passed. Standard input may be a pipe, a file or a console,
+// and is read no further than the bytes asked for.
+base::Result<size_t> readStdin(std::span<uint8_t> buf, base::Deadline deadline);
 
 // Writes all of `data` to standard output; failures are dropped.
 void writeStdout(std::string_view data);

@@ -95,7 +95,10 @@ int Main(int argc, char** argv) {
   tpm::RegisterFeature();
   store::Register("mem:", mem::New);
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  return emit(run(args, agent::readStdin));
+  // An installer that keeps standard input open without finishing the
+  // snapshot is not waited for beyond the bound.
+  auto input_deadline = base::Deadline::After(kSnapshotReadLimit);
+  return emit(run(args, [input_deadline](std::span<uint8_t> buf) { return agent::readStdin(buf, input_deadline); }));
 }
 
 }  // namespace migrate

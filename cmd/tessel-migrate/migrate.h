@@ -4,6 +4,7 @@
 // Lumenfield Tessel engine and back without losing its identity, one installer
 // command per run. Every run prints exactly one JSON document.
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace migrate {
 
 // Standard input ends for the snapshot decoder after this many bytes.
 inline constexpr size_t kSnapshotInputLimit = 65536;
+// A snapshot not complete this long after the program started is given up.
+inline constexpr std::chrono::seconds kSnapshotReadLimit{12};
 
 // Carries out the command named by the single argument in `args` (the
 // arguments after the program name); commands that take a snapshot read it
@@ -23,8 +26,9 @@ inline constexpr size_t kSnapshotInputLimit = 65536;
 base::Result<output> run(std::span<const std::string_view> args, const agent::ReadFunc& input);
 
 // The program: registers the start-up knobs (a malformed one ends the
-// process) and the state-store providers, runs the command, prints its
-// document and returns the exit status.
+// process) and the state-store providers, runs the command with standard
+// input read within kSnapshotReadLimit, prints its document and returns the
+// exit status.
 int Main(int argc, char** argv);
 
 }  // namespace migrate

@@ -211,10 +211,12 @@ class SealedMigrationTest : public ::testing::Test {
     return profile;
   }
 
-  // Runs tessel-migrate with the snapshot and checks its whole output.
-  void ExpectRun(const std::string& command, const std::string& out) {
+  // Runs tessel-migrate (or the copy at `program`) with the snapshot and
+  // checks its whole output.
+  void ExpectRun(const std::string& command, const std::string& out,
+                 const std::string& program = testing::ProgramPath("tessel-migrate")) {
     testing::ProcessOptions p;
-    p.program = testing::ProgramPath("tessel-migrate");
+    p.program = program;
     p.args = {command};
     p.env = {{"ProgramData", dir_->path()}};
     p.stdin_data = SnapshotDoc();
@@ -297,6 +299,25 @@ TEST_F(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
     ExpectRun(command, kOpenFailed);
     EXPECT_EQ(FileText(FileFor(command)), before);
   }
+}
+
+// The random source of the crypto library loads a system DLL by bare name.
+// Planted beside the program under that name, it must not be the one loaded:
+// an elevated installer step would run it as administrator.
+TEST_F(SealedMigrationTest, DllPlantedBesideTheProgramIsNotLoaded) {
+  const std::string planted = TESSEL_PLANTED_DLL;
+  if (planted.empty()) GTEST_SKIP() << "the DLL search order is a Windows matter";
+  auto folder = ::testing::ScratchDir::Create("tessel-planted");
+  ASSERT_TRUE(folder.has_value()) << folder.error().Message();
+  const fs::path copy = fs::path(folder->path()) / "tessel-migrate.exe";
+  fs::copy_file(testing::ProgramPath("tessel-migrate"), copy);
+  fs::copy_file(testing::HostPath(planted), fs::path(folder->path()) / "netapi32.dll");
+  WriteSealed(TailscaleFile(), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(nullptr)}});
+
+  // Under Wine, the test's own environment (set by CMake) makes the loader
+  // search for this DLL as Windows does.
+  ExpectRun("validate-source-state", PreparedDoc(true, false), copy.string());
+  EXPECT_FALSE(fs::exists(fs::path(folder->path()) / "planted-dll-loaded"));
 }
 
 // The no-TPM path: on Windows TBS reports that there is none, on POSIX there

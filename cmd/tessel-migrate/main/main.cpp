@@ -1,3 +1,7 @@
+#include "cmd/tessel-agent/startup.h"
 #include "cmd/tessel-migrate/migrate.h"
 
-int main(int argc, char** argv) { return migrate::Main(argc, argv); }
+int main(int argc, char** argv) {
+  agent::PrepareProcess();
+  return migrate::Main(argc, argv);
+}

@@ -1,0 +1,24 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "base/log.h"
+#include "cmd/tessel-agent/startup.h"
+#include "util/winutil/winerror.h"
+
+namespace agent {
+
+void PrepareProcess() {
+  // A DLL loaded by bare name (the crypto library's random source loads one)
+  // comes from the system directory only: a copy planted beside the program
+  // or in its working directory would run with the installer's rights.
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    base::Fatal("restricting the DLL search: " + winutil::WindowsError(GetLastError()).Message());
+  }
+  // A log line ends in "\n" as on every other platform, not in "\r\n".
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace agent
