@@ -121,6 +121,15 @@ base::Result<std::unique_ptr<Transport>> OpenTbs(const TbsApi& api) {
   return std::unique_ptr<Transport>(std::make_unique<TbsTransport>(api, context));
 }
 
-base::Result<std::unique_ptr<Transport>> OpenDeviceTransport() { return OpenTbs(TRY(LoadTbs())); }
+namespace {
+const TbsApi* tbsForTesting = nullptr;
+}  // namespace
+
+void SetTbsForTesting(const TbsApi* api) { tbsForTesting = api; }
+
+base::Result<std::unique_ptr<Transport>> OpenDeviceTransport() {
+  if (tbsForTesting != nullptr) return OpenTbs(*tbsForTesting);
+  return OpenTbs(TRY(LoadTbs()));
+}
 
 }  // namespace tpm2::detail

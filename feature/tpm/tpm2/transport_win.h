@@ -51,6 +51,10 @@ base::Result<TbsApi> LoadTbsLibrary(const wchar_t* dll);
 // LoadTbsLibrary(L"tbs.dll"), once per process.
 base::Result<TbsApi> LoadTbs();
 
+// Tests only: while `api` is set, the device transport opens TBS through it
+// instead of tbs.dll; nullptr goes back to tbs.dll.
+void SetTbsForTesting(const TbsApi* api);
+
 // Opens a TBS context through `api`: the device must be a TPM 2.0, and the
 // context is of version 2 with TPM 2.0 included. TBS_E_TPM_NOT_FOUND gives an
 // error carrying kErrNoDevice.
