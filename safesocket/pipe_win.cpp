@@ -64,6 +64,8 @@ class PipeConn : public Conn {
       auto n = Overlapped("write", deadline,
                           [&](OVERLAPPED* ov) { return WriteFile(h_, data.data(), want, nullptr, ov); });
       if (!n.has_value()) return std::move(n).error();
+      // Trying again after nothing moved would only spin until the deadline.
+      if (*n == 0) return base::Error("write " + path_ + ": no bytes written");
       data = data.subspan(*n);
     }
     return {};
@@ -100,9 +102,12 @@ class PipeConn : public Conn {
         DWORD w = waits_.wait(event.get(), WaitMillis(deadline));
         if (w == WAIT_OBJECT_0) break;
         if (w == WAIT_TIMEOUT && !deadline.Expired()) continue;
+        // Anything but a timeout is a failed wait, to be reported as such.
+        DWORD wait_err = w == WAIT_TIMEOUT ? ERROR_SUCCESS : GetLastError();
         CancelIoEx(h_, &ov);
         // Wait for the cancellation, which may lose the race with completion.
         if (waits_.result(h_, &ov, &n, TRUE)) return n;
+        if (w != WAIT_TIMEOUT) return IOError(op, wait_err);
         return base::DeadlineExceededError();
       }
     }
