@@ -452,9 +452,12 @@ template <typename I>
 struct KeyCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static void Append(std::string& out, I k) { out += std::to_string(k); }
   static base::Result<void> Parse(std::string_view text, I& k) {
+    // At most one sign: a minus sign only where negatives exist and not after
+    // a plus sign. The number parser takes the minus sign and the digits.
     std::string_view digits = text;
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    if (!digits.empty() && digits[0] == '-' && std::is_unsigned_v<I>) digits = {};
+    bool plus = !digits.empty() && digits[0] == '+';
+    if (plus) digits.remove_prefix(1);
+    if (!digits.empty() && digits[0] == '-' && (plus || std::is_unsigned_v<I>)) digits = {};
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), k);
     if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
       return base::Errorf("json: cannot unmarshal number %s into Go value of type %s", text,

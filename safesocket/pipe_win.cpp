@@ -7,12 +7,15 @@
 #include <chrono>
 #include <string>
 
+#include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
 #include "util/winutil/utf16.h"
 #include "util/winutil/winerror.h"
 
 namespace safesocket {
 namespace {
+
+using detail::PipeWaits;
 
 // Milliseconds to wait for the deadline, capped below INFINITE; INFINITE for none.
 DWORD WaitMillis(base::Deadline deadline) {
@@ -37,7 +40,7 @@ class Event {
 
 class PipeConn : public Conn {
  public:
-  PipeConn(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  PipeConn(HANDLE h, std::string path, PipeWaits waits) : h_(h), path_(std::move(path)), waits_(std::move(waits)) {}
   ~PipeConn() override { Close(); }
 
   base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) override {
@@ -61,6 +64,8 @@ class PipeConn : public Conn {
       auto n = Overlapped("write", deadline,
                           [&](OVERLAPPED* ov) { return WriteFile(h_, data.data(), want, nullptr, ov); });
       if (!n.has_value()) return std::move(n).error();
+      // Trying again after nothing moved would only spin until the deadline.
+      if (*n == 0) return base::Error("write " + path_ + ": no bytes written");
       data = data.subspan(*n);
     }
     return {};
@@ -94,16 +99,19 @@ class PipeConn : public Conn {
       DWORD err = GetLastError();
       if (err != ERROR_IO_PENDING) return IOError(op, err);
       while (true) {
-        DWORD w = WaitForSingleObject(event.get(), WaitMillis(deadline));
+        DWORD w = waits_.wait(event.get(), WaitMillis(deadline));
         if (w == WAIT_OBJECT_0) break;
         if (w == WAIT_TIMEOUT && !deadline.Expired()) continue;
+        // Anything but a timeout is a failed wait, to be reported as such.
+        DWORD wait_err = w == WAIT_TIMEOUT ? ERROR_SUCCESS : GetLastError();
         CancelIoEx(h_, &ov);
         // Wait for the cancellation, which may lose the race with completion.
-        if (GetOverlappedResult(h_, &ov, &n, TRUE)) return n;
+        if (waits_.result(h_, &ov, &n, TRUE)) return n;
+        if (w != WAIT_TIMEOUT) return IOError(op, wait_err);
         return base::DeadlineExceededError();
       }
     }
-    if (!GetOverlappedResult(h_, &ov, &n, FALSE)) {
+    if (!waits_.result(h_, &ov, &n, FALSE)) {
       DWORD err = GetLastError();
       if (err != ERROR_MORE_DATA) return IOError(op, err);
     }
@@ -116,11 +124,16 @@ class PipeConn : public Conn {
 
   HANDLE h_;
   std::string path_;
+  PipeWaits waits_;
 };
 
 }  // namespace
 
-base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadline) {
+namespace detail {
+
+PipeWaits SystemPipeWaits() { return {WaitForSingleObject, GetOverlappedResult}; }
+
+base::Result<std::unique_ptr<Conn>> OpenPipeWith(PipeWaits waits, std::string_view path) {
   std::wstring wide = winutil::ToUTF16(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED, nullptr);
@@ -130,7 +143,13 @@ base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadli
     if (err == ERROR_PIPE_BUSY) return base::Error(op + ": " + winutil::WindowsErrorText(err), kPipeBusy);
     return winutil::WindowsError(err, op);
   }
-  return std::unique_ptr<Conn>(std::make_unique<PipeConn>(h, std::string(path)));
+  return std::unique_ptr<Conn>(std::make_unique<PipeConn>(h, std::string(path), std::move(waits)));
+}
+
+}  // namespace detail
+
+base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadline) {
+  return detail::OpenPipeWith(detail::SystemPipeWaits(), path);
 }
 
 }  // namespace safesocket

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "base/encoding.h"
+#include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
 #include "util/winutil/utf16.h"
 #include "util/winutil/winerror.h"
@@ -161,6 +165,73 @@ TEST(PipeTest, WriteToAServerThatReadsNothingEndsAtTheDeadline) {
   ASSERT_FALSE(w.has_value());
   EXPECT_TRUE(w.error().Is(base::kDeadlineExceeded)) << w.error().Message();
   EXPECT_GE(Clock::now() - started, 95ms);
+}
+
+// A connected pipe whose client side ends its operations through `waits`.
+struct FakedPipe {
+  explicit FakedPipe(detail::PipeWaits waits) : name(UniquePipeName()), server(name) {
+    std::thread accept([&] { server.Accept(); });
+    auto opened = detail::OpenPipeWith(std::move(waits), name);
+    accept.join();
+    EXPECT_TRUE(opened.has_value()) << opened.error().Message();
+    if (opened) conn = std::move(*opened);
+  }
+  std::string name;
+  PipeServer server;
+  std::unique_ptr<Conn> conn;
+};
+
+TEST(PipeTest, AFailedWaitIsTheSystemErrorNotTheDeadline) {
+  detail::PipeWaits waits = detail::SystemPipeWaits();
+  waits.wait = [](HANDLE, DWORD) -> DWORD {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  };
+  // A read with nothing to read, and a write larger than the pipe's buffer,
+  // both have to wait.
+  std::string big(1 << 20, 'x');
+  struct Case {
+    const char* op;
+    std::function<base::Result<void>(Conn&)> run;
+  } cases[] = {
+      {"read",
+       [](Conn& c) -> base::Result<void> {
+         uint8_t buf[16];
+         TRY(c.Read(buf, base::Deadline::After(30s)));
+         return {};
+       }},
+      {"write", [&](Conn& c) { return c.Write(base::AsBytes(big), base::Deadline::After(30s)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    FakedPipe pipe(waits);
+    ASSERT_NE(pipe.conn, nullptr);
+    auto got = c.run(*pipe.conn);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_FALSE(got.error().Is(base::kDeadlineExceeded)) << got.error().Message();
+    EXPECT_TRUE(winutil::IsWindowsError(got.error(), ERROR_INVALID_HANDLE)) << got.error().Message();
+    EXPECT_EQ(got.error().Message(),
+              std::string(c.op) + " " + pipe.name + ": " + winutil::WindowsErrorText(ERROR_INVALID_HANDLE));
+  }
+}
+
+TEST(PipeTest, AWriteThatMovesNoBytesIsAnError) {
+  detail::PipeWaits waits = detail::SystemPipeWaits();
+  int completions = 0;
+  waits.result = [&](HANDLE pipe, OVERLAPPED* ov, DWORD* n, BOOL wait) {
+    BOOL ok = GetOverlappedResult(pipe, ov, n, wait);
+    ++completions;
+    *n = 0;
+    return ok;
+  };
+  FakedPipe pipe(waits);
+  ASSERT_NE(pipe.conn, nullptr);
+  auto w = pipe.conn->Write(base::AsBytes("ping"), base::Deadline::After(2s));
+  ASSERT_FALSE(w.has_value());
+  EXPECT_FALSE(w.error().Is(base::kDeadlineExceeded)) << w.error().Message();
+  EXPECT_EQ(w.error().Message(), "write " + pipe.name + ": no bytes written");
+  // Given up at the first empty completion, not tried again.
+  EXPECT_EQ(completions, 1);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "testing/env.h"
 
-#include <cstdlib>
-
 namespace testing {
 
 namespace {
@@ -17,7 +15,7 @@ void Apply(std::string_view name, const std::optional<std::string>& value) {
 }  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string_view> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  old_ = GetEnv(name_);
   Apply(name_, value ? std::optional<std::string>(*value) : std::nullopt);
 }
 

@@ -6,6 +6,10 @@
 
 namespace testing {
 
+// This process's variable `name` as child processes see it, in UTF-8;
+// nullopt when it is not set.
+std::optional<std::string> GetEnv(std::string_view name);
+
 // Changes this process's environment, as getenv and child processes see it.
 void SetEnv(std::string_view name, std::string_view value);
 void UnsetEnv(std::string_view name);

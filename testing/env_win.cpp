@@ -7,6 +7,24 @@
 
 namespace testing {
 
+// From the process block, which is what children inherit; the C runtime's
+// narrow copy is in the ANSI code page and cannot hold every value.
+std::optional<std::string> GetEnv(std::string_view name) {
+  std::wstring n = winutil::ToUTF16(name);
+  std::wstring value;
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD got = GetEnvironmentVariableW(n.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (got < value.size() || got == 0) {
+      value.resize(got);
+      return winutil::FromUTF16(value);
+    }
+    // Too small: `got` is the size needed, terminator included.
+    value.resize(got);
+  }
+}
+
 // Both the process block (children, GetEnvironmentVariableW) and the C
 // runtime's copy (getenv) have to change.
 void SetEnv(std::string_view name, std::string_view value) {

@@ -336,6 +336,47 @@ TEST(DecodeStatusTest, UserMapGivesTheNetworkName) {
   EXPECT_EQ(s->User->size(), 1u);
 }
 
+TEST(DecodeStatusTest, UserMapKeysAreDecimalWithAtMostOneSign) {
+  struct Case {
+    std::string key;
+    std::optional<int64_t> id;  // absent: the decode fails
+  };
+  for (const Case& c : std::vector<Case>{
+           {"5", 5},
+           {"+5", 5},
+           {"-5", -5},
+           {"0", 0},
+           {"-0", 0},
+           {"-9223372036854775808", INT64_MIN},
+           {"9223372036854775807", INT64_MAX},
+           {"+-5", std::nullopt},
+           {"-+5", std::nullopt},
+           {"++5", std::nullopt},
+           {"--5", std::nullopt},
+           {"+", std::nullopt},
+           {"-", std::nullopt},
+           {"", std::nullopt},
+           {"5x", std::nullopt},
+           {" 5", std::nullopt},
+           {"5 ", std::nullopt},
+           {"0x5", std::nullopt},
+           {"9223372036854775808", std::nullopt},
+       }) {
+    SCOPED_TRACE("key \"" + c.key + "\"");
+    auto s = DecodeStatus(R"({"User":{")" + c.key + R"(":{"DisplayName":"Acme"}}})");
+    if (!c.id) {
+      ASSERT_FALSE(s.has_value()) << "decoded as " << s->User->begin()->first.value;
+      EXPECT_EQ(s.error().Message(),
+                "json: cannot unmarshal number " + c.key + " into Go value of type tailcfg.UserID");
+      continue;
+    }
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    ASSERT_EQ(s->User->size(), 1u);
+    EXPECT_EQ(s->User->begin()->first, tailcfg::UserID(*c.id));
+    EXPECT_EQ(s->User->begin()->second.DisplayName, "Acme");
+  }
+}
+
 TEST(DecodeStatusTest, CreatedZeroOrMissingIsTheZeroTime) {
   for (std::string body : {R"({"Self":{"Created":"0001-01-01T00:00:00Z"}})", R"({"Self":{}})"}) {
     SCOPED_TRACE(body);

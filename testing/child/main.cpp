@@ -3,7 +3,7 @@
 //   --out TEXT     write TEXT to standard output
 //   --err TEXT     write TEXT to standard error
 //   --echo-stdin   copy standard input to standard output line by line, until its end
-//   --env NAME     write the value of NAME (or "<unset>") and a line end
+//   --env NAME     write the value of NAME in UTF-8 (or "<unset>") and a line end
 //   --args         write every later argument on a line of its own, then stop
 //   --sleep MS     wait MS milliseconds
 //   --exit N       end with status N
@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "testing/env.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -36,8 +39,8 @@ int main(int argc, char** argv) {
     } else if (a == "--echo-stdin") {
       for (std::string line; std::getline(std::cin, line);) std::cout << line << '\n' << std::flush;
     } else if (a == "--env") {
-      const char* v = std::getenv(value().c_str());
-      std::printf("%s\n", v != nullptr ? v : "<unset>");
+      std::optional<std::string> v = testing::GetEnv(value());
+      std::printf("%s\n", v ? v->c_str() : "<unset>");
       std::fflush(stdout);
     } else if (a == "--args") {
       for (++i; i < argc; ++i) std::printf("%s\n", argv[i]);

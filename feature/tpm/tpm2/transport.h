@@ -29,8 +29,9 @@ class Transport {
 // the process leaves loaded are flushed when it ends.
 base::Result<std::unique_ptr<Transport>> OpenTransport();
 
-// Carried by the failure of OpenTransport when the computer has no TPM at all
-// (no device file, or TBS_E_TPM_NOT_FOUND).
+// Carried by the failure of OpenTransport when the computer has no TPM to use
+// (no device file; TBS_E_TPM_NOT_FOUND, TBS_E_SERVICE_DISABLED or
+// TBS_E_DEACTIVATED).
 extern const base::ErrorIdentity kErrNoDevice;
 
 }  // namespace tpm2

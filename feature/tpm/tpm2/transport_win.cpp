@@ -25,10 +25,17 @@ const char* TbsErrorName(UINT32 code) {
     case 0x80284009: return "TBS_E_TOO_MANY_TBS_CONTEXTS";
     case 0x8028400E: return "TBS_E_BUFFER_TOO_LARGE";
     case kTbsErrTpmNotFound: return "TBS_E_TPM_NOT_FOUND";
-    case 0x80284010: return "TBS_E_SERVICE_DISABLED";
+    case kTbsErrServiceDisabled: return "TBS_E_SERVICE_DISABLED";
     case 0x80284012: return "TBS_E_ACCESS_DENIED";
+    case kTbsErrDeactivated: return "TBS_E_DEACTIVATED";
     default: return nullptr;
   }
+}
+
+// A computer whose TPM is missing, switched off in its firmware, or whose TPM
+// service is disabled has no TPM to offer.
+bool MeansNoTpm(UINT32 code) {
+  return code == kTbsErrTpmNotFound || code == kTbsErrServiceDisabled || code == kTbsErrDeactivated;
 }
 
 // "<op>: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)".
@@ -37,7 +44,7 @@ base::Error TbsError(std::string_view op, UINT32 code) {
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
   std::string text = base::Format("%s: TBS error %s", op, hex);
   if (const char* name = TbsErrorName(code)) text += base::Format(" (%s)", name);
-  if (code == kTbsErrTpmNotFound) return base::Error(std::move(text), kErrNoDevice);
+  if (MeansNoTpm(code)) return base::Error(std::move(text), kErrNoDevice);
   return base::Error(std::move(text));
 }
 
@@ -121,6 +128,15 @@ base::Result<std::unique_ptr<Transport>> OpenTbs(const TbsApi& api) {
   return std::unique_ptr<Transport>(std::make_unique<TbsTransport>(api, context));
 }
 
-base::Result<std::unique_ptr<Transport>> OpenDeviceTransport() { return OpenTbs(TRY(LoadTbs())); }
+namespace {
+const TbsApi* tbsForTesting = nullptr;
+}  // namespace
+
+void SetTbsForTesting(const TbsApi* api) { tbsForTesting = api; }
+
+base::Result<std::unique_ptr<Transport>> OpenDeviceTransport() {
+  if (tbsForTesting != nullptr) return OpenTbs(*tbsForTesting);
+  return OpenTbs(TRY(LoadTbs()));
+}
 
 }  // namespace tpm2::detail

@@ -33,7 +33,9 @@ inline constexpr UINT32 kTbsIncludeTpm20 = 4;           // TBS_CONTEXT_PARAMS2.i
 inline constexpr UINT32 kTbsLocalityZero = 0;           // TBS_COMMAND_LOCALITY_ZERO
 inline constexpr UINT32 kTbsPriorityNormal = 200;       // TBS_COMMAND_PRIORITY_NORMAL
 inline constexpr UINT32 kTbsResponseBufferSize = 4096;
-inline constexpr UINT32 kTbsErrTpmNotFound = 0x8028400F;  // TBS_E_TPM_NOT_FOUND
+inline constexpr UINT32 kTbsErrTpmNotFound = 0x8028400F;      // TBS_E_TPM_NOT_FOUND
+inline constexpr UINT32 kTbsErrServiceDisabled = 0x80284010;  // TBS_E_SERVICE_DISABLED
+inline constexpr UINT32 kTbsErrDeactivated = 0x80284016;      // TBS_E_DEACTIVATED
 
 // The four TBS entry points this package calls.
 struct TbsApi {
@@ -51,9 +53,14 @@ base::Result<TbsApi> LoadTbsLibrary(const wchar_t* dll);
 // LoadTbsLibrary(L"tbs.dll"), once per process.
 base::Result<TbsApi> LoadTbs();
 
+// Tests only: while `api` is set, the device transport opens TBS through it
+// instead of tbs.dll; nullptr goes back to tbs.dll.
+void SetTbsForTesting(const TbsApi* api);
+
 // Opens a TBS context through `api`: the device must be a TPM 2.0, and the
-// context is of version 2 with TPM 2.0 included. TBS_E_TPM_NOT_FOUND gives an
-// error carrying kErrNoDevice.
+// context is of version 2 with TPM 2.0 included. TBS_E_TPM_NOT_FOUND,
+// TBS_E_SERVICE_DISABLED and TBS_E_DEACTIVATED give an error carrying
+// kErrNoDevice.
 base::Result<std::unique_ptr<Transport>> OpenTbs(const TbsApi& api);
 
 }  // namespace tpm2::detail

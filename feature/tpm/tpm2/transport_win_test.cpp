@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "feature/tpm/tpm2/transport.h"
+#include "feature/tpm/tpm2/transport_win_test.h"
 #include "testing/env.h"
 
 namespace tpm2 {
@@ -45,65 +46,6 @@ TEST(TbsTransportTest, SystemLibraryHasTheEntryPoints) {
   EXPECT_NE(api->submitCommand, nullptr);
   EXPECT_NE(api->contextClose, nullptr);
 }
-
-// A TBS played by the test: what it was given, and what it answers.
-struct FakeTbs {
-  UINT32 tpmVersion = detail::kTpmVersion20;
-  UINT32 deviceInfoResult = 0;
-  UINT32 createResult = 0;
-  UINT32 submitResult = 0;
-  base::Bytes response;
-
-  UINT32 deviceInfoSize = 0;
-  std::vector<detail::TbsContextParams2> createParams;
-  std::vector<std::pair<UINT32, UINT32>> localityAndPriority;
-  std::vector<UINT32> responseBufferSizes;
-  base::Bytes lastCommand;
-  std::vector<void*> closed;
-};
-
-FakeTbs* fake = nullptr;
-int contextToken;
-
-UINT32 WINAPI FakeGetDeviceInfo(UINT32 size, void* info) {
-  fake->deviceInfoSize = size;
-  auto* i = static_cast<detail::TbsDeviceInfo*>(info);
-  i->structVersion = 1;
-  i->tpmVersion = fake->tpmVersion;
-  return fake->deviceInfoResult;
-}
-
-UINT32 WINAPI FakeContextCreate(const detail::TbsContextParams2* params, void** context) {
-  fake->createParams.push_back(*params);
-  if (fake->createResult != 0) return fake->createResult;
-  *context = &contextToken;
-  return 0;
-}
-
-UINT32 WINAPI FakeSubmitCommand(void* context, UINT32 locality, UINT32 priority, const BYTE* command,
-                                UINT32 commandSize, BYTE* response, UINT32* responseSize) {
-  EXPECT_EQ(context, &contextToken);
-  fake->localityAndPriority.emplace_back(locality, priority);
-  fake->responseBufferSizes.push_back(*responseSize);
-  fake->lastCommand.assign(command, command + commandSize);
-  if (fake->submitResult != 0) return fake->submitResult;
-  std::copy(fake->response.begin(), fake->response.end(), response);
-  *responseSize = static_cast<UINT32>(fake->response.size());
-  return 0;
-}
-
-UINT32 WINAPI FakeContextClose(void* context) {
-  fake->closed.push_back(context);
-  return 0;
-}
-
-class FakeTbsTest : public ::testing::Test {
- protected:
-  FakeTbsTest() { fake = &tbs; }
-  ~FakeTbsTest() override { fake = nullptr; }
-  const detail::TbsApi api{FakeGetDeviceInfo, FakeContextCreate, FakeSubmitCommand, FakeContextClose};
-  FakeTbs tbs;
-};
 
 const base::Bytes kCommand = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x01, 0x44, 0x00, 0x00};
 
@@ -162,6 +104,14 @@ TEST_F(FakeTbsTest, Failures) {
        "Tbsi_Context_Create: TBS error 0x80284009 (TBS_E_TOO_MANY_TBS_CONTEXTS)", false},
       {"context without TPM", &FakeTbs::createResult, 0x8028400F,
        "Tbsi_Context_Create: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)", true},
+      {"service disabled", &FakeTbs::deviceInfoResult, 0x80284010,
+       "Tbsi_GetDeviceInfo: TBS error 0x80284010 (TBS_E_SERVICE_DISABLED)", true},
+      {"TPM deactivated", &FakeTbs::deviceInfoResult, 0x80284016,
+       "Tbsi_GetDeviceInfo: TBS error 0x80284016 (TBS_E_DEACTIVATED)", true},
+      {"context with service disabled", &FakeTbs::createResult, 0x80284010,
+       "Tbsi_Context_Create: TBS error 0x80284010 (TBS_E_SERVICE_DISABLED)", true},
+      {"context with TPM deactivated", &FakeTbs::createResult, 0x80284016,
+       "Tbsi_Context_Create: TBS error 0x80284016 (TBS_E_DEACTIVATED)", true},
       {"submit failed", &FakeTbs::submitResult, 0x80284001,
        "Tbsip_Submit_Command: TBS error 0x80284001 (TBS_E_INTERNAL_ERROR)", false},
       {"unnamed code", &FakeTbs::submitResult, 0x80280400, "Tbsip_Submit_Command: TBS error 0x80280400", false},

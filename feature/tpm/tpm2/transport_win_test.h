@@ -1,0 +1,78 @@
+#pragma once
+
+// Tests only, Windows only: a TBS played by the test, as a function table for
+// OpenTbs or SetTbsForTesting.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/encoding.h"
+#include "feature/tpm/tpm2/transport_win.h"
+
+namespace tpm2 {
+
+// What the fake TBS was given, and what it answers.
+struct FakeTbs {
+  UINT32 tpmVersion = detail::kTpmVersion20;
+  UINT32 deviceInfoResult = 0;
+  UINT32 createResult = 0;
+  UINT32 submitResult = 0;
+  base::Bytes response;
+
+  UINT32 deviceInfoSize = 0;
+  std::vector<detail::TbsContextParams2> createParams;
+  std::vector<std::pair<UINT32, UINT32>> localityAndPriority;
+  std::vector<UINT32> responseBufferSizes;
+  base::Bytes lastCommand;
+  std::vector<void*> closed;
+};
+
+// The fake the entry points below serve; set by FakeTbsTest.
+inline FakeTbs* fake = nullptr;
+inline int contextToken;
+
+inline UINT32 WINAPI FakeGetDeviceInfo(UINT32 size, void* info) {
+  fake->deviceInfoSize = size;
+  auto* i = static_cast<detail::TbsDeviceInfo*>(info);
+  i->structVersion = 1;
+  i->tpmVersion = fake->tpmVersion;
+  return fake->deviceInfoResult;
+}
+
+inline UINT32 WINAPI FakeContextCreate(const detail::TbsContextParams2* params, void** context) {
+  fake->createParams.push_back(*params);
+  if (fake->createResult != 0) return fake->createResult;
+  *context = &contextToken;
+  return 0;
+}
+
+inline UINT32 WINAPI FakeSubmitCommand(void* context, UINT32 locality, UINT32 priority, const BYTE* command,
+                                       UINT32 commandSize, BYTE* response, UINT32* responseSize) {
+  EXPECT_EQ(context, &contextToken);
+  fake->localityAndPriority.emplace_back(locality, priority);
+  fake->responseBufferSizes.push_back(*responseSize);
+  fake->lastCommand.assign(command, command + commandSize);
+  if (fake->submitResult != 0) return fake->submitResult;
+  std::copy(fake->response.begin(), fake->response.end(), response);
+  *responseSize = static_cast<UINT32>(fake->response.size());
+  return 0;
+}
+
+inline UINT32 WINAPI FakeContextClose(void* context) {
+  fake->closed.push_back(context);
+  return 0;
+}
+
+class FakeTbsTest : public ::testing::Test {
+ protected:
+  FakeTbsTest() { fake = &tbs; }
+  ~FakeTbsTest() override { fake = nullptr; }
+  const detail::TbsApi api{FakeGetDeviceInfo, FakeContextCreate, FakeSubmitCommand, FakeContextClose};
+  FakeTbs tbs;
+};
+
+}  // namespace tpm2
