@@ -1,6 +1,5 @@
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <vector>
 
@@ -10,19 +9,13 @@
 #include "paths/paths.h"
 #include "paths/platform.h"
 #include "paths/statedir_win.h"
+#include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
 #include "util/winutil/utf16.h"
 #include "util/winutil/winerror.h"
 
 namespace paths {
 namespace {
-
-base::Result<LocalSid> sidFromString(const std::string& text) {
-  PSID sid = nullptr;
-  std::wstring wtext = winutil::ToUTF16(text);
-  if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return winutil::WindowsError(GetLastError());
-  return LocalSid(sid, &LocalFree);
-}
 
 class Handle {
  public:
@@ -118,8 +111,8 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   winutil::UserSIDs sids = TRY(winutil::GetCurrentUserSIDs());
   auto s = std::make_unique<StateDirSecurity>();
-  s->user = TRY(sidFromString(sids.User));
-  s->group = TRY(sidFromString(sids.PrimaryGroup));
+  s->user = TRY(winutil::SidFromString(sids.User));
+  s->group = TRY(winutil::SidFromString(sids.PrimaryGroup));
   DWORD size = sizeof s->admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
     return winutil::WindowsError(GetLastError());

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "base/result.h"
+#include "util/winutil/sid_win.h"
 
 namespace paths {
 
 using LocalAcl = std::unique_ptr<ACL, decltype(&LocalFree)>;
-using LocalSid = std::unique_ptr<void, decltype(&LocalFree)>;
 
 // A new list of exactly two entries, with nothing merged from before: full
 // access for `user` and for the built-in Administrators group `admins`, both
@@ -22,8 +22,8 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins);
 // The token's user as owner, its primary group, and the protected two-entry
 // list, with a descriptor that points into them.
 struct StateDirSecurity {
-  LocalSid user{nullptr, &LocalFree};
-  LocalSid group{nullptr, &LocalFree};
+  winutil::LocalSid user{nullptr, &LocalFree};
+  winutil::LocalSid group{nullptr, &LocalFree};
   BYTE admins[SECURITY_MAX_SID_SIZE] = {};
   LocalAcl acl{nullptr, &LocalFree};
   SECURITY_DESCRIPTOR descriptor = {};

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 #include <lm.h>
-#include <sddl.h>
 
 #include <memory>
 
 #include "util/winutil/owner_win.h"
+#include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
 #include "util/winutil/utf16.h"
 #include "util/winutil/winerror.h"
@@ -17,15 +17,6 @@ namespace {
 constexpr const char* kLocalSystem = "S-1-5-18";
 constexpr const char* kAdministrators = "S-1-5-32-544";
 constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
-using LocalSid = std::unique_ptr<void, decltype(&LocalFree)>;
-
-base::Result<LocalSid> sidFromString(const std::string& text) {
-  PSID sid = nullptr;
-  std::wstring wtext = ToUTF16(text);
-  if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return WindowsError(GetLastError());
-  return LocalSid(sid, &LocalFree);
-}
 
 class Library {
  public:
@@ -63,8 +54,8 @@ base::Result<bool> isTrustedOwnerIn(const std::string& sid, const Administrators
 // system's language. The library is not a known system library, so it is
 // loaded from the system directory only, and only when it is needed.
 base::Result<bool> isLocalAdministratorsMember(const std::string& sid) {
-  LocalSid wanted = TRY(sidFromString(sid));
-  LocalSid admins = TRY(sidFromString(kAdministrators));
+  LocalSid wanted = TRY(SidFromString(sid));
+  LocalSid admins = TRY(SidFromString(kAdministrators));
   wchar_t name[256];
   wchar_t domain[256];
   DWORD name_size = 256, domain_size = 256;
