@@ -33,6 +33,7 @@ set(TESSEL_PACKAGES
   internal/migration
   testing
   testing/planted_dll
+  testing/tbs_dll
   cmd/tessel-engine-sim
   cmd/tessel-agent
   cmd/tessel-migrate
@@ -78,17 +79,18 @@ function(tessel_warnings target)
   endif()
 endfunction()
 
-# Sets list-valued properties on the tests gtest_discover_tests finds for
-# <target>, which it cannot pass itself (it flattens them: LABELS "unit;wine"
+# Sets list-valued properties on the tests gtest_discover_tests lists in the
+# variable <list>, which it cannot pass itself (it flattens them: LABELS "unit;wine"
 # came out as the label unit and a stray word). Tests whose names match
 # <tpm_regex> also get label tpm, the swtpm fixture and its lock; tests of a
-# suite named *Slow get label slow.
-function(tessel_test_properties target labels locks tpm_regex)
-  string(CONCAT script "foreach(t IN LISTS ${target}_TESTS)\n  set(labels \"${labels}\")\n  set(locks \"${locks}\")\n"
-    "  set(fixtures \"\")\n")
+# suite named *Slow get label slow. <list> names the variable that holds the
+# tests; <extra_fixtures> are required by all of them.
+function(tessel_test_properties list labels locks tpm_regex extra_fixtures)
+  string(CONCAT script "foreach(t IN LISTS ${list})\n  set(labels \"${labels}\")\n  set(locks \"${locks}\")\n"
+    "  set(fixtures \"${extra_fixtures}\")\n")
   if(tpm_regex)
     string(APPEND script "  if(t MATCHES [==[${tpm_regex}]==])\n"
-      "    list(APPEND labels tpm)\n    list(APPEND locks swtpm)\n    set(fixtures swtpm)\n  endif()\n")
+      "    list(APPEND labels tpm)\n    list(APPEND locks swtpm)\n    list(APPEND fixtures swtpm)\n  endif()\n")
   endif()
   # Real-clock tests live in suites named *Slow.
   string(APPEND script "  if(t MATCHES [==[^[A-Za-z0-9_]*Slow[.]]==])\n    list(APPEND labels slow)\n  endif()\n"
@@ -96,19 +98,24 @@ function(tessel_test_properties target labels locks tpm_regex)
     "  if(locks)\n    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"\${locks}\")\n  endif()\n"
     "  if(fixtures)\n    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED \"\${fixtures}\")\n  endif()\n"
     "endforeach()\n")
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${list}_properties.cmake)
   file(WRITE ${file} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>
-#                TEST_PROPERTIES <property value>... [TPM | TPM_TESTS <regex>])
+#                TEST_PROPERTIES <property value>... [TPM | TPM_TESTS <regex>]
+#                [TBS_TESTS <filter>] [TBS_ONLY <filter>])
 # TPM: the package's tests run against the two swtpm simulators of the ctest
 # fixture "swtpm" (testing/swtpm.h): they get label tpm, require the fixture
 # and hold RESOURCE_LOCK swtpm. TPM_TESTS: only the tests whose names
 # ("Suite.Test") match <regex> do.
+# TBS_TESTS (Windows): the tests that the GoogleTest filter selects run a
+# second time, named "tbs:Suite.Test", with the test TPM Base Services
+# library (testing/tbs_dll) as their way to the simulators. TBS_ONLY: tests
+# that run that way only.
 function(tessel_package name)
-  cmake_parse_arguments(P "TPM" "TPM_TESTS" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(P "TPM" "TPM_TESTS;TBS_TESTS;TBS_ONLY" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}\\.cpp$")
@@ -150,10 +157,42 @@ function(tessel_package name)
     if(P_TPM)
       set(P_TPM_TESTS ".")
     endif()
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    set(filter "")
+    if(WIN32 AND P_TBS_ONLY)
+      set(filter TEST_FILTER "-${P_TBS_ONLY}")
+    endif()
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ${P_TEST_PROPERTIES})
-    tessel_test_properties(${name}_test "${labels}" "${locks}" "${P_TPM_TESTS}")
+    tessel_test_properties(${name}_test_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "")
+    if(WIN32 AND (P_TBS_TESTS OR P_TBS_ONLY))
+      string(JOIN ":" tbs_filter ${P_TBS_TESTS} ${P_TBS_ONLY})
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "tbs:"
+        TEST_FILTER "${tbs_filter}" TEST_LIST ${name}_test_tbs_TESTS PROPERTIES ${P_TEST_PROPERTIES})
+      tessel_test_properties(${name}_test_tbs_TESTS "${labels};tbs" "${locks}" "." "tbs")
+      tessel_tbs_environment(${name}_test_tbs_TESTS "")
+    endif()
   endif()
+endfunction()
+
+# Gives the tests in the list variable <list> the environment of the runs
+# through the test TPM Base Services library: the test harness points it at
+# the simulators (TESSEL_TEST_TPM_VIA), and Wine loads it instead of its own
+# (its loader reads WINEDLLOVERRIDES from the Unix environment, which a
+# Windows child inherits too). <regex>: only the tests it matches, with
+# <overrides> added to the DLL overrides.
+function(tessel_tbs_environment list regex)
+  cmake_parse_arguments(P "" "" "OVERRIDES" ${ARGN})
+  set(overrides tbs=n ${P_OVERRIDES} "mscoree,mshtml=")
+  string(JOIN "\\;" overrides ${overrides})
+  if(NOT regex)
+    set(regex ".")
+  endif()
+  string(MD5 key "${regex} ${overrides}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${list}_environment_${key}.cmake)
+  file(WRITE ${file} "foreach(t IN LISTS ${list})\n  if(t MATCHES [==[${regex}]==])\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT"
+    " [==[TESSEL_TEST_TPM_VIA=tbs;WINEDLLOVERRIDES=${overrides}]==])\n  endif()\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # tessel_program(<name> SOURCES <files...> DEPS <targets...>): one executable.

@@ -67,6 +67,28 @@ base::Result<std::unique_ptr<tpm2::Transport>> OpenSimulator(const Simulator& si
 
 }  // namespace
 
+bool TpmViaTbs() { return GetEnv("TESSEL_TEST_TPM_VIA") == "tbs"; }
+
+ScopedTpm::ScopedTpm(const Simulator& sim)
+    : direct_("TESSEL_TEST_TPM", TpmViaTbs() ? std::nullopt : std::optional<std::string_view>(sim.address)),
+      tbs_("TESSEL_TEST_TBS_TPM", sim.address),
+      device_("TESSEL_TEST_TBS_DEVICE", std::nullopt) {}
+
+ScopedNoTpm::ScopedNoTpm() : direct_("TESSEL_TEST_TPM", std::nullopt), device_("TESSEL_TEST_TBS_DEVICE", "none") {}
+
+TbsRecord::TbsRecord(const std::string& dir) : path_(dir + "/tbs-record.txt") {
+  if (TpmViaTbs()) env_.emplace("TESSEL_TEST_TBS_RECORD", path_);
+}
+
+std::vector<std::string> TbsRecord::Lines(std::string_view event) const {
+  std::vector<std::string> lines;
+  std::ifstream in(path_);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(std::string(event) + " ")) lines.push_back(line);
+  }
+  return lines;
+}
+
 base::Result<Simulators> FixtureSimulators() {
   std::string path = HostPath(std::string(TESSEL_SWTPM_DIR) + "/addresses");
   std::ifstream in(path);

@@ -4,9 +4,12 @@
 // for the tests of packages declared with tessel_package(... TPM): the fixture
 // starts two swtpm instances with fresh state before those tests and stops
 // them after. Tests reach a simulator through TESSEL_TEST_TPM, which
-// ScopedTpm sets; the TPM transport of a test build then talks to it.
+// ScopedTpm sets; the TPM transport of a test build then talks to it. The
+// Windows tests named "tbs:..." reach it through the test TPM Base Services
+// library instead (testing/tbs_dll), as a release build does.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,14 +36,51 @@ struct Simulators {
 // fixture is not running (a test program started outside ctest).
 base::Result<Simulators> FixtureSimulators();
 
-// Points TESSEL_TEST_TPM at `sim` for this process and the children it
-// starts until the end of the scope, then puts back what was there.
+// Whether this test reaches the simulators through the test TPM Base
+// Services library: ctest sets TESSEL_TEST_TPM_VIA=tbs for the tests named
+// "tbs:...", together with the Wine DLL override that loads the library.
+bool TpmViaTbs();
+
+// Points this process and the children it starts at `sim` until the end of
+// the scope, then puts back what was there: TESSEL_TEST_TPM, or with
+// TpmViaTbs the library's TESSEL_TEST_TBS_TPM (TESSEL_TEST_TPM unset, so a
+// test build goes through TBS too).
 class ScopedTpm {
  public:
-  explicit ScopedTpm(const Simulator& sim) : env_("TESSEL_TEST_TPM", sim.address) {}
+  explicit ScopedTpm(const Simulator& sim);
 
  private:
-  ScopedEnv env_;
+  ScopedEnv direct_;
+  ScopedEnv tbs_;
+  ScopedEnv device_;
+};
+
+// A computer without a TPM until the end of the scope, either way.
+class ScopedNoTpm {
+ public:
+  ScopedNoTpm();
+
+ private:
+  ScopedEnv direct_;
+  ScopedEnv device_;
+};
+
+// With TpmViaTbs, what the test TPM Base Services library had to flush for
+// this process and the children it starts while the record exists, one line
+// per context that left something loaded:
+//   close <process id> <context> <handle>...   when the context closed
+//   exit <process id> <context> <handle>...    when its process ended
+// Without TpmViaTbs nothing is recorded. The record is a file in `dir`.
+class TbsRecord {
+ public:
+  explicit TbsRecord(const std::string& dir);
+
+  // The lines of one kind, "close" or "exit".
+  std::vector<std::string> Lines(std::string_view event) const;
+
+ private:
+  std::string path_;
+  std::optional<ScopedEnv> env_;
 };
 
 // Restarts the simulator keeping its persistent state, as a reboot does:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "testing/env.h"
+#include "testing/scratch_dir.h"
 #include "testing/swtpm.h"
 
 namespace tpm {
@@ -135,6 +137,10 @@ class AttestationKeyTest : public ::testing::Test {
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
     tpm_.emplace(sims_.main);
+    auto dir = testing::ScratchDir::Create("tpm-key-test");
+    ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+    dir_.emplace(std::move(*dir));
+    record_.emplace(dir_->path());
   }
 
   void TearDown() override {
@@ -145,6 +151,8 @@ class AttestationKeyTest : public ::testing::Test {
     ASSERT_TRUE(leftovers.has_value()) << leftovers.error().Message();
     EXPECT_TRUE(leftovers->empty()) << leftovers->ToString();
     if (!leftovers->empty()) (void)testing::FlushLoaded(sims_.main);
+    // Through TBS, a context that closes with an object loaded is a leak too.
+    if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
   }
 
   // How many transient objects the main simulator holds.
@@ -181,6 +189,8 @@ class AttestationKeyTest : public ::testing::Test {
 
  private:
   std::optional<testing::ScopedTpm> tpm_;
+  std::optional<testing::ScratchDir> dir_;
+  std::optional<testing::TbsRecord> record_;
   std::vector<std::shared_ptr<key::HardwareAttestationKey>> owned_;
 };
 
@@ -295,7 +305,7 @@ TEST_F(AttestationKeyTest, DecodeWithoutPublicBlob) {
 
 TEST_F(AttestationKeyTest, DecodeWithoutTPM) {
   auto stored = StoredKey();
-  testing::ScopedEnv noSimulator("TESSEL_TEST_TPM", std::nullopt);
+  testing::ScopedNoTpm noTpm;
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
   std::string privOnly = stored.substr(0, stored.find(",\"tpmPublic\"")) + "}";
   for (const std::string& json : {stored, privOnly}) {

@@ -2,7 +2,9 @@
 
 // The base of the tests that talk to a TPM: the fixture's two simulators,
 // this process pointed at the main one, and after each test a check that
-// neither simulator holds anything loaded.
+// neither simulator holds anything loaded, and, through the test TPM Base
+// Services library, that no context closed with anything left loaded (the
+// library flushes that, as Windows does).
 
 #include <gtest/gtest.h>
 
@@ -26,12 +28,14 @@ class SimulatorTest : public ::testing::Test {
     auto dir = ::testing::ScratchDir::Create("tpm-test");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
+    record_.emplace(dir_->path());
   }
 
   void TearDown() override {
     if (!main_) return;
     ExpectNothingLoaded(sims_.main);
     ExpectNothingLoaded(sims_.other);
+    if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
   }
 
   static void ExpectNothingLoaded(const ::testing::Simulator& sim) {
@@ -46,6 +50,7 @@ class SimulatorTest : public ::testing::Test {
   ::testing::Simulators sims_;
   std::optional<::testing::ScopedTpm> main_;
   std::optional<::testing::ScratchDir> dir_;
+  std::optional<::testing::TbsRecord> record_;
 };
 
 // The messages of an error and its causes, outermost first.

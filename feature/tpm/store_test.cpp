@@ -419,7 +419,7 @@ TEST_F(TPMStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(s->WriteState("k", B("old")).has_value());
   const auto before = FileText(Path());
   {
-    ::testing::ScopedEnv gone("TESSEL_TEST_TPM", std::nullopt);
+    ::testing::ScopedNoTpm gone;
     auto written = s->WriteState("k", B("new"));
     ASSERT_FALSE(written.has_value());
     std::vector<std::string> chain = Chain(written.error());
@@ -453,7 +453,7 @@ TEST_F(TPMStoreTest, WithoutATPM) {
     ASSERT_TRUE(s);
   }
   const auto sealed = FileText(Path("sealed.conf"));
-  ::testing::ScopedEnv gone("TESSEL_TEST_TPM", std::nullopt);
+  ::testing::ScopedNoTpm gone;
 
   LogRecorder log;
   auto created = newStore(log.Logf(), Path("new.conf"));

@@ -326,7 +326,7 @@ TEST_F(TPMTest, WithoutATPM) {
   auto sealed = seal(base::DiscardLog(), key, B("{}"));
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
 
-  ::testing::ScopedEnv noSimulator("TESSEL_TEST_TPM", std::nullopt);
+  ::testing::ScopedNoTpm noTpm;
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   auto noDevice = open();

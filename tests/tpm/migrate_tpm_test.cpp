@@ -1,6 +1,8 @@
 // tessel-migrate, the real program, on sealed state files and stored
 // attestation keys: with this computer's TPM (the main simulator), with
-// another computer's, and with none.
+// another computer's, and with none. On Windows the runs named "tbs:..." go
+// through the test TPM Base Services library, from the test build and from
+// the release build, which knows no other way to a TPM.
 
 #include <gtest/gtest.h>
 
@@ -137,7 +139,15 @@ std::string RawMember(const std::string& text, std::string_view name) {
   return "";
 }
 
-class SealedMigrationTest : public ::testing::Test {
+// The builds of tessel-migrate a test runs: "test_build", and on Windows
+// "release_build" (the windows-release preset's, run through TBS only).
+std::vector<std::string> Builds() {
+  std::vector<std::string> builds = {"test_build"};
+  if (!std::string(TESSEL_RELEASE_MIGRATE).empty()) builds.push_back("release_build");
+  return builds;
+}
+
+class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     auto sims = ::testing::FixtureSimulators();
@@ -150,6 +160,10 @@ class SealedMigrationTest : public ::testing::Test {
     // Wine gives a Windows child this process's ProgramData, whatever the
     // host passes, so it is set here as well as for the child.
     programData_.emplace("ProgramData", dir_->path());
+    auto records = ::testing::ScratchDir::Create("tessel-tbs-record");
+    ASSERT_TRUE(records.has_value()) << records.error().Message();
+    records_.emplace(std::move(*records));
+    record_.emplace(records_->path());
   }
 
   void TearDown() override {
@@ -158,6 +172,12 @@ class SealedMigrationTest : public ::testing::Test {
       ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
       EXPECT_TRUE(loaded->empty()) << sim->name << ": " << loaded->ToString();
     }
+  }
+
+  // The build of tessel-migrate under test.
+  std::string Program() const {
+    if (GetParam() == "release_build") return testing::HostPath(TESSEL_RELEASE_MIGRATE);
+    return testing::ProgramPath("tessel-migrate");
   }
 
   std::string TailscaleFile() const { return (fs::path(dir_->path()) / "Tailscale" / "server-state.conf").string(); }
@@ -212,9 +232,12 @@ class SealedMigrationTest : public ::testing::Test {
   }
 
   // Runs tessel-migrate (or the copy at `program`) with the snapshot and
-  // checks its whole output.
-  void ExpectRun(const std::string& command, const std::string& out,
-                 const std::string& program = testing::ProgramPath("tessel-migrate")) {
+  // checks its whole output. Through TBS, it also checks that the run left
+  // nothing loaded for the library to flush, at a context's close or at the
+  // run's end: a decoded attestation key is flushed when its profile is
+  // dropped.
+  void ExpectRun(const std::string& command, const std::string& out, std::string program = "") {
+    if (program.empty()) program = Program();
     testing::ProcessOptions p;
     p.program = program;
     p.args = {command};
@@ -225,15 +248,22 @@ class SealedMigrationTest : public ::testing::Test {
     EXPECT_EQ(run->out, out);
     EXPECT_EQ(run->exit_code, out.starts_with(R"({"error":)") ? 1 : 0);
     EXPECT_EQ(run->err, "");
+    EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    EXPECT_EQ(record_->Lines("exit"), std::vector<std::string>{});
   }
 
   testing::Simulators sims_;
   std::optional<testing::ScopedTpm> tpm_;
   std::optional<testing::ScratchDir> dir_;
   std::optional<testing::ScopedEnv> programData_;
+  std::optional<testing::ScratchDir> records_;
+  std::optional<testing::TbsRecord> record_;
 };
 
-TEST_F(SealedMigrationTest, SealedCopyIsValidatedAndPreparedSealed) {
+INSTANTIATE_TEST_SUITE_P(Programs, SealedMigrationTest, ::testing::ValuesIn(Builds()),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(SealedMigrationTest, SealedCopyIsValidatedAndPreparedSealed) {
   const std::string profile = ProfileEntry(nullptr);
   WriteSealed(TailscaleFile(), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, profile}});
   const auto source = FileText(TailscaleFile());
@@ -250,19 +280,34 @@ TEST_F(SealedMigrationTest, SealedCopyIsValidatedAndPreparedSealed) {
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(MemberNames(*prepared), (std::vector<std::string>{"key", "nonce", "data"}));
   EXPECT_EQ(prepared->find("ForceDaemon"), std::string::npos);
-  auto entries = SealedEntries(ProductFile());
-  EXPECT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries["_machinekey"], kMachine.MarshalText());
-  EXPECT_EQ(entries["server-mode-start-key"], kProfileKey);
-  EXPECT_EQ(RawMember(entries[kProfileKey], "ForceDaemon"), "true");
-  EXPECT_EQ(RawMember(entries[kProfileKey], "Config"), RawMember(profile, "Config"));
+  // Byte for byte, the same on every platform and from every build: the
+  // saved profile is written back with its members sorted and
+  // "ForceDaemon":true among them, and the start key names it.
+  const std::map<std::string, std::string> want = {
+      {"_machinekey", kMachine.MarshalText()},
+      {kProfileKey,
+       R"({"AdvertiseRoutes":null,"AdvertiseServices":null,"AdvertiseTags":null,"AppConnector":{"Advertise":false},)"
+       R"("AutoUpdate":{"Check":false,"Apply":null},"Config":{"PrivateNodeKey":"privkey:)"
+       R"(4142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f60","OldPrivateNodeKey":"privkey:)"
+       R"(0000000000000000000000000000000000000000000000000000000000000000","UserProfile":{"ID":7007,)"
+       R"("LoginName":"","DisplayName":""},"NetworkLockKey":"nlpriv:)"
+       R"(0000000000000000000000000000000000000000000000000000000000000000)"
+       R"(0000000000000000000000000000000000000000000000000000000000000000","NodeID":"nSealed7"},)"
+       R"("ControlURL":"https://control.example.com","CorpDNS":false,"DriveShares":null,)"
+       R"("ExitNodeAllowLANAccess":false,"ExitNodeID":"","ExitNodeIP":"","ForceDaemon":true,"Hostname":"",)"
+       R"("InternalExitNodePrior":"","LoggedOut":false,"NetfilterKind":"","NetfilterMode":0,"NoSNAT":false,)"
+       R"("NotepadURLs":false,"PostureChecking":false,"RemoteConfig":false,"RouteAll":false,"RunSSH":false,)"
+       R"("RunWebClient":false,"ShieldsUp":false,"Sync":null,"WantRunning":true})"},
+      {"server-mode-start-key", kProfileKey}};
+  EXPECT_EQ(SealedEntries(ProductFile()), want);
+  EXPECT_EQ(RawMember(want.at(kProfileKey), "Config"), RawMember(profile, "Config"));
 
   // Preparing again finds the profile prepared and leaves the file alone.
   ExpectRun("prepare-state", PreparedDoc(true, false));
   EXPECT_EQ(FileText(ProductFile()), prepared);
 }
 
-TEST_F(SealedMigrationTest, LiveAttestationKeyIsReported) {
+TEST_P(SealedMigrationTest, LiveAttestationKeyIsReported) {
   const std::string profile = ProfileWithAttestationKey();
   ASSERT_FALSE(profile.empty());
   WriteSealed(TailscaleFile(), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, profile}});
@@ -286,7 +331,7 @@ TEST_F(SealedMigrationTest, LiveAttestationKeyIsReported) {
   EXPECT_EQ(MemberNames(*prepared), (std::vector<std::string>{"_machinekey", kProfileKey, "server-mode-start-key"}));
 }
 
-TEST_F(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
+TEST_P(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
   {
     testing::ScopedTpm other(sims_.other);
     for (const std::string& command : kStateFileCommands) {
@@ -301,17 +346,22 @@ TEST_F(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
   }
 }
 
-// The random source of the crypto library loads a system DLL by bare name.
-// Planted beside the program under that name, it must not be the one loaded:
-// an elevated installer step would run it as administrator.
-TEST_F(SealedMigrationTest, DllPlantedBesideTheProgramIsNotLoaded) {
+// The program loads system DLLs by bare name: the crypto library's random
+// source netapi32.dll, the TPM code tbs.dll. Planted beside the program under
+// those names, they must not be the ones loaded: an elevated installer step
+// would run them as administrator.
+TEST_P(SealedMigrationTest, DllPlantedBesideTheProgramIsNotLoaded) {
   const std::string planted = TESSEL_PLANTED_DLL;
   if (planted.empty()) GTEST_SKIP() << "the DLL search order is a Windows matter";
   auto folder = ::testing::ScratchDir::Create("tessel-planted");
   ASSERT_TRUE(folder.has_value()) << folder.error().Message();
   const fs::path copy = fs::path(folder->path()) / "tessel-migrate.exe";
-  fs::copy_file(testing::ProgramPath("tessel-migrate"), copy);
-  fs::copy_file(testing::HostPath(planted), fs::path(folder->path()) / "netapi32.dll");
+  fs::copy_file(Program(), copy);
+  // The crypto library's DLL, and the TPM's: the copy must reach the TPM
+  // through the system's tbs.dll, here the test library in system32.
+  for (const char* name : {"netapi32.dll", "tbs.dll"}) {
+    fs::copy_file(testing::HostPath(planted), fs::path(folder->path()) / name);
+  }
   WriteSealed(TailscaleFile(), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(nullptr)}});
 
   // Under Wine, the test's own environment (set by CMake) makes the loader
@@ -322,14 +372,14 @@ TEST_F(SealedMigrationTest, DllPlantedBesideTheProgramIsNotLoaded) {
 
 // The no-TPM path: on Windows TBS reports that there is none, on POSIX there
 // is no device file.
-TEST_F(SealedMigrationTest, WithoutATPM) {
+TEST_P(SealedMigrationTest, WithoutATPM) {
   const std::string attested = ProfileWithAttestationKey();
   ASSERT_FALSE(attested.empty());
   WriteSealed(TailscaleFile(), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(nullptr)}});
   fs::create_directories(fs::path(ProductFile()).parent_path());
   fs::copy_file(TailscaleFile(), ProductFile());
 
-  testing::ScopedEnv noSimulator("TESSEL_TEST_TPM", std::nullopt);
+  testing::ScopedNoTpm noTpm;
   if (tpm::open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   // A sealed copy needs the TPM to open at all.
