@@ -619,6 +619,24 @@ TEST_F(LiveTpmTest, ErrorCodeComesBackWithItsNumber) {
   EXPECT_EQ(r.error().Message(), "TPM returned error code 0x000001c4");
 }
 
+TEST(CommandTest, UnsealedSecretIsWipedWhenTheResponseIsRefused) {
+  Bytes secret(32);
+  crypto::RandomBytes(secret);
+  // One byte too many after outData: the parse fails with the secret read.
+  Bytes parameters = Concat({Sized(secret), Hex("00")});
+  Bytes response = Concat({Hex("8002"), Be32(static_cast<uint32_t>(10 + 4 + parameters.size() + 5)), Be32(0),
+                           Be32(static_cast<uint32_t>(parameters.size())), parameters, Hex("0000 01 0000")});
+  ScriptedTransport tpm;
+  // By reference: a copy in the script would be freed with the step.
+  tpm.Then([&response](auto) { return Result<Bytes>(response); });
+  FreedMemoryWatch watch(secret);
+  auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Password());
+  FreedMemoryFindings f = watch.End();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "TPM2_Unseal response: 1 bytes left over");
+  EXPECT_EQ(f.blocksWithSecret, 0u);
+}
+
 // Hands every command it is given and every response it returns to the
 // freed-memory watch, and counts those that carry the secret. The first
 // command of the code given to RetryOnce is answered with TPM_RC_RETRY, as a
