@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/encoding.h"
+#include "base/wipe.h"
 #include "crypto/random.h"
 
 namespace tpm2 {
@@ -150,6 +151,23 @@ TEST(FreedMemoryWatchTest, SeesAZeroedBlockAndOneNotFreed) {
   EXPECT_EQ(f.tracked, 2u);
   EXPECT_EQ(f.freedZeroed, 1u);
   EXPECT_EQ(f.freedDirty, 0u);
+  EXPECT_EQ(f.blocksWithSecret, 0u);
+}
+
+// A buffer cut short after marshalling still holds the bytes past its end in
+// its block; the wipe reaches them too.
+TEST(WipeTest, ReachesSpareCapacityAndKeepsTheSize) {
+  base::Bytes secret = RandomSecret();
+  FreedMemoryWatch watch(secret);
+  {
+    base::Bytes buffer(secret);
+    buffer.resize(4);
+    FreedMemoryWatch::Track(buffer.data());
+    base::Wipe(buffer);
+    EXPECT_EQ(buffer, base::Bytes(4, 0));
+  }
+  FreedMemoryFindings f = watch.End();
+  EXPECT_EQ(f.freedZeroed, 1u);
   EXPECT_EQ(f.blocksWithSecret, 0u);
 }
 
