@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/encoding.h"
@@ -172,7 +173,11 @@ struct UnsealParameters {
 
   UnsealParameters() = default;
   UnsealParameters(UnsealParameters&&) = default;
-  UnsealParameters& operator=(UnsealParameters&&) = default;
+  UnsealParameters& operator=(UnsealParameters&& other) noexcept {
+    base::Wipe(outData);
+    outData = std::move(other.outData);
+    return *this;
+  }
   ~UnsealParameters() { base::Wipe(outData); }
 };
 base::Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset,
