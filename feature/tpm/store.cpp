@@ -8,10 +8,10 @@
 #include "atomicfile/atomicfile.h"
 #include "base/file.h"
 #include "base/format.h"
+#include "base/wipe.h"
 #include "crypto/random.h"
 #include "feature/tpm/sealed_file.h"
 #include "feature/tpm/tpm.h"
-#include "feature/tpm/wipe.h"
 #include "ipn/encrypted_store.h"
 #include "paths/paths.h"
 
@@ -48,7 +48,7 @@ class tpmStore final : public store::ExportableStore, public ipn::EncryptedState
  public:
   tpmStore(base::Logf logf, std::string path, const std::array<uint8_t, 32>& key, stateMap cache)
       : logf_(std::move(logf)), path_(std::move(path)), key_(key), cache_(std::move(cache)) {}
-  ~tpmStore() override { wipe(key_); }
+  ~tpmStore() override { base::Wipe(key_); }
   tpmStore(const tpmStore&) = delete;
   tpmStore& operator=(const tpmStore&) = delete;
 
@@ -90,7 +90,7 @@ class tpmStore final : public store::ExportableStore, public ipn::EncryptedState
   base::Result<void> writeSealed() {
     std::string plaintext = TRY(marshalStateMap(cache_));
     auto sealed = seal(logf_, key_, base::AsBytes(plaintext));
-    wipe(plaintext);
+    base::Wipe(plaintext);
     if (!sealed) return base::Errorf("failed to seal state file: %w", sealed.error());
     std::string content = TRY(marshalEncryptedData(*sealed));
     return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode);
@@ -112,7 +112,7 @@ base::Result<std::unique_ptr<store::StateStore>> createStore(const base::Logf& l
   std::array<uint8_t, 32> key;
   crypto::RandomBytes(key);
   auto created = std::make_unique<tpmStore>(logf, path, key, stateMap());
-  wipe(key);
+  base::Wipe(key);
   if (auto written = created->writeSealed(); !written) {
     return base::Errorf("failed to write initial state file: %w", written.error());
   }
@@ -125,13 +125,13 @@ base::Result<std::unique_ptr<store::StateStore>> openStore(const base::Logf& log
   auto opened = unseal(logf, *sealed.Key, sealed.Nonce, sealed.Data);
   if (!opened) return base::Errorf("failed to unseal state file: %w", opened.error());
   auto state = parseStateMap(asText(opened->Data));
-  wipe(opened->Data);
+  base::Wipe(opened->Data);
   if (!state) {
-    wipe(opened->Key);
+    base::Wipe(opened->Key);
     return base::Errorf("failed to parse state file: %w", state.error());
   }
   auto store = std::make_unique<tpmStore>(logf, path, opened->Key, std::move(*state));
-  wipe(opened->Key);
+  base::Wipe(opened->Key);
   return store;
 }
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/wipe.h"
 #include "crypto/random.h"
 #include "crypto/secretbox.h"
-#include "feature/tpm/wipe.h"
 
 namespace tpm {
 
@@ -101,15 +101,15 @@ base::Result<decryptedData> unseal(const base::Logf& logf, const tpmSealedData& 
   if (!unsealedKey) return base::Errorf("failed to unseal encryption key with TPM: %w", unsealedKey.error());
   if (unsealedKey->size() != kDataKeySize) {
     size_t got = unsealedKey->size();
-    wipe(*unsealedKey);
+    base::Wipe(*unsealedKey);
     return base::Errorf("unsealed key should be 32 bytes long, got %d", got);
   }
   decryptedData out;
   std::copy(unsealedKey->begin(), unsealedKey->end(), out.Key.begin());
-  wipe(*unsealedKey);
+  base::Wipe(*unsealedKey);
   auto plaintext = crypto::SecretboxOpen(box, nonce.first<crypto::kSecretboxNonceSize>(), out.Key);
   if (!plaintext) {
-    wipe(out.Key);
+    base::Wipe(out.Key);
     return base::Error("failed to unseal data");
   }
   out.Data = std::move(*plaintext);

@@ -19,11 +19,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/result.h"
+#include "base/wipe.h"
 #include "crypto/sha256.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport.h"
@@ -165,8 +167,18 @@ struct LoadParameters {
   base::Bytes name;
 };
 base::Result<void> UnmarshalLoadParameters(std::span<const uint8_t> buffer, size_t& offset, LoadParameters& out);
+// Holds the unsealed secret: wiped wherever it ends, a failed parse included.
 struct UnsealParameters {
   base::Bytes outData;
+
+  UnsealParameters() = default;
+  UnsealParameters(UnsealParameters&&) = default;
+  UnsealParameters& operator=(UnsealParameters&& other) noexcept {
+    base::Wipe(outData);
+    outData = std::move(other.outData);
+    return *this;
+  }
+  ~UnsealParameters() { base::Wipe(outData); }
 };
 base::Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset,
                                              UnsealParameters& out);
@@ -244,6 +256,8 @@ base::Result<Reply> Execute(Transport& tpm, const Command& command);
 template <typename Fill>
 base::Result<base::Bytes> MarshalParameters(Fill fill) {
   base::Bytes buffer(kMaxCommandSize);
+  // Left holding what a failed fill wrote; a returned buffer has moved out.
+  base::ScopedWipe wipeBuffer(buffer);
   size_t offset = 0;
   TRY(fill(std::span<uint8_t>(buffer), offset));
   buffer.resize(offset);

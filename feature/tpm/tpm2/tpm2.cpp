@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/wipe.h"
 #include "feature/tpm/tpm2/marshal.h"
 
 namespace tpm2 {
@@ -109,6 +110,8 @@ bool IsRetryCode(uint32_t code) {
 
 Result<Bytes> BuildCommand(const Command& command, SessionAuth* auth) {
   Bytes buffer(kMaxCommandSize);
+  // Left holding what a failed step wrote; a returned buffer has moved out.
+  base::ScopedWipe wipeBuffer(buffer);
   std::span<uint8_t> b(buffer);
   size_t at = 0;
   TRY(MarshalUint16(auth != nullptr ? TPM_ST_SESSIONS : TPM_ST_NO_SESSIONS, b, at));
@@ -156,9 +159,13 @@ Result<Reply> Execute(Transport& tpm, const Command& command) {
   if (command.auth.has_value()) auth.emplace(TRY(SessionAuth::Begin(tpm, *command.auth)));
   auto bytes = BuildCommand(command, auth ? &*auth : nullptr);
   if (!bytes) return base::Errorf("building TPM command %s: %w", Hex32(command.code), bytes.error());
+  // Commands and responses may carry secrets (sealed data going in, unsealed
+  // data coming out); they are few and small, so every one is wiped.
+  base::ScopedWipe wipeCommand(*bytes);
   const size_t authCount = auth ? 1 : 0;
   for (int resubmissions = 0;; ++resubmissions) {
     Bytes raw = TRY(tpm.Send(*bytes));
+    base::ScopedWipe wipeResponse(raw);
     auto response = ParseResponse(raw, command.responseHandles, authCount);
     if (!response) {
       const auto* rc = response.error().As<ResponseCodeError>();
@@ -196,6 +203,7 @@ Result<NamedHandle> CreatePrimary(Transport& tpm, uint32_t hierarchy, const Publ
 Result<CreateResult> Create(Transport& tpm, const NamedHandle& parent, Authorization auth,
                             std::span<const uint8_t> data, const Public& inPublic) {
   Command command{.code = TPM_CC_Create, .handles = {{parent.handle, parent.name}}, .auth = auth};
+  base::ScopedWipe wipeParameters(command.parameters);  // they hold `data`
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     TRY(MarshalTpm2bSensitiveCreate(data, b, at));
     TRY(MarshalTpm2bPublic(inPublic, b, at));
@@ -223,6 +231,7 @@ Result<NamedHandle> Load(Transport& tpm, const NamedHandle& parent, Authorizatio
 Result<Bytes> Unseal(Transport& tpm, const NamedHandle& item, Authorization auth) {
   Command command{.code = TPM_CC_Unseal, .handles = {{item.handle, item.name}}, .auth = auth};
   Reply reply = TRY(Execute(tpm, command));
+  base::ScopedWipe wipeParameters(reply.parameters);
   auto parameters = TRY(UnmarshalExactly<UnsealParameters>(reply.parameters, UnmarshalUnsealParameters,
                                                            "TPM2_Unseal response"));
   return std::move(parameters.outData);

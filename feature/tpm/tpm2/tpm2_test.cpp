@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -10,7 +11,9 @@
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
+#include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/hex_test.h"
+#include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "testing/swtpm.h"
 
@@ -614,6 +617,113 @@ TEST_F(LiveTpmTest, ErrorCodeComesBackWithItsNumber) {
   ASSERT_NE(r.error().As<ResponseCodeError>(), nullptr);
   EXPECT_EQ(r.error().As<ResponseCodeError>()->code, 0x1c4u);
   EXPECT_EQ(r.error().Message(), "TPM returned error code 0x000001c4");
+}
+
+TEST(CommandTest, UnsealedSecretIsWipedWhenTheResponseIsRefused) {
+  Bytes secret(32);
+  crypto::RandomBytes(secret);
+  // One byte too many after outData: the parse fails with the secret read.
+  Bytes parameters = Concat({Sized(secret), Hex("00")});
+  Bytes response = Concat({Hex("8002"), Be32(static_cast<uint32_t>(10 + 4 + parameters.size() + 5)), Be32(0),
+                           Be32(static_cast<uint32_t>(parameters.size())), parameters, Hex("0000 01 0000")});
+  ScriptedTransport tpm;
+  // By reference: a copy in the script would be freed with the step.
+  tpm.Then([&response](auto) { return Result<Bytes>(response); });
+  FreedMemoryWatch watch(secret);
+  auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Password());
+  FreedMemoryFindings f = watch.End();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "TPM2_Unseal response: 1 bytes left over");
+  EXPECT_EQ(f.blocksWithSecret, 0u);
+}
+
+// Hands every command it is given and every response it returns to the
+// freed-memory watch, and counts those that carry the secret. The first
+// command of the code given to RetryOnce is answered with TPM_RC_RETRY, as a
+// busy TPM does, so that every attempt passes by; the others go to the
+// simulator.
+class RecordingTransport final : public Transport {
+ public:
+  RecordingTransport(Transport& tpm, std::span<const uint8_t> secret) : tpm_(tpm), secret_(secret) {}
+
+  void RetryOnce(uint32_t code) { retry_ = code; }
+
+  Result<Bytes> Send(std::span<const uint8_t> command) override {
+    FreedMemoryWatch::Track(command.data());
+    if (Carries(command)) ++commandsWithSecret;
+    Result<Bytes> response = base::Error("no response");
+    if (retry_.has_value() && command.size() >= 10 && ReadBe32(command, 6) == *retry_) {
+      retry_.reset();
+      response = ErrorResponse(TPM_RC_RETRY);
+    } else {
+      response = tpm_.Send(command);
+    }
+    if (response) {
+      FreedMemoryWatch::Track(response->data());
+      if (Carries(*response)) ++responsesWithSecret;
+    }
+    return response;
+  }
+  Result<void> Close() override { return {}; }
+
+  int commandsWithSecret = 0;
+  int responsesWithSecret = 0;
+
+ private:
+  bool Carries(std::span<const uint8_t> bytes) const {
+    return std::search(bytes.begin(), bytes.end(), secret_.begin(), secret_.end()) != bytes.end();
+  }
+
+  Transport& tpm_;
+  std::span<const uint8_t> secret_;
+  std::optional<uint32_t> retry_;
+};
+
+void ExpectAllWiped(const FreedMemoryFindings& f) {
+  EXPECT_FALSE(f.overflowed);
+  EXPECT_GT(f.tracked, 0u);
+  EXPECT_EQ(f.freedZeroed, f.tracked) << f.freedDirty << " freed holding data, "
+                                      << f.tracked - f.freedZeroed - f.freedDirty << " not freed";
+  EXPECT_EQ(f.blocksWithSecret, 0u) << "freed blocks still holding the secret";
+}
+
+TEST_F(LiveTpmTest, SealedSecretIsWipedFromEveryCommandBuffer) {
+  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+  ASSERT_TRUE(srk) << srk.error().Message();
+  Flush flushSrk{*tpm_, srk->handle};
+  Bytes secret(32);
+  crypto::RandomBytes(secret);
+  RecordingTransport recording(*tpm_, secret);
+  recording.RetryOnce(TPM_CC_Create);
+  HmacSession session(recording);
+  FreedMemoryWatch watch(secret);
+  auto created = Create(recording, *srk, Authorization::Hmac(session), secret, SealedObjectTemplate());
+  FreedMemoryFindings f = watch.End();
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_EQ(recording.commandsWithSecret, 2) << "the first attempt and its resubmission";
+  ExpectAllWiped(f);
+}
+
+TEST_F(LiveTpmTest, UnsealedSecretIsWipedFromEveryResponseBuffer) {
+  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+  ASSERT_TRUE(srk) << srk.error().Message();
+  Flush flushSrk{*tpm_, srk->handle};
+  Bytes secret(32);
+  crypto::RandomBytes(secret);
+  auto created = Create(*tpm_, *srk, Authorization::Password(), secret, SealedObjectTemplate());
+  ASSERT_TRUE(created) << created.error().Message();
+  auto loaded = Load(*tpm_, *srk, Authorization::Password(), created->outPrivate, created->outPublic);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  Flush flushLoaded{*tpm_, loaded->handle};
+  RecordingTransport recording(*tpm_, secret);
+  recording.RetryOnce(TPM_CC_Unseal);
+  FreedMemoryWatch watch(secret);
+  auto unsealed = Unseal(recording, *loaded, Authorization::Password());
+  FreedMemoryFindings f = watch.End();
+  ASSERT_TRUE(unsealed) << unsealed.error().Message();
+  EXPECT_EQ(*unsealed, secret);
+  EXPECT_EQ(recording.responsesWithSecret, 1);
+  ExpectAllWiped(f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/wipe.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_posix.h"
 
@@ -36,6 +37,9 @@ class FileTransport final : public Transport {
     // The driver hands the whole response to one read; reading on until the
     // header's size is in also serves descriptors that deliver it in parts.
     base::Bytes response(kMaxResponseSize);
+    // A broken response is not given back, but may hold part of a secret; a
+    // returned response has moved out.
+    base::ScopedWipe wipeResponse(response);
     size_t got = 0;
     while (true) {
       n = ::read(fd_, response.data() + got, response.size() - got);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/random.h"
+#include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "testing/env.h"
 #include "testing/scratch_dir.h"
@@ -103,6 +105,12 @@ class FakeDevice {
       if (close_after) ::shutdown(device_, SHUT_WR);
     });
   }
+  // Queues `answer` at once from this thread and ends the stream; the
+  // command sent meanwhile stays unread.
+  void AnswerNow(const base::Bytes& answer) {
+    EXPECT_EQ(::send(device_, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
+    ::shutdown(device_, SHUT_WR);
+  }
   const base::Bytes& Command() {
     thread_.join();
     return command_;
@@ -164,6 +172,40 @@ TEST(DeviceTransportTest, SendAfterCloseFails) {
   auto got = tpm->Send(kCommand);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "TPM device is closed");
+}
+
+// A broken response is not given back, so its buffer is zeroed before it is
+// freed. The answer is queued before the command is sent: a device thread
+// would free its own copy while the memory is watched.
+TEST(DeviceTransportTest, BrokenResponseIsWiped) {
+  base::Bytes secret(32);
+  crypto::RandomBytes(secret);
+  struct Case {
+    const char* name;
+    base::Bytes header;
+    size_t extra;
+    std::string error;
+  } cases[] = {
+      {"cut off", {0x80, 0x01, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00}, 0,
+       "reading TPM response: end of file after 42 bytes"},
+      {"longer than its size", {0x80, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00}, 1,
+       "reading TPM response: 43 bytes for a response of 42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Bytes answer = c.header;
+    answer.insert(answer.end(), secret.begin(), secret.end());
+    answer.resize(answer.size() + c.extra);
+    FakeDevice device;
+    std::unique_ptr<Transport> tpm = detail::NewFileTransport(device.TakeOurEnd());
+    device.AnswerNow(answer);
+    FreedMemoryWatch watch(secret);
+    auto got = tpm->Send(kCommand);
+    FreedMemoryFindings f = watch.End();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), c.error);
+    EXPECT_EQ(f.blocksWithSecret, 0u);
+  }
 }
 
 }  // namespace

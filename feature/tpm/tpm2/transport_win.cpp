@@ -5,6 +5,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/wipe.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "util/winutil/utf16.h"
 #include "util/winutil/winerror.h"
@@ -59,6 +60,9 @@ class TbsTransport final : public Transport {
       return base::Errorf("TPM command of %d bytes is too large", command.size());
     }
     base::Bytes response(kTbsResponseBufferSize);
+    // A failed submission may leave part of a response behind; a returned
+    // response has moved out.
+    base::ScopedWipe wipeResponse(response);
     UINT32 size = kTbsResponseBufferSize;
     UINT32 rc = api_.submitCommand(context_, kTbsLocalityZero, kTbsPriorityNormal, command.data(),
                                    static_cast<UINT32>(command.size()), response.data(), &size);

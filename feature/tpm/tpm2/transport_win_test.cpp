@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/random.h"
+#include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "feature/tpm/tpm2/transport_win_test.h"
 #include "testing/env.h"
@@ -127,6 +129,55 @@ TEST_F(FakeTbsTest, Failures) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().Message(), c.error);
     EXPECT_EQ(result.error().Is(kErrNoDevice), c.no_device);
+  }
+}
+
+// The response buffer TBS was handed is either given back as the response,
+// or zeroed before it is freed: a failed submission may leave part of a
+// response in it.
+TEST_F(FakeTbsTest, ResponseBufferIsWipedWhenItIsNotGivenBack) {
+  base::Bytes secret(32);
+  crypto::RandomBytes(secret);
+  base::Bytes answer = {0x80, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00};
+  answer.insert(answer.end(), secret.begin(), secret.end());
+  struct Case {
+    const char* name;
+    UINT32 submitResult;
+    UINT32 reportedSize;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {"answered", 0, 0, ""},
+      {"submit failed", 0x80284001, 0, "Tbsip_Submit_Command: TBS error 0x80284001 (TBS_E_INTERNAL_ERROR)"},
+      {"size beyond the buffer", 0, 4097, "Tbsip_Submit_Command: response size 4097"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tbs = FakeTbs{};
+    tbs.response = answer;
+    tbs.submitResult = c.submitResult;
+    tbs.reportedSize = c.reportedSize;
+    BYTE* buffer = nullptr;
+    tbs.onSubmit = [&buffer](BYTE* b) {
+      buffer = b;
+      FreedMemoryWatch::Track(b);
+    };
+    auto tpm = detail::OpenTbs(api);
+    ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
+    FreedMemoryWatch watch(secret);
+    auto got = (*tpm)->Send(kCommand);
+    FreedMemoryFindings f = watch.End();
+    EXPECT_EQ(f.tracked, 1u);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->data(), buffer) << "the response must be the buffer TBS filled, not a copy";
+      EXPECT_THAT(*got, ElementsAreArray(answer));
+      EXPECT_EQ(f.freedZeroed + f.freedDirty, 0u);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.error);
+      EXPECT_EQ(f.freedZeroed, 1u);
+    }
+    EXPECT_EQ(f.blocksWithSecret, 0u);
   }
 }
 

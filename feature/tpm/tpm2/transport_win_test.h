@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,13 @@ struct FakeTbs {
   UINT32 deviceInfoResult = 0;
   UINT32 createResult = 0;
   UINT32 submitResult = 0;
+  // Copied into the response buffer even when the submission fails, as a
+  // TBS may leave a partial response behind.
   base::Bytes response;
+  // The size reported back; zero reports the size of `response`.
+  UINT32 reportedSize = 0;
+  // Called with the response buffer before it is filled.
+  std::function<void(BYTE*)> onSubmit;
 
   UINT32 deviceInfoSize = 0;
   std::vector<detail::TbsContextParams2> createParams;
@@ -56,9 +63,10 @@ inline UINT32 WINAPI FakeSubmitCommand(void* context, UINT32 locality, UINT32 pr
   fake->localityAndPriority.emplace_back(locality, priority);
   fake->responseBufferSizes.push_back(*responseSize);
   fake->lastCommand.assign(command, command + commandSize);
-  if (fake->submitResult != 0) return fake->submitResult;
+  if (fake->onSubmit) fake->onSubmit(response);
   std::copy(fake->response.begin(), fake->response.end(), response);
-  *responseSize = static_cast<UINT32>(fake->response.size());
+  if (fake->submitResult != 0) return fake->submitResult;
+  *responseSize = fake->reportedSize != 0 ? fake->reportedSize : static_cast<UINT32>(fake->response.size());
   return 0;
 }
 
