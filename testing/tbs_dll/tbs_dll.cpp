@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/wipe.h"
 #include "feature/tpm/tpm2/simulator_connection.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_win.h"
@@ -182,8 +183,8 @@ bool KnownPriority(UINT32 priority) {
 extern "C" {
 
 __declspec(dllexport) UINT32 WINAPI Tbsi_GetDeviceInfo(UINT32 size, void* info) {
-  if (info == nullptr) return TBS_E_BAD_PARAMETER;
-  if (size < sizeof(tpm2::detail::TbsDeviceInfo)) return TBS_E_INSUFFICIENT_BUFFER;
+  if (info == nullptr) return TBS_E_INVALID_OUTPUT_POINTER;
+  if (size < sizeof(tpm2::detail::TbsDeviceInfo)) return TBS_E_BAD_PARAMETER;
   Machine machine = CurrentMachine();
   if ((machine.device == Device::kNotFound || machine.device == Device::kDisabled) && !machine.failsAtCreate) {
     return machine.Failure();
@@ -215,7 +216,8 @@ __declspec(dllexport) UINT32 WINAPI Tbsip_Submit_Command(void* handle, UINT32 lo
                                                          UINT32* responseSize) {
   std::shared_ptr<Context> context = Service::Get().Find(handle);
   if (context == nullptr) return kTbsErrInvalidContext;
-  if (command == nullptr || response == nullptr || responseSize == nullptr) return TBS_E_BAD_PARAMETER;
+  if (command == nullptr) return TBS_E_BAD_PARAMETER;
+  if (response == nullptr || responseSize == nullptr) return TBS_E_INVALID_OUTPUT_POINTER;
   if (locality != tpm2::detail::kTbsLocalityZero || !KnownPriority(priority)) return TBS_E_BAD_PARAMETER;
   if (commandSize > kMaxCommandSize) return TBS_E_BUFFER_TOO_LARGE;
   if (commandSize < tpm2::detail::kHeaderSize) return TBS_E_BAD_PARAMETER;
@@ -229,7 +231,7 @@ __declspec(dllexport) UINT32 WINAPI Tbsip_Submit_Command(void* handle, UINT32 lo
     *responseSize = static_cast<UINT32>(answer->size());
   }
   // An unseal answer carries a secret; this copy is done with.
-  SecureZeroMemory(answer->data(), answer->size());
+  base::Wipe(*answer);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/wipe.h"
 #include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport_internal.h"
@@ -105,6 +106,9 @@ base::Result<void> SimulatorConnection::ConnectLocked() {
 base::Result<base::Bytes> SimulatorConnection::ExchangeLocked(std::span<const uint8_t> command) {
   TRY(socket_->WriteAll(command));
   base::Bytes response(kHeaderSize);
+  // A body cut short may hold part of an unsealed secret; a response that
+  // arrives whole is moved out and wiped by its reader.
+  base::ScopedWipe wipeResponse(response);
   TRY(socket_->ReadFull(response));
   uint32_t size = ReadUint32(response, 2);
   if (size < kHeaderSize || size > kMaxResponseSize) {
