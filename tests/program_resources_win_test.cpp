@@ -1,9 +1,8 @@
 // The version resource and the application manifest of each Windows program,
 // read back from the built .exe files through the calls Windows itself uses.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +26,15 @@ const std::vector<Program> kPrograms = {
     {"tessel-migrate", "Lumenfield Tessel migration helper"},
 };
 
+// What the manifest must say, each as written.
+const std::vector<std::string> kManifestElements = {
+    R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+    R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
+    R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)",
+    R"(<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>)",
+    "</assembly>\n",
+};
+
 // The file's whole version information block, or nothing.
 std::optional<std::vector<char>> VersionBlock(const std::wstring& file) {
   DWORD ignored = 0;
@@ -46,7 +54,7 @@ std::optional<std::string> StringValue(std::vector<char>& block, const std::stri
 }
 
 struct Manifests {
-  int count = 0;                 // RT_MANIFEST entries, every name and language
+  int count = 0;                   // RT_MANIFEST entries, every name and language
   std::optional<std::string> id1;  // the text of the one the loader uses
 };
 
@@ -126,13 +134,7 @@ void ExpectResources(const std::string& path, const Program& program) {
   ASSERT_TRUE(manifests.id1.has_value()) << "no manifest with id 1";
   const std::string& text = *manifests.id1;
   EXPECT_TRUE(text.starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")) << text;
-  for (const std::string& element : {
-           std::string(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
-           std::string(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"),
-           std::string(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"),
-           std::string(R"(<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>)"),
-           std::string("</assembly>\n"),
-       }) {
+  for (const std::string& element : kManifestElements) {
     EXPECT_NE(text.find(element), std::string::npos) << element << "\nin\n" << text;
   }
 }
@@ -155,6 +157,9 @@ TEST(ProgramResourcesTest, ReleaseBuildPrograms) {
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "the release build has no " << built;
     GTEST_SKIP() << "no release build at " << built << "; build the windows-release preset to check its programs";
   }
+  // A release build from another commit or tree state differs in its long
+  // version; ./run test builds every preset from the same tree first.
+  SCOPED_TRACE("release programs are expected from this same tree; rebuild the windows-release preset");
   for (size_t i = 0; i < kPrograms.size(); ++i) {
     SCOPED_TRACE(kPrograms[i].name);
     ExpectResources(paths[i], kPrograms[i]);
