@@ -147,11 +147,10 @@ TEST(ProgramResourcesTest, TestBuildPrograms) {
 }
 
 TEST(ProgramResourcesTest, ReleaseBuildPrograms) {
-  const std::filesystem::path dir(TESSEL_RELEASE_PROGRAM_DIR);
   const char* ci = std::getenv("CI");
   std::vector<std::string> paths;
   for (const Program& p : kPrograms) {
-    const std::string built = (dir / p.name / (p.name + ".exe")).string();
+    const std::string built = std::string(TESSEL_RELEASE_PROGRAM_DIR) + "/" + p.name + "/" + p.name + ".exe";
     paths.push_back(testing::HostPath(built));
     if (std::filesystem::exists(winutil::ToUTF16(paths.back()))) continue;
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "the release build has no " << built;
