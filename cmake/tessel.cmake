@@ -195,12 +195,18 @@ function(tessel_tbs_environment list regex)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# tessel_program(<name> SOURCES <files...> DEPS <targets...>): one executable.
+# tessel_program(<name> [DESCRIPTION <text>] SOURCES <files...> DEPS <targets...>):
+# one executable. DESCRIPTION marks a shipped program: on Windows it carries a
+# version resource with that file description, and the application manifest
+# of cmake/windows. Test helpers go without.
 function(tessel_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "DESCRIPTION" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_DEPS})
   tessel_warnings(${name})
+  if(WIN32 AND P_DESCRIPTION)
+    tessel_program_resources(${name} "${P_DESCRIPTION}")
+  endif()
   # The programs stand alone, as the Windows .exe files do; a static program
   # also starts faster, which counts for one short command per run. The
   # sanitizer runtimes cannot be linked statically.
@@ -221,4 +227,19 @@ function(tessel_program name)
       set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${order})
     endif()
   endif()
+endfunction()
+
+# The resource script of program <name>: the fixed fields filled in now, the
+# long version text included from what the stamp step writes at every build.
+function(tessel_program_resources name description)
+  get_property(numbers GLOBAL PROPERTY TESSEL_VERSION_NUMBERS)
+  get_property(long_header GLOBAL PROPERTY TESSEL_VERSION_LONG_HEADER)
+  string(JOIN "," numbers ${numbers})
+  set(manifest ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.rc.in ${rc} @ONLY)
+  target_sources(${name} PRIVATE ${rc})
+  # The resource compiler reports no included files to the build tool.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${long_header};${manifest}")
+  add_dependencies(${name} version_stamp)
 endfunction()

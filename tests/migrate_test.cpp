@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/deadline.h"
@@ -176,8 +177,15 @@ std::string PreparedDoc(bool encrypted, bool attested, const std::string& machin
 
 const std::string kMachineKeyText = kMachine.Public().String();
 
+// Paths in these tests are UTF-8 text on every platform.
+fs::path Utf8Path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+std::string Utf8Text(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::optional<std::string> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Utf8Path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
@@ -185,8 +193,8 @@ std::optional<std::string> ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  fs::create_directories(Utf8Path(path).parent_path());
+  std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
   out << content;
   ASSERT_TRUE(out.good()) << path;
 }
@@ -261,24 +269,31 @@ std::map<std::string, std::string> SourceEntries() {
   return {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(IdentityPrefs(), IdentityPersist())}};
 }
 
-// A scratch directory standing in for ProgramData. Wine gives every Windows
-// process the variable from its parent's environment block, overriding what
-// the host passes, so it is set in this process as well as for the children.
+// A scratch directory standing in for ProgramData, or a folder `name` made in
+// one. Wine gives every Windows process the variable from its parent's
+// environment block, overriding what the host passes, so it is set in this
+// process as well as for the children.
 class ProgramData {
  public:
-  ProgramData() {
+  explicit ProgramData(std::string_view name = "") {
     auto dir = testing::ScratchDir::Create("tessel-programdata");
     EXPECT_TRUE(dir.has_value()) << dir.error().Message();
     if (!dir) return;
     dir_.emplace(std::move(*dir));
-    env_.emplace("ProgramData", dir_->path());
+    path_ = dir_->path();
+    if (!name.empty()) {
+      path_ = Utf8Text(Utf8Path(path_) / Utf8Path(name));
+      std::error_code ec;
+      EXPECT_TRUE(fs::create_directory(Utf8Path(path_), ec)) << path_ << ": " << ec.message();
+    }
+    env_.emplace("ProgramData", path_);
   }
 
   bool ok() const { return dir_.has_value(); }
-  const std::string& path() const { return dir_->path(); }
-  std::string TailscaleFile() const { return (fs::path(path()) / "Tailscale" / "server-state.conf").string(); }
+  const std::string& path() const { return path_; }
+  std::string TailscaleFile() const { return Utf8Text(Utf8Path(path()) / "Tailscale" / "server-state.conf"); }
   std::string ProductFile() const {
-    return (fs::path(path()) / "Lumenfield" / "Tessel" / "server-state.conf").string();
+    return Utf8Text(Utf8Path(path()) / "Lumenfield" / "Tessel" / "server-state.conf");
   }
   Env With(Env env) const {
     env.emplace_back("ProgramData", path());
@@ -287,6 +302,7 @@ class ProgramData {
 
  private:
   std::optional<testing::ScratchDir> dir_;
+  std::string path_;
   std::optional<testing::ScopedEnv> env_;
 };
 
@@ -864,6 +880,45 @@ TEST(MigrateTest, WholeMigrationAndRollBack) {
   ExpectRun(env, {"restore-source-mode"}, snapshot, kRestored);
   ExpectRun(env, {"verify-tailscale"}, snapshot, snapshot);
   StopSim(*sim);
+}
+
+// The programs reach ProgramData through wide paths, so a folder name outside
+// ASCII changes nothing, whichever code page the process runs in.
+TEST(MigrateTest, ProgramDataNamedOutsideAscii) {
+  struct Outcome {
+    std::vector<std::string> outputs;
+    std::optional<std::string> product;
+  };
+  const std::string ascii_name = "ProgramData-ascii";
+  const std::string other_name = "Donn\u00e9es-\u00dcn\u00efcode-\u6570\u636e";  // "Données-Ünïcode-数据"
+  std::map<std::string, Outcome> outcomes;
+  for (const std::string& name : {ascii_name, other_name}) {
+    SCOPED_TRACE(name);
+    ProgramData data(name);
+    ASSERT_TRUE(data.ok());
+    auto sim = StartSim({Scenario(kSource, kReplacement), "both", ""});
+    ASSERT_TRUE(sim);
+    const Env env = data.With(sim->Env());
+    WriteBytes(data.TailscaleFile(), PlainStateFile(SourceEntries()));
+    Outcome& o = outcomes[name];
+    const std::string snapshot = Output(env, {"inspect-tailscale"});
+    o.outputs.push_back(snapshot);
+    o.outputs.push_back(Output(env, {"validate-source-state"}, snapshot));
+    auto source = ReadBytes(data.TailscaleFile());
+    ASSERT_TRUE(source.has_value());
+    WriteBytes(data.ProductFile(), *source);
+    o.outputs.push_back(Output(env, {"prepare-state"}, snapshot));
+    o.product = ReadBytes(data.ProductFile());
+    StopSim(*sim);
+  }
+  const Outcome& ascii = outcomes[ascii_name];
+  const std::string prepared = PreparedDoc(false, false, kMachineKeyText);
+  EXPECT_EQ(ascii.outputs, (std::vector<std::string>{Doc(RegisteredSnapshot(true)), prepared, prepared}));
+  ASSERT_TRUE(ascii.product.has_value());
+  EXPECT_EQ(StateEntries(*ascii.product)["server-mode-start-key"], kProfileKey);
+  const Outcome& other = outcomes[other_name];
+  EXPECT_EQ(other.outputs, ascii.outputs);
+  EXPECT_EQ(other.product, ascii.product);
 }
 
 TEST(MigrateTest, WritingKeepsMembersTheRecordDoesNotKnow) {

@@ -1,7 +1,9 @@
-# Writes the build's record of its source tree to OUTPUT as C++, rewriting the
-# file only when its content changes so that an unchanged revision rebuilds
-# nothing. Runs at every build: cmake -DSOURCE_DIR=... -DOUTPUT=... -DGIT=...
-#   -DLONG_STAMP=... -DDIRTY_STAMP=ON|OFF -P stamp.cmake
+# Writes the build's record of its source tree to OUTPUT as C++, and the long
+# version text derived from the same record to RC_OUTPUT for the Windows
+# version resource, rewriting each file only when its content changes so that
+# an unchanged revision rebuilds nothing. Runs at every build:
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... -DRC_OUTPUT=... -DBASE_VERSION=...
+#   -DGIT=... -DLONG_STAMP=... -DDIRTY_STAMP=ON|OFF -P stamp.cmake
 # A tree without its own .git (a source tarball, even one unpacked inside some
 # other checkout) or a build without git records no settings.
 cmake_minimum_required(VERSION 3.25)
@@ -16,6 +18,16 @@ function(git_output out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+function(write_if_changed file content)
+  set(old "")
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE "${file}" "${content}")
+  endif()
+endfunction()
+
 function(cxx_string out text)
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")
@@ -23,7 +35,16 @@ function(cxx_string out text)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+# A resource script doubles a quote, where C++ escapes it.
+function(rc_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\"\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 set(settings "")
+set(long_version "${BASE_VERSION}-ERR-BuildInfo")
 if(GIT AND EXISTS "${SOURCE_DIR}/.git")
   # The commit time in UTC, so the date part does not depend on the builder's zone.
   set(ENV{TZ} "UTC")
@@ -43,6 +64,15 @@ if(GIT AND EXISTS "${SOURCE_DIR}/.git")
       "    {\"vcs.revision\", \"${revision}\"},\n"
       "    {\"vcs.time\", \"${time}\"},\n"
       "    {\"vcs.modified\", \"${modified}\"},\n")
+    # The library derives the same text from these settings when it starts;
+    # the program resources' test holds the two together.
+    string(SUBSTRING "${time}" 0 10 date)
+    string(REPLACE "-" "" date "${date}")
+    string(SUBSTRING "${revision}" 0 9 abbrev)
+    set(long_version "${BASE_VERSION}-dev${date}-t${abbrev}")
+    if(modified STREQUAL "true" OR DIRTY_STAMP)
+      string(APPEND long_version "-dirty")
+    endif()
   endif()
 endif()
 
@@ -70,10 +100,13 @@ string(APPEND content
   "\nBuildRecord recordedBuild() { return {${settings_expr}, ${long_stamp}, ${dirty_stamp}}; }\n")
 string(APPEND content "\n}  // namespace version\n")
 
-set(old "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
+write_if_changed("${OUTPUT}" "${content}")
+
+if(RC_OUTPUT)
+  if(NOT LONG_STAMP STREQUAL "")
+    set(long_version "${LONG_STAMP}")
+  endif()
+  rc_string(long_text "${long_version}")
+  write_if_changed("${RC_OUTPUT}"
+    "// Generated at build time by version/stamp.cmake.\n#define TESSEL_VERSION_LONG ${long_text}\n")
 endif()
