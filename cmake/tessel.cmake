@@ -83,8 +83,7 @@ endfunction()
 # variable <list>, which it cannot pass itself (it flattens them: LABELS "unit;wine"
 # came out as the label unit and a stray word). Tests whose names match
 # <tpm_regex> also get label tpm, the swtpm fixture and its lock; tests of a
-# suite named *Slow get label slow. <list> names the variable that holds the
-# tests; <extra_fixtures> are required by all of them.
+# suite named *Slow get label slow; all of them require <extra_fixtures>.
 function(tessel_test_properties list labels locks tpm_regex extra_fixtures)
   string(CONCAT script "foreach(t IN LISTS ${list})\n  set(labels \"${labels}\")\n  set(locks \"${locks}\")\n"
     "  set(fixtures \"${extra_fixtures}\")\n")
