@@ -28,19 +28,23 @@ function(write_if_changed file content)
   endif()
 endfunction()
 
-function(cxx_string out text)
+# A quoted string literal; <quote> is what a quote inside becomes (C++
+# escapes it, a resource script doubles it).
+function(quoted_string out text quote)
   string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\"" "${quote}" text "${text}")
   string(REPLACE "\n" "\\n" text "${text}")
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-# A resource script doubles a quote, where C++ escapes it.
+function(cxx_string out text)
+  quoted_string(s "${text}" "\\\"")
+  set(${out} "${s}" PARENT_SCOPE)
+endfunction()
+
 function(rc_string out text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\"\"" text "${text}")
-  string(REPLACE "\n" "\\n" text "${text}")
-  set(${out} "\"${text}\"" PARENT_SCOPE)
+  quoted_string(s "${text}" "\"\"")
+  set(${out} "${s}" PARENT_SCOPE)
 endfunction()
 
 set(settings "")

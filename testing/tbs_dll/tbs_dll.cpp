@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,6 +37,7 @@
 
 #include "base/format.h"
 #include "base/wipe.h"
+#include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/simulator_connection.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_win.h"
@@ -154,11 +154,7 @@ class Service {
     std::optional<std::string> path = testing::GetEnv("TESSEL_TEST_TBS_RECORD");
     if (!path || path->empty()) return;
     std::string line = base::Format("%s %d %d", event, GetCurrentProcessId(), context.id);
-    for (uint32_t h : flushed) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, " 0x%08x", static_cast<unsigned>(h));
-      line += hex;
-    }
+    for (uint32_t h : flushed) line += " " + tpm2::Hex32(h);
     line += "\n";
     HANDLE file = CreateFileW(winutil::ToUTF16(*path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

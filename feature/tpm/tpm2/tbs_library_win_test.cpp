@@ -7,13 +7,13 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/deadline.h"
 #include "base/format.h"
+#include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "testing/env.h"
@@ -46,13 +46,6 @@ class TbsLibraryTest : public ::testing::Test {
   }
 
   static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-  // A handle as the record writes it.
-  static std::string Hex(uint32_t handle) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(handle));
-    return hex;
-  }
 
   ::testing::Simulators sims_;
   std::optional<::testing::ScopedTpm> tpm_;
@@ -110,7 +103,7 @@ TEST_F(TbsLibraryTest, ObjectLeftAtCloseIsFlushedAndRecorded) {
   std::vector<std::string> closes = record_->Lines("close");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_TRUE(closes[0].starts_with(base::Format("close %d ", GetCurrentProcessId()))) << closes[0];
-  EXPECT_TRUE(closes[0].ends_with(" " + Hex(primary->handle))) << closes[0];
+  EXPECT_TRUE(closes[0].ends_with(" " + Hex32(primary->handle))) << closes[0];
 }
 
 // What a process leaves loaded in open contexts is flushed when it ends.
