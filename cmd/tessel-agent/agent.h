@@ -30,8 +30,8 @@ struct command {
 // The agent's commands, in the order the reference lists them.
 std::span<const command> commands();
 
-// Runs `command` ("begin", "status", "reconnect" or "disconnect") against the
-// engine behind `client`; "begin" reads its request from `input`. Failures
+// Runs the command called `name` against the engine behind `client`; "begin"
+// reads its request from `input`. Failures, and a name that is no command,
 // come back as the fixed failure results.
 result dispatch(std::string_view name, base::Deadline deadline, local::Client& client, const ReadFunc& input);
 
