@@ -16,7 +16,8 @@ constexpr failureText kTexts[] = {
      "Pass one of the commands exactly as listed."},
     {failure::kInvalidRequest, "invalid_request", "The computer name or control server is invalid.",
      "The begin request on standard input was not one JSON object with only the known members of the right types "
-     "within its first 8192 bytes, or its device name or control URL is not allowed. No engine request was made.",
+     "within its first 8192 bytes and the run's 50-second limit, or its device name or control URL is not allowed. No "
+     "engine request was made.",
      "Correct the request and run begin again; a device name the user typed can be shown with this message."},
     {failure::kEngineUnavailable, "engine_unavailable",
      "The Lumenfield Tessel service could not complete this action. Check that it is installed and that you have "

@@ -63,7 +63,8 @@ std::vector<std::string> Drift(const Reference& ref, const std::vector<Document>
       blocks_seen.insert(block.name);
       auto want = ref.blocks.find(block.name);
       if (want == ref.blocks.end()) {
-        out.push_back(Where(doc, block.line) + base::Format("generated block %q is not one the code makes", block.name));
+        out.push_back(Where(doc, block.line) +
+                      base::Format("generated block %q is not one the code makes", block.name));
       } else if (block.content != want->second) {
         out.push_back(Where(doc, block.line) +
                       base::Format("generated block %q differs from the code: run ./run docs", block.name));
@@ -72,7 +73,8 @@ std::vector<std::string> Drift(const Reference& ref, const std::vector<Document>
     for (const Marked& command : marks->commands) {
       commands_seen.insert(command.name);
       if (!Contains(ref.commands, command.name)) {
-        out.push_back(Where(doc, command.line) + base::Format("section marked for %q, which is no command", command.name));
+        out.push_back(Where(doc, command.line) +
+                      base::Format("section marked for %q, which is no command", command.name));
       }
     }
     for (const MemberTable& table : marks->tables) {

@@ -99,7 +99,9 @@ TEST(Drift, EachDisagreementIsNamed) {
        [](Reference& ref, std::string&) { ref.records["demo request"] = {"name"}; },
        {"record \"demo request\" has no member table marked <!-- members: demo request -->"}},
       {"table of no record",
-       [](Reference&, std::string& text) { Replace(text, "<!-- members: demo result -->", "<!-- members: demo reply -->"); },
+       [](Reference&, std::string& text) {
+         Replace(text, "<!-- members: demo result -->", "<!-- members: demo reply -->");
+       },
        {"demo.md:21: member table for \"demo reply\", which is no record",
         "record \"demo result\" has no member table marked <!-- members: demo result -->"}},
       {"malformed marks",

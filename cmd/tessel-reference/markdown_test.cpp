@@ -45,7 +45,8 @@ TEST(Marks, MalformedMarksNameTheirLine) {
   const Case cases[] = {
       {"block without end", "x\n<!-- generated: a -->\n<!-- end generated: b -->\n",
        "line 2: generated block \"a\" has no end mark"},
-      {"end without start", "<!-- end generated: a -->\n", "line 1: end mark of generated block \"a\" without its start"},
+      {"end without start", "<!-- end generated: a -->\n",
+       "line 1: end mark of generated block \"a\" without its start"},
       {"members without table", "<!-- members: r -->\n\ntext\n", "line 1: no table after the members mark"},
       {"members at the end", "<!-- members: r -->\n| only a header |\n", "line 1: no table after the members mark"},
       {"row without a name", "<!-- members: r -->\n| m |\n|---|\n| `a` |\n| b |\n",
