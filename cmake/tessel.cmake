@@ -37,6 +37,7 @@ set(TESSEL_PACKAGES
   cmd/tessel-engine-sim
   cmd/tessel-agent
   cmd/tessel-migrate
+  cmd/tessel-reference
   tests
   tests/tpm
 )

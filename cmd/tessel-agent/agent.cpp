@@ -10,26 +10,45 @@ namespace agent {
 namespace {
 
 result orEngineUnavailable(base::Result<result> r) {
-  return r ? std::move(*r) : engineUnavailableResult();
+  return r ? std::move(*r) : failureResult(failure::kEngineUnavailable);
 }
+
+result runBegin(base::Deadline deadline, local::Client& client, const ReadFunc& input) {
+  auto req = readBeginRequest(input);
+  if (!req) return failureResult(failure::kInvalidRequest);
+  return orEngineUnavailable(begin(deadline, client, req->DeviceName, req->ControlURL));
+}
+
+// A command that reads no input.
+template <base::Result<result> (*handler)(base::Deadline, local::Client&)>
+result runWithoutInput(base::Deadline deadline, local::Client& client, const ReadFunc&) {
+  return orEngineUnavailable(handler(deadline, client));
+}
+
+constexpr command kCommands[] = {
+    {"status", "Reports the engine's connection state.", runWithoutInput<status>},
+    {"begin",
+     "Enrols this computer: reads a begin request on standard input, starts the engine and reports the "
+     "registration that waits for approval.",
+     runBegin},
+    {"disconnect", "Switches the connection off and reports the connection state.", runWithoutInput<disconnect>},
+    {"reconnect", "Switches the connection on and reports the connection state.", runWithoutInput<reconnect>},
+};
 
 }  // namespace
 
-result dispatch(std::string_view command, base::Deadline deadline, local::Client& client, const ReadFunc& input) {
-  if (command == "begin") {
-    auto req = readBeginRequest(input);
-    if (!req) return invalidRequestResult();
-    return orEngineUnavailable(begin(deadline, client, req->DeviceName, req->ControlURL));
+std::span<const command> commands() { return kCommands; }
+
+result dispatch(std::string_view name, base::Deadline deadline, local::Client& client, const ReadFunc& input) {
+  for (const command& c : kCommands) {
+    if (c.name == name) return c.run(deadline, client, input);
   }
-  if (command == "status") return orEngineUnavailable(status(deadline, client));
-  if (command == "reconnect") return orEngineUnavailable(reconnect(deadline, client));
-  if (command == "disconnect") return orEngineUnavailable(disconnect(deadline, client));
-  return unknownCommandResult();
+  return failureResult(failure::kUnknownCommand);
 }
 
 int Main(int argc, char** argv) {
   envknob::RegisterCommonKnobs();
-  if (argc != 2) return emit(expectedCommandResult());
+  if (argc != 2) return emit(failureResult(failure::kExpectedCommand));
 
   // Started before the request is read: time spent waiting for it counts
   // against the run's limit, and a request that has not come by then is

@@ -5,6 +5,7 @@
 // engine service's local interface. Every run prints exactly one JSON result.
 
 #include <chrono>
+#include <span>
 #include <string_view>
 
 #include "base/deadline.h"
@@ -17,10 +18,22 @@ namespace agent {
 // One deadline for every engine request of a run, the waiting included.
 inline constexpr std::chrono::seconds kRunTimeLimit{50};
 
-// Runs `command` ("begin", "status", "reconnect" or "disconnect") against the
-// engine behind `client`; "begin" reads its request from `input`. Failures
+// One command of the agent: its name on the command line, a one-line summary
+// for the reference, and its handler, which turns every failure into a fixed
+// failure result.
+struct command {
+  std::string_view name;
+  std::string_view summary;
+  result (*run)(base::Deadline deadline, local::Client& client, const ReadFunc& input);
+};
+
+// The agent's commands, in the order the reference lists them.
+std::span<const command> commands();
+
+// Runs the command called `name` against the engine behind `client`; "begin"
+// reads its request from `input`. Failures, and a name that is no command,
 // come back as the fixed failure results.
-result dispatch(std::string_view command, base::Deadline deadline, local::Client& client, const ReadFunc& input);
+result dispatch(std::string_view name, base::Deadline deadline, local::Client& client, const ReadFunc& input);
 
 // The program: registers the start-up knobs (a malformed one ends the process),
 // checks for exactly one argument, runs it with a 50-second deadline and a

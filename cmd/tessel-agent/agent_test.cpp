@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "cmd/tessel-agent/fakes_test.h"
 
@@ -29,7 +30,7 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, UnknownCommandsMakeNoRequest) {
   for (std::string_view command : {"Status", "status ", " status", "stop", "", "BEGIN", "begin\n"}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(run(command, "{}"), unknownCommandResult());
+    EXPECT_EQ(run(command, "{}"), failureResult(failure::kUnknownCommand));
     EXPECT_EQ(stdin_reads, 0);
   }
   EXPECT_TRUE(engine.requests().empty());
@@ -44,7 +45,7 @@ TEST_F(DispatchTest, RefusedBeginRequestMakesNoRequest) {
   };
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(run("begin", input), invalidRequestResult());
+    EXPECT_EQ(run("begin", input), failureResult(failure::kInvalidRequest));
   }
   EXPECT_TRUE(engine.requests().empty());
 }
@@ -53,12 +54,12 @@ TEST_F(DispatchTest, EngineFailuresGiveEngineUnavailable) {
   for (std::string_view command : {"status", "reconnect", "disconnect"}) {
     SCOPED_TRACE(command);
     engine.Break();
-    EXPECT_EQ(run(command), engineUnavailableResult());
+    EXPECT_EQ(run(command), failureResult(failure::kEngineUnavailable));
     EXPECT_EQ(stdin_reads, 0);
   }
   engine.Reply(500, R"({"error":"engine broke"})");
   EXPECT_EQ(run("begin", R"({"device_name":"pc","control_url":"http://127.0.0.1:8080"})"),
-            engineUnavailableResult());
+            failureResult(failure::kEngineUnavailable));
   EXPECT_EQ(engine.requests().size(), 4u);
 }
 
@@ -73,6 +74,20 @@ TEST_F(DispatchTest, StatusResultIsPassedOn) {
   EXPECT_EQ(encodeResult(run("status")),
             "{\"ok\":true,\"state\":\"Running\",\"online\":false,\"engine_version\":\"1.2.3\"}\n");
   EXPECT_EQ(stdin_reads, 0);
+}
+
+TEST_F(DispatchTest, TheCommandTableHoldsTheFourCommands) {
+  std::vector<std::string_view> names;
+  for (const command& c : commands()) {
+    SCOPED_TRACE(c.name);
+    names.push_back(c.name);
+    EXPECT_FALSE(c.summary.empty());
+    engine.Break();
+    // An engine that fails gives every command's own failure, never the
+    // unknown command's.
+    EXPECT_NE(run(c.name, "{}"), failureResult(failure::kUnknownCommand));
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{"status", "begin", "disconnect", "reconnect"}));
 }
 
 }  // namespace

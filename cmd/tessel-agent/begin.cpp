@@ -38,21 +38,6 @@ std::string machineKeyFrom(local::Response& reply) {
 
 }  // namespace
 
-result alreadyEnrolledResult() {
-  return failureResult("already_enrolled",
-                       "This computer is already enrolled. Disconnect preserves its network; changing network "
-                       "requires an administrator to remove the existing enrolment.");
-}
-
-result identityUnreachableResult() {
-  return failureResult("identity_unavailable", "The network service could not supply this computer's public identity.");
-}
-
-result identityUnusableResult() {
-  return failureResult("identity_unavailable",
-                       "Update the Lumenfield Tessel network service before registering this computer.");
-}
-
 ipn::Prefs enrolmentPrefs(const std::string& device_name, const std::string& control_url) {
   ipn::Prefs p;
   p.ControlURL = control_url;
@@ -71,7 +56,7 @@ ipn::Prefs enrolmentPrefs(const std::string& device_name, const std::string& con
 base::Result<result> begin(base::Deadline deadline, local::Client& client, const std::string& device_name,
                            const std::string& control_url) {
   ipnstate::Status st = TRY(client.StatusWithoutPeers(deadline));
-  if (enrolled(st)) return alreadyEnrolledResult();
+  if (enrolled(st)) return failureResult(failure::kAlreadyEnrolled);
   // A registration already pending for this control server is reported
   // again; one for another server, or a malformed one, is started anew.
   if (!st.AuthURL.empty()) {
@@ -103,10 +88,10 @@ result pending(base::Deadline deadline, local::Client& client, const ipnstate::S
   req.Method = "GET";
   req.Path = kRegistrationPath;
   auto reply = client.DoLocalRequest(std::move(req), deadline);
-  if (!reply) return identityUnreachableResult();
+  if (!reply) return failureResult(failure::kIdentityUnreachable);
   std::string machine_key = machineKeyFrom(*reply);
   reply->Close();
-  if (machine_key.empty()) return identityUnusableResult();
+  if (machine_key.empty()) return failureResult(failure::kIdentityUnusable);
   r.MachineKey = std::move(machine_key);
   return r;
 }

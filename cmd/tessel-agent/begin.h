@@ -24,12 +24,6 @@ inline constexpr std::string_view kRegistrationPath = "/localapi/v0/lumenfield-r
 // Only this much of the registration endpoint's reply body is read.
 inline constexpr size_t kRegistrationReplyLimit = 4096;
 
-result alreadyEnrolledResult();
-// The registration endpoint could not be reached.
-result identityUnreachableResult();
-// The registration endpoint's reply could not be used.
-result identityUnusableResult();
-
 // The preferences that the enrolment starts the engine with.
 ipn::Prefs enrolmentPrefs(const std::string& device_name, const std::string& control_url);
 

@@ -63,10 +63,10 @@ TEST_F(BeginTest, AlreadyEnrolled) {
     enrolled.Status(st);
     auto r = begin(deadline, c, "pc-1", std::string(kControl));
     ASSERT_TRUE(r.has_value()) << r.error().Message();
-    EXPECT_EQ(*r, alreadyEnrolledResult());
+    EXPECT_EQ(*r, failureResult(failure::kAlreadyEnrolled));
     EXPECT_EQ(enrolled.lines(), std::vector<std::string>{kStatusLine});
   }
-  EXPECT_EQ(encodeResult(alreadyEnrolledResult()),
+  EXPECT_EQ(encodeResult(failureResult(failure::kAlreadyEnrolled)),
             R"({"ok":false,"error":"already_enrolled","message":"This computer is already enrolled. Disconnect )"
             R"(preserves its network; changing network requires an administrator to remove the existing )"
             R"(enrolment.","online":false})"
@@ -258,26 +258,26 @@ TEST_F(PendingTest, UnusableReplies) {
     local::Client cl;
     e.Attach(cl);
     e.Reply(code, body);
-    EXPECT_EQ(pending(deadline, cl, st, std::string(kToken)), identityUnusableResult());
+    EXPECT_EQ(pending(deadline, cl, st, std::string(kToken)), failureResult(failure::kIdentityUnusable));
   }
 }
 
 TEST_F(PendingTest, BodyCutShortIsUnusable) {
   engine.ReplyRaw("HTTP/1.1 200 OK\r\nContent-Length: 200\r\nConnection: close\r\n\r\n{\"machine_key\":");
-  EXPECT_EQ(runPending(), identityUnusableResult());
+  EXPECT_EQ(runPending(), failureResult(failure::kIdentityUnusable));
 }
 
 TEST_F(PendingTest, UnreachableEndpoint) {
   engine.Break();
-  EXPECT_EQ(runPending(), identityUnreachableResult());
+  EXPECT_EQ(runPending(), failureResult(failure::kIdentityUnreachable));
 }
 
 TEST_F(PendingTest, IdentityResultTexts) {
-  EXPECT_EQ(encodeResult(identityUnreachableResult()),
+  EXPECT_EQ(encodeResult(failureResult(failure::kIdentityUnreachable)),
             R"({"ok":false,"error":"identity_unavailable","message":"The network service could not supply this )"
             R"(computer's public identity.","online":false})"
             "\n");
-  EXPECT_EQ(encodeResult(identityUnusableResult()),
+  EXPECT_EQ(encodeResult(failureResult(failure::kIdentityUnusable)),
             R"({"ok":false,"error":"identity_unavailable","message":"Update the Lumenfield Tessel network service )"
             R"(before registering this computer.","online":false})"
             "\n");

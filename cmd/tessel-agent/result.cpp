@@ -28,27 +28,12 @@ const json::FieldTable<result>& result::JsonFields() {
   return table;
 }
 
-result failureResult(std::string_view error, std::string_view message) {
+result failureResult(failure f) {
+  const failureText& text = textOf(f);
   result r;
-  r.Error = error;
-  r.Message = message;
+  r.Error = text.error;
+  r.Message = text.message;
   return r;
-}
-
-result expectedCommandResult() {
-  return failureResult("invalid_command", "Expected status, begin, disconnect or reconnect.");
-}
-
-result unknownCommandResult() { return failureResult("invalid_command", "Unknown command."); }
-
-result invalidRequestResult() {
-  return failureResult("invalid_request", "The computer name or control server is invalid.");
-}
-
-result engineUnavailableResult() {
-  return failureResult("engine_unavailable",
-                       "The Lumenfield Tessel service could not complete this action. Check that it is "
-                       "installed and that you have administrator access.");
 }
 
 std::string encodeResult(const result& r) {

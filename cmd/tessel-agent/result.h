@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cmd/tessel-agent/texts.h"
 #include "json/codec.h"
 
 namespace agent {
@@ -31,14 +31,9 @@ struct result {
   static const json::FieldTable<result>& JsonFields();
 };
 
-// A failure result: OK and Online false, only Error and Message set.
-result failureResult(std::string_view error, std::string_view message);
-
-// The fixed failures of the command line and of engine requests.
-result expectedCommandResult();
-result unknownCommandResult();
-result invalidRequestResult();
-result engineUnavailableResult();
+// The fixed failure result `f`: OK and Online false, only Error and Message
+// set, from the agent's table of texts.
+result failureResult(failure f);
 
 // The compact JSON of `r` (keys in field order, empty texts and lists left
 // out, "ok" and "online" always written, HTML-safe escapes) and one "\n".

@@ -39,7 +39,7 @@ TEST(Result, Encoding) {
        R"({"ok":false,"online":false,"health":["a\u003cb\u003e\u0026c","\ufffd","\u2028\u2029","q\"\\\n"]})"
        "\n"},
       {"unknown command",
-       unknownCommandResult(),
+       failureResult(failure::kUnknownCommand),
        "{\"ok\":false,\"error\":\"invalid_command\",\"message\":\"Unknown command.\",\"online\":false}\n"},
   };
   for (const EncodeCase& c : cases) {
@@ -55,18 +55,19 @@ TEST(Result, FixedFailures) {
     std::string message;
   };
   const Case cases[] = {
-      {expectedCommandResult(), "invalid_command", "Expected status, begin, disconnect or reconnect."},
-      {unknownCommandResult(), "invalid_command", "Unknown command."},
-      {invalidRequestResult(), "invalid_request", "The computer name or control server is invalid."},
-      {engineUnavailableResult(), "engine_unavailable",
+      {failureResult(failure::kExpectedCommand), "invalid_command", "Expected status, begin, disconnect or reconnect."},
+      {failureResult(failure::kUnknownCommand), "invalid_command", "Unknown command."},
+      {failureResult(failure::kInvalidRequest), "invalid_request", "The computer name or control server is invalid."},
+      {failureResult(failure::kEngineUnavailable), "engine_unavailable",
        "The Lumenfield Tessel service could not complete this action. Check that it is installed and that you "
        "have administrator access."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error + ": " + c.message);
-    EXPECT_EQ(c.r, failureResult(c.error, c.message));
-    EXPECT_FALSE(c.r.OK);
-    EXPECT_FALSE(c.r.Online);
+    result want;
+    want.Error = c.error;
+    want.Message = c.message;
+    EXPECT_EQ(c.r, want);
   }
 }
 

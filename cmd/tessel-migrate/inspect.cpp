@@ -2,6 +2,7 @@
 
 #include "base/deadline.h"
 #include "client/local/local.h"
+#include "internal/migration/messages.h"
 
 namespace migrate {
 
@@ -40,11 +41,11 @@ base::Result<migration::Snapshot> inspect(std::string_view selector) {
   auto deadline = base::Deadline::After(kServiceTimeLimit);
 
   auto status = client.StatusWithoutPeers(deadline);
-  if (!status) return base::Error("cannot inspect the existing network service");
+  if (!status) return migration::Failure(migration::Message::kCannotInspectService);
   auto prefs = client.GetPrefs(deadline);
-  if (!prefs) return base::Error("cannot inspect the current network settings");
+  if (!prefs) return migration::Failure(migration::Message::kCannotInspectSettings);
   auto profiles = client.ProfileStatus(deadline);
-  if (!profiles) return base::Error("cannot inspect the current network profile");
+  if (!profiles) return migration::Failure(migration::Message::kCannotInspectProfile);
   return snapshotOf(*status, *prefs, profiles->Current);
 }
 

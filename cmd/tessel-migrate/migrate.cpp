@@ -8,19 +8,18 @@
 #include "cmd/tessel-migrate/inspect.h"
 #include "envknob/envknob.h"
 #include "feature/tpm/tpm.h"
+#include "internal/migration/messages.h"
 #include "ipn/store/mem/mem.h"
 #include "ipn/store/store.h"
 
 namespace migrate {
 namespace {
 
-using Action = base::Result<output> (*)(const agent::ReadFunc& input);
-
 base::Result<migration::Snapshot> readSnapshot(const agent::ReadFunc& input, bool reject_unknown_keys) {
   auto doc = agent::readFirstValue(input, kSnapshotInputLimit);
-  if (!doc) return base::Error("invalid migration snapshot");
+  if (!doc) return migration::Failure(migration::Message::kInvalidSnapshot);
   auto snapshot = migration::DecodeSnapshot(*doc, reject_unknown_keys);
-  if (!snapshot) return base::Error("invalid migration snapshot");
+  if (!snapshot) return migration::Failure(migration::Message::kInvalidSnapshot);
   return snapshot;
 }
 
@@ -57,37 +56,51 @@ base::Result<output> restoreSourceMode(const agent::ReadFunc& input) {
   ipn::MaskedPrefs edit;
   edit.Prefs.ForceDaemon = snapshot.Unattended;
   edit.ForceDaemonSet = true;
-  if (!client.EditPrefs(deadline, edit)) return base::Error("cannot restore the original unattended preference");
+  if (!client.EditPrefs(deadline, edit)) return migration::Failure(migration::Message::kCannotRestoreUnattended);
   return restoredResult{};
 }
 
-struct command {
-  std::string_view name;
-  Action action;
-};
-
 constexpr command kCommands[] = {
-    {"inspect-tailscale", [](const agent::ReadFunc&) { return inspectService("tailscale"); }},
-    {"inspect-lumenfield", [](const agent::ReadFunc&) { return inspectService("lumenfield"); }},
-    {"verify", [](const agent::ReadFunc& in) { return verify("lumenfield", in); }},
-    {"verify-tailscale", [](const agent::ReadFunc& in) { return verify("tailscale", in); }},
+    {"inspect-tailscale", "Prints the snapshot of the running Tailscale service.",
+     [](const agent::ReadFunc&) { return inspectService("tailscale"); }},
+    {"inspect-lumenfield", "Prints the snapshot of the running Lumenfield Tessel engine.",
+     [](const agent::ReadFunc&) { return inspectService("lumenfield"); }},
+    {"verify",
+     "Reads a snapshot; accepts the engine as the same device with the same addresses and settings; prints the "
+     "engine's snapshot.",
+     [](const agent::ReadFunc& in) { return verify("lumenfield", in); }},
+    {"verify-tailscale",
+     "Reads a snapshot; accepts the Tailscale service as the same device with the same addresses and settings "
+     "(after a roll-back); prints its snapshot.",
+     [](const agent::ReadFunc& in) { return verify("tailscale", in); }},
     {"validate-source-state",
+     "Reads a snapshot; checks the Tailscale service's state file against it without changing the file; prints "
+     "the prepared record.",
      [](const agent::ReadFunc& in) { return prepareStateFile(migration::TailscaleStateFile, false, in); }},
     {"prepare-state",
+     "Reads a snapshot; checks the state file copied into the product's state directory and sets it to start "
+     "unattended; prints the prepared record.",
      [](const agent::ReadFunc& in) { return prepareStateFile(migration::ProductStateFile, true, in); }},
     {"prepare-rollback-state",
+     "Reads a snapshot; checks the Tailscale service's state file and sets it to start unattended; prints the "
+     "prepared record.",
      [](const agent::ReadFunc& in) { return prepareStateFile(migration::TailscaleStateFile, true, in); }},
-    {"restore-source-mode", restoreSourceMode},
+    {"restore-source-mode",
+     "Reads a snapshot; sets the Tailscale service's unattended mode back to the snapshot's value; prints the "
+     "restored record.",
+     restoreSourceMode},
 };
 
 }  // namespace
 
+std::span<const command> commands() { return kCommands; }
+
 base::Result<output> run(std::span<const std::string_view> args, const agent::ReadFunc& input) {
-  if (args.size() != 1) return base::Error("expected an installer command");
+  if (args.size() != 1) return migration::Failure(migration::Message::kExpectedCommand);
   for (const command& c : kCommands) {
     if (c.name == args[0]) return c.action(input);
   }
-  return base::Error("unknown installer command");
+  return migration::Failure(migration::Message::kUnknownCommand);
 }
 
 int Main(int argc, char** argv) {

@@ -20,6 +20,18 @@ inline constexpr size_t kSnapshotInputLimit = 65536;
 // A snapshot not complete this long after the program started is given up.
 inline constexpr std::chrono::seconds kSnapshotReadLimit{12};
 
+// One installer command: its name on the command line, a one-line summary for
+// the reference, and what it does; commands that take a snapshot read it from
+// the input.
+struct command {
+  std::string_view name;
+  std::string_view summary;
+  base::Result<output> (*action)(const agent::ReadFunc& input);
+};
+
+// The installer commands, in the order the reference lists them.
+std::span<const command> commands();
+
 // Carries out the command named by the single argument in `args` (the
 // arguments after the program name); commands that take a snapshot read it
 // from `input`. Fails with the command's fixed message.

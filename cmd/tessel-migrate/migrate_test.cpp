@@ -89,6 +89,25 @@ TEST(RunTest, CommandNamesMatchExactly) {
   }
 }
 
+TEST(RunTest, TheCommandTableHoldsTheEightCommands) {
+  ProgramData program_data;
+  auto sockets = testing::ScratchDir::Create("tessel-migrate-sockets");
+  ASSERT_TRUE(sockets.has_value()) << sockets.error().Message();
+  testing::ScopedEnv no_services("TESSEL_TEST_SOCKET_DIR", sockets->path());
+  std::vector<std::string_view> names;
+  for (const command& c : commands()) {
+    SCOPED_TRACE(c.name);
+    names.push_back(c.name);
+    EXPECT_FALSE(c.summary.empty());
+    // Without services and input every command fails, each with its own message.
+    FakeInput in("");
+    EXPECT_NE(RunError({c.name}, in.Reader()), "unknown installer command");
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{"inspect-tailscale", "inspect-lumenfield", "verify",
+                                                   "verify-tailscale", "validate-source-state", "prepare-state",
+                                                   "prepare-rollback-state", "restore-source-mode"}));
+}
+
 TEST(RunTest, UnreadableSnapshotsAreRefused) {
   struct Case {
     std::string name;

@@ -4,18 +4,10 @@
 #include "json/json.h"
 
 namespace migrate {
-namespace {
-
-struct errorResult {
-  std::string Error;
-
-  static const json::FieldTable<errorResult>& JsonFields() {
-    static const json::FieldTable<errorResult> table("main.errorResult", {json::Field<&errorResult::Error>("error")});
-    return table;
-  }
-};
-
-}  // namespace
+const json::FieldTable<errorResult>& errorResult::JsonFields() {
+  static const json::FieldTable<errorResult> table("main.errorResult", {json::Field<&errorResult::Error>("error")});
+  return table;
+}
 
 const json::FieldTable<restoredResult>& restoredResult::JsonFields() {
   static const json::FieldTable<restoredResult> table("main.restoredResult",

@@ -19,6 +19,13 @@ struct restoredResult {
   static const json::FieldTable<restoredResult>& JsonFields();
 };
 
+// The document of a failed command: {"error": message}.
+struct errorResult {
+  std::string Error;
+
+  static const json::FieldTable<errorResult>& JsonFields();
+};
+
 // The result value of a successful command.
 using output = std::variant<restoredResult, migration::Prepared, migration::Snapshot>;
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "internal/migration/messages.h"
 #include "internal/migration/migration.h"
 
 namespace migration {
@@ -27,21 +28,21 @@ base::Result<void> Compare(Snapshot expected, Snapshot observed) {
   if (expected.DeviceID.empty()) {
     bool has_addresses = observed.Addresses.has_value() && !observed.Addresses->empty();
     if (!observed.DeviceID.empty() || has_addresses) {
-      return base::Error("an unregistered computer unexpectedly acquired an identity");
+      return Failure(Message::kUnregisteredAcquiredIdentity);
     }
     return {};
   }
   if (observed.State != "Running" || !observed.Online) {
-    return base::Error("the replacement has not connected to its control server");
+    return Failure(Message::kNotConnected);
   }
   if (!SameIdentity(expected, observed)) {
-    return base::Error("the replacement device identity does not match");
+    return Failure(Message::kIdentityMismatch);
   }
   if (!SameAddresses(std::move(expected.Addresses), std::move(observed.Addresses))) {
-    return base::Error("the replacement addresses do not match");
+    return Failure(Message::kAddressesMismatch);
   }
   if (expected.ControlURL != observed.ControlURL || expected.PrefsHash != observed.PrefsHash) {
-    return base::Error("the replacement network settings do not match");
+    return Failure(Message::kSettingsMismatch);
   }
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "internal/migration/messages.h"
 #include "internal/migration/migration.h"
 #include "internal/migration/raw_object.h"
 #include "ipn/store/store.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr std::string_view kMachineKeyEntry = "_machinekey";
 constexpr std::string_view kStartKeyEntry = "server-mode-start-key";
 constexpr std::string_view kSealedPrefix = "tpmseal:";
-
-constexpr std::string_view kOpenFailed = "copied state could not be opened with this computer's encryption hardware";
-constexpr std::string_view kIdentityMismatch = "saved node identity does not match the active device";
-
-base::Error Fail(std::string_view message) { return base::Error(std::string(message)); }
 
 std::string_view AsText(const base::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -68,15 +64,15 @@ bool HasAttestationKey(const ipn::Prefs& prefs) {
 base::Result<void> MakeUnattended(store::StateStore& state, const std::string& profile_key,
                                   std::string_view profile_text) {
   auto profile = ParseRawObject(profile_text);
-  if (!profile) return Fail("profile is not an object");
+  if (!profile) return Failure(Message::kProfileNotObject);
   profile->insert_or_assign("ForceDaemon", "true");
   auto encoded = EncodeRawObject(*profile);
-  if (!encoded) return Fail("cannot encode copied profile");
+  if (!encoded) return Failure(Message::kCannotEncodeProfile);
   if (!state.WriteState(profile_key, base::Bytes(encoded->begin(), encoded->end()))) {
-    return Fail("cannot save copied profile");
+    return Failure(Message::kCannotSaveProfile);
   }
   if (!state.WriteState(std::string(kStartKeyEntry), base::Bytes(profile_key.begin(), profile_key.end()))) {
-    return Fail("cannot set copied startup profile");
+    return Failure(Message::kCannotSetStartupProfile);
   }
   return {};
 }
@@ -85,39 +81,39 @@ base::Result<void> MakeUnattended(store::StateStore& state, const std::string& p
 // that an early failure still reports what was found before it.
 base::Result<void> PrepareInto(Prepared& out, const std::string& path, bool writing, const Snapshot& snapshot) {
   auto content = base::ReadFile(path);
-  if (!content) return Fail("copied device state is unreadable");
+  if (!content) return Failure(Message::kStateUnreadable);
   auto file = ParseRawObject(AsText(*content));
-  if (!file || file->empty()) return Fail("copied device state is invalid");
+  if (!file || file->empty()) return Failure(Message::kStateInvalid);
   out.Encrypted = HasSealedMembers(*file);
-  if (out.Encrypted && !writing && !OpensWithoutConversion(*file)) return Fail(kOpenFailed);
+  if (out.Encrypted && !writing && !OpensWithoutConversion(*file)) return Failure(Message::kStateNotOpened);
 
   auto opened = store::New(base::DiscardLog(), out.Encrypted ? std::string(kSealedPrefix) + path : path);
-  if (!opened) return Fail(kOpenFailed);
+  if (!opened) return Failure(Message::kStateNotOpened);
   store::StateStore& state = **opened;
 
   auto machine_entry = state.ReadState(std::string(kMachineKeyEntry));
-  if (!machine_entry) return Fail("copied state has no machine identity");
+  if (!machine_entry) return Failure(Message::kNoMachineIdentity);
   key::MachinePrivate machine_key;
   if (!machine_key.UnmarshalText(EntryText(*machine_entry)) || machine_key.IsZero()) {
-    return Fail("copied machine identity is invalid");
+    return Failure(Message::kMachineIdentityInvalid);
   }
   out.MachineKey = machine_key.Public().String();
 
   if (snapshot.DeviceID.empty() && snapshot.ProfileKey.empty()) return {};
-  if (snapshot.ProfileKey.empty()) return Fail("the active profile cannot be identified");
+  if (snapshot.ProfileKey.empty()) return Failure(Message::kProfileUnidentified);
 
   auto profile_entry = state.ReadState(snapshot.ProfileKey);
-  if (!profile_entry) return Fail("the active profile is absent from the copied state");
+  if (!profile_entry) return Failure(Message::kProfileAbsent);
   const std::string profile_text = EntryText(*profile_entry);
   auto prefs = DecodeSavedProfile(profile_text);
-  if (!prefs) return Fail("the active profile cannot be decoded");
+  if (!prefs) return Failure(Message::kProfileUndecodable);
   if (prefs->ControlURL != snapshot.ControlURL || PrefsHash(*prefs) != snapshot.PrefsHash) {
-    return Fail("the saved profile differs from the inspected configuration");
+    return Failure(Message::kProfileDiffers);
   }
 
   bool hardware_attestation = false;
   if (!snapshot.DeviceID.empty()) {
-    if (!IdentityMatches(*prefs, snapshot)) return Fail(kIdentityMismatch);
+    if (!IdentityMatches(*prefs, snapshot)) return Failure(Message::kNodeIdentityMismatch);
     hardware_attestation = HasAttestationKey(*prefs);
   }
   out.HardwareAttestation = hardware_attestation;
