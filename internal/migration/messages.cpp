@@ -92,12 +92,15 @@ constexpr MessageText kTexts[] = {
      "Writing: the saved profile could not be written out again. Nothing was written.", kReinspect},
     {Message::kCannotSaveProfile, "cannot save copied profile",
      "Writing: the state file could not be replaced with the unattended profile (disk full, access refused, TPM "
-     "failure). The file keeps its earlier content.",
-     "Check the state directory's space and access, then repeat the step."},
+     "failure). The file keeps its earlier content, unless a replacement half-failed on Windows: then the file is "
+     "missing and the new content waits beside it under a temporary name.",
+     "Check the state directory's space and access; after a half-failed replacement, rename the temporary file "
+     "back first (see Writes and temporary files). Then repeat the step."},
     {Message::kCannotSetStartupProfile, "cannot set copied startup profile",
      "Writing: the profile was saved as unattended, but the entry naming it as the profile to start could not be "
      "written.",
-     "Check the state directory's space and access, then repeat the step; it is safe to repeat."},
+     "Check the state directory's space and access (after a half-failed replacement, rename the temporary file "
+     "back first), then repeat the step; it is safe to repeat."},
 };
 
 constexpr bool inEnumerationOrder() {
