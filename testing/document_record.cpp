@@ -1,5 +1,6 @@
 #include "testing/document_record.h"
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -61,6 +62,8 @@ std::string EncodeProgramRun(const ProgramRun& run) {
   }
   w.Key("stdout");
   WriteBytes(w, run.output);
+  w.Key("stderr");
+  WriteBytes(w, run.errors);
   w.EndObject();
   out += '\n';
   return out;
@@ -69,8 +72,13 @@ std::string EncodeProgramRun(const ProgramRun& run) {
 base::Result<void> AppendProgramRun(std::string_view dir, const ProgramRun& run) {
   static std::mutex mu;
   std::string line = EncodeProgramRun(run);
+  std::string host_dir = HostPath(dir);
   std::string path = HostPath(std::string(dir) + "/" + RecordFileName());
   std::lock_guard lock(mu);
+  // The first test to record makes the directory.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(host_dir), ec);
+  if (ec) return base::Errorf("cannot make %s: %s", host_dir, ec.message());
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.close();

@@ -22,6 +22,7 @@ struct ProgramRun {
   int exit_code = 0;
   std::optional<std::string> input;  // standard input as given, when any was
   std::string output;
+  std::string errors;  // standard error
 };
 
 // "tessel-agent" or "tessel-migrate" when `path` names one of the two programs
@@ -29,13 +30,14 @@ struct ProgramRun {
 std::string RecordedProgramName(std::string_view path);
 
 // The run as one line: a compact JSON object with "program", "args",
-// "exit_code", "stdin" (base64, or null when no input was given) and
-// "stdout" (base64), and "\n". Base64 keeps the bytes exactly as they went.
+// "exit_code", "stdin" (base64, or null when no input was given), "stdout"
+// and "stderr" (base64), and "\n". Base64 keeps the bytes exactly as they went.
 std::string EncodeProgramRun(const ProgramRun& run);
 
-// Appends the run's line to `dir`/<name>.jsonl, where the name is drawn once
-// per test process, so that test processes running side by side never write
-// the same file. `dir` is a path of the build machine (see HostPath).
+// Appends the run's line to `dir`/<name>.jsonl, making `dir` when missing. The
+// name is drawn once per test process, so that test processes running side by
+// side never write the same file. `dir` is a path of the build machine (see
+// HostPath).
 base::Result<void> AppendProgramRun(std::string_view dir, const ProgramRun& run);
 
 // AppendProgramRun into the directory that kDocumentRecordVariable names, if

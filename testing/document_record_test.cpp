@@ -36,15 +36,16 @@ TEST(DocumentRecordTest, OnlyTheTwoProgramsAreRecorded) {
 }
 
 TEST(DocumentRecordTest, LineKeepsTheBytesAsTheyWent) {
-  ProgramRun run{"tessel-migrate", {"verify", "two words"}, 1, std::string("{\"a\":\"\xff<\"}\n"), "{}\r\n"};
+  ProgramRun run{"tessel-migrate", {"verify", "two words"}, 1, std::string("{\"a\":\"\xff<\"}\n"), "{}\r\n", "!"};
   EXPECT_EQ(EncodeProgramRun(run),
             R"({"program":"tessel-migrate","args":["verify","two words"],"exit_code":1,)"
-            R"("stdin":"eyJhIjoi/zwifQo=","stdout":"e30NCg=="})"
+            R"("stdin":"eyJhIjoi/zwifQo=","stdout":"e30NCg==","stderr":"IQ=="})"
             "\n");
   run.input.reset();
+  run.errors.clear();
   EXPECT_EQ(EncodeProgramRun(run),
             R"({"program":"tessel-migrate","args":["verify","two words"],"exit_code":1,"stdin":null,)"
-            R"("stdout":"e30NCg=="})"
+            R"("stdout":"e30NCg==","stderr":""})"
             "\n");
 }
 
@@ -89,7 +90,7 @@ class DocumentRecordRunTest : public ::testing::Test {
 
 TEST_F(DocumentRecordRunTest, EachFinishedRunAddsOneLineToOneFile) {
   ScopedEnv env(std::string(kDocumentRecordVariable), records_->path());
-  ProcessOptions given = Agent({"--echo-stdin", "--exit", "1"});
+  ProcessOptions given = Agent({"--echo-stdin", "--err", "on error", "--exit", "1"});
   given.stdin_data = "given\n";
   auto first = RunProgram(given, base::Deadline::After(seconds(30)));
   ASSERT_TRUE(first.has_value()) << first.error().Message();
@@ -108,9 +109,10 @@ TEST_F(DocumentRecordRunTest, EachFinishedRunAddsOneLineToOneFile) {
 
   EXPECT_EQ(RecordFiles(),
             std::vector<std::string>{
-                EncodeProgramRun({"tessel-agent", {"--echo-stdin", "--exit", "1"}, 1, "given\n", first->out}) +
-                EncodeProgramRun({"tessel-agent", {"--echo-stdin"}, 0, "written in parts\n", second->Stdout()}) +
-                EncodeProgramRun({"tessel-agent", {"--out", "no input"}, 0, std::nullopt, "no input"})});
+                EncodeProgramRun({"tessel-agent", {"--echo-stdin", "--err", "on error", "--exit", "1"}, 1, "given\n",
+                                  first->out, "on error"}) +
+                EncodeProgramRun({"tessel-agent", {"--echo-stdin"}, 0, "written in parts\n", second->Stdout(), ""}) +
+                EncodeProgramRun({"tessel-agent", {"--out", "no input"}, 0, std::nullopt, "no input", ""})});
 }
 
 TEST_F(DocumentRecordRunTest, StandardInputFromAFileIsRecorded) {
@@ -123,7 +125,7 @@ TEST_F(DocumentRecordRunTest, StandardInputFromAFileIsRecorded) {
   ASSERT_TRUE(run.has_value()) << run.error().Message();
   ASSERT_TRUE(fs::remove(fs::path(*file)));
   EXPECT_EQ(RecordFiles(), std::vector<std::string>{EncodeProgramRun(
-                               {"tessel-agent", {"--out", "read"}, 0, "{\"from\":\"file\"}", "read"})});
+                               {"tessel-agent", {"--out", "read"}, 0, "{\"from\":\"file\"}", "read", ""})});
 }
 
 TEST_F(DocumentRecordRunTest, NothingIsRecordedWithoutAProgramOrADocument) {

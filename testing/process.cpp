@@ -121,6 +121,7 @@ base::Result<int> Process::Wait(base::Deadline deadline) {
   if (!s_->record.program.empty()) {
     s_->record.exit_code = code;
     s_->record.output = s_->out.Text();
+    s_->record.errors = s_->err.Text();
     // The check that reads the records fails on a run it misses; the reason
     // is here.
     if (auto r = RecordProgramRun(s_->record); !r) std::fprintf(stderr, "%s\n", r.error().Message().c_str());
