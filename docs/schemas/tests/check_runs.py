@@ -160,9 +160,10 @@ def check_run(schemas, run, tally):
     err = base64.b64decode(run["stderr"]).decode("utf-8", errors="replace")
     if exit_code not in (0, 1):
         if not out:
-            # Under Wine a program now and then fails to start at all; the
-            # test that ran it reports that, and no document was printed.
-            tally["not started"] += 1
+            # A program that never got to its command: under Wine one now and
+            # then fails to start at all. The test that ran it reports the
+            # status; there is no document to check.
+            tally["no document, exit status not 0 or 1"] += 1
             return []
         return [f"exit status {exit_code}"]
     if exit_code == 1 and not out and KNOB_STOP.fullmatch(err):
@@ -197,7 +198,7 @@ def main(argv):
     schemas = Schemas()
     files = sorted(glob.glob(os.path.join(argv[1], "*.jsonl")))
     tally = {"tessel-agent": 0, "tessel-migrate": 0, "input accepted": 0, "input refused": 0,
-             "stopped by a knob": 0, "not started": 0}
+             "stopped by a knob": 0, "no document, exit status not 0 or 1": 0}
     failures = 0
     runs = 0
     for path in files:
