@@ -104,8 +104,9 @@ function(tessel_test_properties list labels locks tpm_regex extra_fixtures)
 endfunction()
 
 # tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>
-#                TEST_PROPERTIES <property value>... [TPM | TPM_TESTS <regex>]
-#                [TBS_TESTS <filter>] [TBS_ONLY <filter>])
+#                TEST_PROPERTIES <property value>... [FIXTURES <fixtures...>]
+#                [TPM | TPM_TESTS <regex>] [TBS_TESTS <filter>] [TBS_ONLY <filter>])
+# FIXTURES: ctest fixtures that every test of the package requires.
 # TPM: the package's tests run against the two swtpm simulators of the ctest
 # fixture "swtpm" (testing/swtpm.h): they get label tpm, require the fixture
 # and hold RESOURCE_LOCK swtpm. TPM_TESTS: only the tests whose names
@@ -115,7 +116,7 @@ endfunction()
 # library (testing/tbs_dll) as their way to the simulators. TBS_ONLY: tests
 # that run that way only.
 function(tessel_package name)
-  cmake_parse_arguments(P "TPM" "TPM_TESTS;TBS_TESTS;TBS_ONLY" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(P "TPM" "TPM_TESTS;TBS_TESTS;TBS_ONLY" "DEPS;TEST_DEPS;TEST_PROPERTIES;FIXTURES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}\\.cpp$")
@@ -163,12 +164,12 @@ function(tessel_package name)
     endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ${P_TEST_PROPERTIES})
-    tessel_test_properties(${name}_test_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "")
+    tessel_test_properties(${name}_test_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "${P_FIXTURES}")
     if(WIN32 AND (P_TBS_TESTS OR P_TBS_ONLY))
       string(JOIN ":" tbs_filter ${P_TBS_TESTS} ${P_TBS_ONLY})
       gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "tbs:"
         TEST_FILTER "${tbs_filter}" TEST_LIST ${name}_test_tbs_TESTS PROPERTIES ${P_TEST_PROPERTIES})
-      tessel_test_properties(${name}_test_tbs_TESTS "${labels};tbs" "${locks}" "." "tbs")
+      tessel_test_properties(${name}_test_tbs_TESTS "${labels};tbs" "${locks}" "." "tbs;${P_FIXTURES}")
       tessel_tbs_environment(${name}_test_tbs_TESTS "")
     endif()
   endif()

@@ -1,8 +1,11 @@
 #include "testing/process.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "base/file.h"
+#include "testing/document_record.h"
 #include "testing/process_internal.h"
 
 namespace testing {
@@ -55,6 +58,9 @@ struct Process::State {
   std::unique_ptr<detail::Child> child;
   std::thread stdin_writer;
   std::optional<int> exit_code;
+  // What the schema check is told about the run; no program name when the
+  // run is not one of the two programs or its output goes nowhere.
+  ProgramRun record;
 };
 
 Process::Process(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -75,6 +81,15 @@ Process::~Process() {
 
 base::Result<Process> Process::Start(ProcessOptions options) {
   auto s = std::make_unique<State>();
+  if (!options.stdout_closed) s->record.program = RecordedProgramName(options.program);
+  if (!s->record.program.empty()) {
+    s->record.args = options.args;
+    if (options.stdin_data) s->record.input = *options.stdin_data;
+    if (options.stdin_file) {
+      auto content = base::ReadFile(*options.stdin_file);
+      if (content) s->record.input = std::string(content->begin(), content->end());
+    }
+  }
   s->child = TRY(detail::Spawn(options, s->out, s->err));
   if (options.stdin_data) {
     detail::Child* child = s->child.get();
@@ -88,7 +103,10 @@ base::Result<Process> Process::Start(ProcessOptions options) {
   return Process(std::move(s));
 }
 
-base::Result<void> Process::WriteStdin(std::string_view data) { return s_->child->WriteStdin(data); }
+base::Result<void> Process::WriteStdin(std::string_view data) {
+  if (!s_->record.program.empty()) s_->record.input = s_->record.input.value_or("").append(data);
+  return s_->child->WriteStdin(data);
+}
 
 void Process::CloseStdin() { s_->child->CloseStdin(); }
 
@@ -100,6 +118,14 @@ base::Result<int> Process::Wait(base::Deadline deadline) {
   if (!s_->out.WaitFinished(deadline) || !s_->err.WaitFinished(deadline)) s_->child->StopReaders();
   if (s_->stdin_writer.joinable()) s_->stdin_writer.join();
   s_->exit_code = code;
+  if (!s_->record.program.empty()) {
+    s_->record.exit_code = code;
+    s_->record.output = s_->out.Text();
+    s_->record.errors = s_->err.Text();
+    // The check that reads the records fails on a run it misses; the reason
+    // is here.
+    if (auto r = RecordProgramRun(s_->record); !r) std::fprintf(stderr, "%s\n", r.error().Message().c_str());
+  }
   return code;
 }
 
