@@ -47,6 +47,27 @@ if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   add_compile_options(-ffunction-sections -fdata-sections)
 endif()
 
+# A release program is the same bytes whoever builds it where. The folders of
+# the checkout leave no mark in recorded file names: the compiler sees sources
+# by full path, or relative to the build folder when the compiler cache has
+# rewritten them, so both forms are mapped. The compiler tries the last map
+# first: the build folder's, which lies inside the source folder. Test builds
+# keep full paths for debuggers and sanitizer reports.
+file(RELATIVE_PATH TESSEL_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" TESSEL_SOURCE_FROM_BUILD "${TESSEL_SOURCE_FROM_BUILD}")
+add_compile_options("$<$<CONFIG:Release>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=;-ffile-prefix-map=${TESSEL_SOURCE_FROM_BUILD}/=;-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
+# The mingw linker stamps each image with the link time unless told not to;
+# the only time a build records is the commit's.
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+# Archives without member times, owners or modes, whatever the binutils default.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
+endforeach()
+
 if(WIN32)
   set(TESSEL_OTHER_PLATFORM_SUFFIX "_posix")
 else()
