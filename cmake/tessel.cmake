@@ -250,7 +250,8 @@ function(tessel_program name)
 endfunction()
 
 # The resource script of program <name>: the fixed fields filled in now, the
-# long version text included from what the stamp step writes at every build.
+# long version text included from what the version package writes whenever
+# the build record changes.
 function(tessel_program_resources name description)
   get_property(numbers GLOBAL PROPERTY TESSEL_VERSION_NUMBERS)
   get_property(long_header GLOBAL PROPERTY TESSEL_VERSION_LONG_HEADER)
@@ -261,5 +262,5 @@ function(tessel_program_resources name description)
   target_sources(${name} PRIVATE ${rc})
   # The resource compiler reports no included files to the build tool.
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${long_header};${manifest}")
-  add_dependencies(${name} version_stamp)
+  add_dependencies(${name} version_long_header)
 endfunction()
