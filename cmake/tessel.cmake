@@ -48,6 +48,27 @@ if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   add_compile_options(-ffunction-sections -fdata-sections)
 endif()
 
+# A release program is the same bytes whoever builds it where. The folders of
+# the checkout leave no mark in recorded file names: the compiler sees sources
+# by full path, or relative to the build folder when the compiler cache has
+# rewritten them, so both forms are mapped. The compiler tries the last map
+# first: the build folder's, which lies inside the source folder. Test builds
+# keep full paths for debuggers and sanitizer reports.
+file(RELATIVE_PATH TESSEL_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" TESSEL_SOURCE_FROM_BUILD "${TESSEL_SOURCE_FROM_BUILD}")
+add_compile_options("$<$<CONFIG:Release>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=;-ffile-prefix-map=${TESSEL_SOURCE_FROM_BUILD}/=;-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
+# The mingw linker stamps each image with the link time unless told not to;
+# the only time a build records is the commit's.
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+# Archives without member times, owners or modes, whatever the binutils default.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
+endforeach()
+
 if(WIN32)
   set(TESSEL_OTHER_PLATFORM_SUFFIX "_posix")
 else()
@@ -231,7 +252,8 @@ function(tessel_program name)
 endfunction()
 
 # The resource script of program <name>: the fixed fields filled in now, the
-# long version text included from what the stamp step writes at every build.
+# long version text included from what the version package writes whenever
+# the build record changes.
 function(tessel_program_resources name description)
   get_property(numbers GLOBAL PROPERTY TESSEL_VERSION_NUMBERS)
   get_property(long_header GLOBAL PROPERTY TESSEL_VERSION_LONG_HEADER)
@@ -242,5 +264,5 @@ function(tessel_program_resources name description)
   target_sources(${name} PRIVATE ${rc})
   # The resource compiler reports no included files to the build tool.
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${long_header};${manifest}")
-  add_dependencies(${name} version_stamp)
+  add_dependencies(${name} version_long_header)
 endfunction()

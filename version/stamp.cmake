@@ -1,9 +1,8 @@
-# Writes the build's record of its source tree to OUTPUT as C++, and the long
-# version text derived from the same record to RC_OUTPUT for the Windows
-# version resource, rewriting each file only when its content changes so that
-# an unchanged revision rebuilds nothing. Runs at every build:
-#   cmake -DSOURCE_DIR=... -DOUTPUT=... -DRC_OUTPUT=... -DBASE_VERSION=...
-#   -DGIT=... -DLONG_STAMP=... -DDIRTY_STAMP=ON|OFF -P stamp.cmake
+# Writes the build's record of its source tree to OUTPUT as C++, rewriting the
+# file only when its content changes so that an unchanged revision rebuilds
+# nothing. Runs at every build:
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... -DGIT=... -DLONG_STAMP=...
+#   -DDIRTY_STAMP=ON|OFF -P stamp.cmake
 # A tree without its own .git (a source tarball, even one unpacked inside some
 # other checkout) or a build without git records no settings.
 cmake_minimum_required(VERSION 3.25)
@@ -28,27 +27,15 @@ function(write_if_changed file content)
   endif()
 endfunction()
 
-# A quoted string literal; <quote> is what a quote inside becomes (C++
-# escapes it, a resource script doubles it).
-function(quoted_string out text quote)
+# A C++ string literal.
+function(cxx_string out text)
   string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "${quote}" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
   string(REPLACE "\n" "\\n" text "${text}")
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-function(cxx_string out text)
-  quoted_string(s "${text}" "\\\"")
-  set(${out} "${s}" PARENT_SCOPE)
-endfunction()
-
-function(rc_string out text)
-  quoted_string(s "${text}" "\"\"")
-  set(${out} "${s}" PARENT_SCOPE)
-endfunction()
-
 set(settings "")
-set(long_version "${BASE_VERSION}-ERR-BuildInfo")
 if(GIT AND EXISTS "${SOURCE_DIR}/.git")
   # The commit time in UTC, so the date part does not depend on the builder's zone.
   set(ENV{TZ} "UTC")
@@ -68,15 +55,6 @@ if(GIT AND EXISTS "${SOURCE_DIR}/.git")
       "    {\"vcs.revision\", \"${revision}\"},\n"
       "    {\"vcs.time\", \"${time}\"},\n"
       "    {\"vcs.modified\", \"${modified}\"},\n")
-    # The library derives the same text from these settings when it starts;
-    # the program resources' test holds the two together.
-    string(SUBSTRING "${time}" 0 10 date)
-    string(REPLACE "-" "" date "${date}")
-    string(SUBSTRING "${revision}" 0 9 abbrev)
-    set(long_version "${BASE_VERSION}-dev${date}-t${abbrev}")
-    if(modified STREQUAL "true" OR DIRTY_STAMP)
-      string(APPEND long_version "-dirty")
-    endif()
   endif()
 endif()
 
@@ -105,12 +83,3 @@ string(APPEND content
 string(APPEND content "\n}  // namespace version\n")
 
 write_if_changed("${OUTPUT}" "${content}")
-
-if(RC_OUTPUT)
-  if(NOT LONG_STAMP STREQUAL "")
-    set(long_version "${LONG_STAMP}")
-  endif()
-  rc_string(long_text "${long_version}")
-  write_if_changed("${RC_OUTPUT}"
-    "// Generated at build time by version/stamp.cmake.\n#define TESSEL_VERSION_LONG ${long_text}\n")
-endif()
