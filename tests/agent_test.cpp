@@ -444,7 +444,9 @@ TEST(AgentSlow, BusyPipeIsWaitedFor) {
   p.stdin_data = "";
   auto agent = testing::Process::Start(std::move(p));
   ASSERT_TRUE(agent.has_value()) << agent.error().Message();
-  ASSERT_TRUE(base::Deadline::Never().Sleep(seconds(1)).has_value());
+  // Busy beyond the start-up window (and its longer form while a "tailscaled"
+  // process runs), whose retries would otherwise reach the freed pipe too.
+  ASSERT_TRUE(base::Deadline::Never().Sleep(seconds(6)).has_value());
   ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":false})").has_value());
   auto code = agent->Wait(base::Deadline::After(kAgentLimit));
   ASSERT_TRUE(code.has_value()) << code.error().Message();
