@@ -504,4 +504,16 @@ TEST(AgentSlow, UnfinishedRequestEndsAtTheRunLimit) {
   EXPECT_TRUE(sim->Stop().has_value());
 }
 
+// The registration address comes at once, but the request for the machine key
+// is answered only after the run's limit (and before the harness's): the
+// limit ends the request.
+TEST(AgentSlow, RunLimitPassesDuringTheRegistrationRequest) {
+  auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:8080/register/)" + kToken + R"("},)" +
+                             Faults(R"({"path":"/localapi/v0/lumenfield-registration","kind":"delay",)"
+                                    R"("delay_ms":70000})")));
+  ASSERT_TRUE(sim);
+  ExpectRun(sim->Env(), {"begin"}, kBeginInput, kIdentityUnreachable, 1);
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
 }  // namespace
