@@ -37,8 +37,16 @@ TEST(RandomBytesTest, ByteValuesAreSpread) {
   EXPECT_GE(std::count(seen.begin(), seen.end(), true), 200);
 }
 
-TEST(RandomBytesTest, EmptySpanIsFine) {
-  RandomBytes(std::span<uint8_t>());
+TEST(RandomBytesTest, EmptySpanWritesNothing) {
+  RandomBytes(std::span<uint8_t>());  // no storage at all
+  // Empty spans inside a buffer, at its start, middle and end: a stray byte
+  // written at any of them shows.
+  std::array<uint8_t, 64> buf{};
+  for (size_t at : {size_t{0}, size_t{1}, size_t{31}, size_t{63}}) {
+    SCOPED_TRACE(at);
+    RandomBytes(std::span(buf).subspan(at, 0));
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+  }
 }
 
 [[noreturn]] void DrawOnceAndExit() {

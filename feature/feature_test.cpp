@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -46,12 +48,6 @@ TEST(HookTest, EmptyUntilSet) {
   EXPECT_EQ(fn(21), 42);
 }
 
-TEST(HookTest, LibraryHooksStartEmpty) {
-  // Nothing in this program fills them.
-  EXPECT_FALSE(HookCanSealState.GetOk().second);
-  EXPECT_FALSE(HookCanUseHardwareAttestation.GetOk().second);
-}
-
 TEST(HostinfoHooksTest, RunInOrderOfAddition) {
   if (hostinfoHooksAddedByThisProgram) GTEST_SKIP() << "the hooks were added by an earlier repetition";
   hostinfoHooksAddedByThisProgram = true;
@@ -82,6 +78,32 @@ class FeatureDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
+
+// The library's two hooks start empty and are separate slots: filling one
+// leaves the other empty, and each gives back its own function. Writes one
+// line per fault to standard error.
+[[noreturn]] void FillTheLibraryHooksOneByOne() {
+  auto report = [](bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "%s\n", what);
+  };
+  report(!HookCanSealState.GetOk().second, "the seal hook starts filled");
+  report(!HookCanUseHardwareAttestation.GetOk().second, "the attestation hook starts filled");
+  HookCanSealState.Set([] { return true; });
+  auto [seal, sealOk] = HookCanSealState.GetOk();
+  report(sealOk && seal(), "the seal hook does not give its function");
+  report(!HookCanUseHardwareAttestation.GetOk().second, "filling the seal hook filled the attestation hook");
+  HookCanUseHardwareAttestation.Set([] { return false; });
+  auto [attest, attestOk] = HookCanUseHardwareAttestation.GetOk();
+  report(attestOk && !attest(), "the attestation hook does not give its function");
+  auto [sealAgain, sealAgainOk] = HookCanSealState.GetOk();
+  report(sealAgainOk && sealAgain(), "filling the attestation hook changed the seal hook");
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(FeatureDeathTest, LibraryHooksAreSeparateSlotsThatStartEmpty) {
+  EXPECT_EXIT(FillTheLibraryHooksOneByOne(), testing::ExitedWithCode(0), "^$");
+}
 
 TEST_F(FeatureDeathTest, SecondRegistrationOfANameStops) {
   EXPECT_EXIT(

@@ -173,11 +173,44 @@ TEST(RecordTest, ReadsByTheConventions) {
   EXPECT_FALSE(s.tags.has_value());
   EXPECT_FALSE(s.inner.has_value());
 
-  // An exact key wins over a case-insensitive one, wherever it stands.
+  // Keys reach their fields without regard to letter case.
   Outer o;
   ASSERT_TRUE(Unmarshal(R"({"nameset":false,"NameSet":true,"name":"x","\u004eame":"y"})", o).has_value());
   EXPECT_TRUE(o.name_set);
   EXPECT_EQ(o.sample.name, "y");
+}
+
+// Two members whose keys differ only in letter case.
+struct Twins {
+  std::string lower, upper;
+  static const FieldTable<Twins>& JsonFields() {
+    static const FieldTable<Twins> t("test.Twins", {Field<&Twins::lower>("twin"), Field<&Twins::upper>("TWIN")});
+    return t;
+  }
+};
+
+TEST(RecordTest, ExactKeyChoosesTheFieldWhereverItStands) {
+  struct Case {
+    std::string input, lower, upper;
+  };
+  Case cases[] = {
+      {R"({"TWIN":"u","twin":"l"})", "l", "u"},
+      {R"({"twin":"l","TWIN":"u"})", "l", "u"},
+      {R"({"TWIN":"u","Twin":"f","other":1})", "f", "u"},
+      {R"({"Twin":"f","TWIN":"u","x":0})", "f", "u"},
+      {R"({"x":0,"TWIN":"u","tWIN":"f"})", "f", "u"},
+      {R"({"TWIN":"u"})", "", "u"},
+      {R"({"twin":"l"})", "l", ""},
+      // With no exact match, the first field in declaration order takes it.
+      {R"({"Twin":"f"})", "f", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Twins t;
+    ASSERT_TRUE(Unmarshal(c.input, t).has_value());
+    EXPECT_EQ(t.lower, c.lower);
+    EXPECT_EQ(t.upper, c.upper);
+  }
 }
 
 TEST(RecordTest, RejectsBadInput) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <thread>
 
 namespace safesocket {
 namespace {
@@ -223,12 +226,27 @@ TEST(ConnectContextTest, PassedDeadlineOpensNothing) {
   }
 }
 
-TEST(ConnectContextTest, ProcessStartIsTakenOnceAtStart) {
+// Run in a fresh copy of this program, where nothing has asked for the start
+// time yet: asked for well after main began, it still names a moment before.
+// Writes one line per fault to standard error.
+[[noreturn]] void AskForTheStartTimeLate() {
+  Clock::time_point before = Clock::now();
+  std::this_thread::sleep_for(50ms);
   Clock::time_point start = ProcessStartTime();
-  EXPECT_NE(start, Clock::time_point());
-  EXPECT_LT(Clock::now() - start, 10min);
-  EXPECT_EQ(ProcessStartTime(), start);
-  EXPECT_EQ(SystemConnectEnv().process_start, start);
+  auto report = [](bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "%s\n", what);
+  };
+  report(start <= before, "the start time was taken at its first use");
+  report(start != Clock::time_point(), "the start time is the clock's zero");
+  report(ProcessStartTime() == start, "the start time changed");
+  report(SystemConnectEnv().process_start == start, "the connector uses another start time");
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(ConnectContextDeathTest, ProcessStartIsTakenOnceAtStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(AskForTheStartTimeLate(), testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

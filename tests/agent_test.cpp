@@ -444,7 +444,9 @@ TEST(AgentSlow, BusyPipeIsWaitedFor) {
   p.stdin_data = "";
   auto agent = testing::Process::Start(std::move(p));
   ASSERT_TRUE(agent.has_value()) << agent.error().Message();
-  ASSERT_TRUE(base::Deadline::Never().Sleep(seconds(1)).has_value());
+  // Busy beyond the start-up window (and its longer form while a "tailscaled"
+  // process runs), whose retries would otherwise reach the freed pipe too.
+  ASSERT_TRUE(base::Deadline::Never().Sleep(seconds(6)).has_value());
   ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":false})").has_value());
   auto code = agent->Wait(base::Deadline::After(kAgentLimit));
   ASSERT_TRUE(code.has_value()) << code.error().Message();
@@ -499,6 +501,18 @@ TEST(AgentSlow, UnfinishedRequestEndsAtTheRunLimit) {
   EXPECT_GE(elapsed, seconds(45));
   EXPECT_LE(elapsed, seconds(70));
   EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_TRUE(sim->Stop().has_value());
+}
+
+// The registration address comes at once, but the request for the machine key
+// is answered only after the run's limit (and before the harness's): the
+// limit ends the request.
+TEST(AgentSlow, RunLimitPassesDuringTheRegistrationRequest) {
+  auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:8080/register/)" + kToken + R"("},)" +
+                             Faults(R"({"path":"/localapi/v0/lumenfield-registration","kind":"delay",)"
+                                    R"("delay_ms":70000})")));
+  ASSERT_TRUE(sim);
+  ExpectRun(sim->Env(), {"begin"}, kBeginInput, kIdentityUnreachable, 1);
   EXPECT_TRUE(sim->Stop().has_value());
 }
 

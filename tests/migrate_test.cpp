@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/deadline.h"
@@ -826,6 +827,36 @@ TEST(MigrateTest, RestoreFailures) {
     ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","fault":)" + fault + "}").has_value());
     ExpectRun(sim->Env(), {"restore-source-mode"}, Doc(RegisteredSnapshot(false)), kNotRestored);
   }
+  StopSim(*sim);
+}
+
+// Each inspection request is answered after 5 seconds: every one alone is
+// within 12 seconds, the three before the profile list together are not.
+TEST(MigrateSlow, InspectionHasOneDeadlineForAllItsRequests) {
+  auto sim = StartSim({Scenario(kSource, kReplacement), "both", ""});
+  ASSERT_TRUE(sim);
+  for (const auto& [command, service] : {std::pair<std::string, std::string>{"inspect-tailscale", "tailscale"},
+                                         std::pair<std::string, std::string>{"inspect-lumenfield", "engine"}}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(sim->Command(R"({"cmd":"reset","service":")" + service + "\"}").has_value());
+    for (const std::string path : {"/localapi/v0/status", "/localapi/v0/prefs", "/localapi/v0/profiles/current"}) {
+      ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","service":")" + service + R"(","fault":{"path":")" + path +
+                               R"(","kind":"delay","delay_ms":5000}})")
+                      .has_value());
+    }
+    ExpectRun(sim->Env(), {command}, "", kNoProfile);
+  }
+  StopSim(*sim);
+}
+
+// The edit is answered after 15 seconds, past the command's 12.
+TEST(MigrateSlow, RestoreEndsAtItsDeadline) {
+  auto sim = StartSim({Scenario(kSource, ""), "tailscale", ""});
+  ASSERT_TRUE(sim);
+  ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","fault":{"path":"/localapi/v0/prefs","method":"PATCH",)"
+                           R"("kind":"delay","delay_ms":15000}})")
+                  .has_value());
+  ExpectRun(sim->Env(), {"restore-source-mode"}, Doc(RegisteredSnapshot(false)), kNotRestored);
   StopSim(*sim);
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
 #include <regex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -168,15 +170,39 @@ TEST(VersionTest, RecordedBuildMatchesLong) {
   EXPECT_EQ(Long(), want);
 }
 
-TEST(VersionTest, LongIsComputedOnceForConcurrentCallers) {
-  std::vector<const std::string*> seen(8);
+// Eight threads make the first calls together; each copies what it was given
+// at once, since a caller let through before the text is complete sees it
+// short or empty. Writes one line per fault to standard error.
+[[noreturn]] void FirstCallsFromEightThreads(const std::string& want) {
+  std::vector<std::string> seen(8);
+  std::vector<const std::string*> where(seen.size());
+  std::latch go(static_cast<std::ptrdiff_t>(seen.size()));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = &Long(); });
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      const std::string& text = Long();
+      seen[i] = text;
+      where[i] = &text;
+    });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(std::set<const std::string*>(seen.begin(), seen.end()).size(), 1u);
-  EXPECT_EQ(*seen[0], Long());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] != want) std::fprintf(stderr, "caller %d saw \"%s\"\n", static_cast<int>(i), seen[i].c_str());
+    if (where[i] != &Long()) std::fprintf(stderr, "caller %d was given a text of its own\n", static_cast<int>(i));
+  }
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// In a fresh copy of this program, so that these are the first calls.
+TEST(VersionDeathTest, ConcurrentFirstCallersAllSeeTheWholeText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // What the record gives, worked out without Long().
+  BuildRecord record = recordedBuild();
+  const std::string want = longVersion(record, readEmbeddedInfo(record.settings));
+  ASSERT_FALSE(want.empty());
+  EXPECT_EXIT(FirstCallsFromEightThreads(want), testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -29,6 +29,30 @@ TEST(Ticker, MissedTicksCollapseIntoOne) {
   EXPECT_GE(Clock::now() - start, milliseconds(300));
 }
 
+// Counts the ticks a late caller gets until a deadline. Both the sleep and
+// the deadline fall half a period away from any tick, so a caller that runs
+// late by less than that sees the same count: one for the two ticks missed,
+// then one per grid point.
+TEST(Ticker, MissedTicksAreDeliveredOnceNotDroppedNorRepeated) {
+  constexpr auto kPeriod = milliseconds(400);
+  Ticker ticker(kPeriod);
+  auto start = Clock::now();
+  std::this_thread::sleep_until(start + 5 * kPeriod / 2);  // the ticks at 1 and 2 periods pass unseen
+  auto deadline = base::Deadline::At(start + 9 * kPeriod / 2);
+  int ticks = 0;
+  for (;;) {
+    auto waited = ticker.Wait(deadline);
+    if (!waited.has_value()) {
+      EXPECT_TRUE(waited.error().Is(base::kDeadlineExceeded));
+      break;
+    }
+    ++ticks;
+    ASSERT_LT(ticks, 10) << "the ticker does not wait";
+  }
+  // At once for the missed ones, then at 3 and 4 periods.
+  EXPECT_EQ(ticks, 3);
+}
+
 TEST(Ticker, DeadlineBeforeTheTick) {
   auto start = Clock::now();
   Ticker ticker(milliseconds(400));
