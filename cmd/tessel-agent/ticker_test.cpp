@@ -34,7 +34,8 @@ TEST(Ticker, MissedTicksCollapseIntoOne) {
 // late by less than that sees the same count: one for the two ticks missed,
 // then one per grid point.
 TEST(Ticker, MissedTicksAreDeliveredOnceNotDroppedNorRepeated) {
-  constexpr auto kPeriod = milliseconds(400);
+  // Long enough that a loaded test machine (sanitizers, Wine) stays inside half a period.
+  constexpr auto kPeriod = milliseconds(1000);
   Ticker ticker(kPeriod);
   auto start = Clock::now();
   std::this_thread::sleep_until(start + 5 * kPeriod / 2);  // the ticks at 1 and 2 periods pass unseen
