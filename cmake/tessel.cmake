@@ -16,6 +16,8 @@ set(TESSEL_PACKAGES
   envknob
   util/winutil
   util/winutil/winenv
+  util/stdio
+  util/startup
   atomicfile
   paths
   tailcfg

@@ -1,10 +1,10 @@
 #include "cmd/tessel-agent/agent.h"
 
 #include "cmd/tessel-agent/begin.h"
-#include "cmd/tessel-agent/console.h"
 #include "cmd/tessel-agent/request.h"
 #include "cmd/tessel-agent/status.h"
 #include "envknob/envknob.h"
+#include "util/stdio/streams.h"
 
 namespace agent {
 namespace {
@@ -13,7 +13,7 @@ result orEngineUnavailable(base::Result<result> r) {
   return r ? std::move(*r) : failureResult(failure::kEngineUnavailable);
 }
 
-result runBegin(base::Deadline deadline, local::Client& client, const ReadFunc& input) {
+result runBegin(base::Deadline deadline, local::Client& client, const stdio::ReadFunc& input) {
   auto req = readBeginRequest(input);
   if (!req) return failureResult(failure::kInvalidRequest);
   return orEngineUnavailable(begin(deadline, client, req->DeviceName, req->ControlURL));
@@ -21,7 +21,7 @@ result runBegin(base::Deadline deadline, local::Client& client, const ReadFunc& 
 
 // A command that reads no input.
 template <base::Result<result> (*handler)(base::Deadline, local::Client&)>
-result runWithoutInput(base::Deadline deadline, local::Client& client, const ReadFunc&) {
+result runWithoutInput(base::Deadline deadline, local::Client& client, const stdio::ReadFunc&) {
   return orEngineUnavailable(handler(deadline, client));
 }
 
@@ -39,7 +39,7 @@ constexpr command kCommands[] = {
 
 std::span<const command> commands() { return kCommands; }
 
-result dispatch(std::string_view name, base::Deadline deadline, local::Client& client, const ReadFunc& input) {
+result dispatch(std::string_view name, base::Deadline deadline, local::Client& client, const stdio::ReadFunc& input) {
   for (const command& c : kCommands) {
     if (c.name == name) return c.run(deadline, client, input);
   }
@@ -58,7 +58,7 @@ int Main(int argc, char** argv) {
   client.Socket = local::kEnginePipe;
   client.UseSocketOnly = true;
   return emit(dispatch(argv[1], deadline, client,
-                       [deadline](std::span<uint8_t> buf) { return readStdin(buf, deadline); }));
+                       [deadline](std::span<uint8_t> buf) { return stdio::ReadStdin(buf, deadline); }));
 }
 
 }  // namespace agent

@@ -10,8 +10,8 @@
 
 #include "base/deadline.h"
 #include "client/local/local.h"
-#include "cmd/tessel-agent/first_value.h"
 #include "cmd/tessel-agent/result.h"
+#include "util/stdio/first_value.h"
 
 namespace agent {
 
@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kRunTimeLimit{50};
 struct command {
   std::string_view name;
   std::string_view summary;
-  result (*run)(base::Deadline deadline, local::Client& client, const ReadFunc& input);
+  result (*run)(base::Deadline deadline, local::Client& client, const stdio::ReadFunc& input);
 };
 
 // The agent's commands, in the order the reference lists them.
@@ -33,7 +33,7 @@ std::span<const command> commands();
 // Runs the command called `name` against the engine behind `client`; "begin"
 // reads its request from `input`. Failures, and a name that is no command,
 // come back as the fixed failure results.
-result dispatch(std::string_view name, base::Deadline deadline, local::Client& client, const ReadFunc& input);
+result dispatch(std::string_view name, base::Deadline deadline, local::Client& client, const stdio::ReadFunc& input);
 
 // The program: registers the start-up knobs (a malformed one ends the process),
 // checks for exactly one argument, runs it with a 50-second deadline and a

@@ -1,10 +1,10 @@
 #include "cmd/tessel-agent/begin.h"
 
 #include "cmd/tessel-agent/checks.h"
-#include "cmd/tessel-agent/first_value.h"
 #include "cmd/tessel-agent/status.h"
 #include "cmd/tessel-agent/ticker.h"
 #include "json/json.h"
+#include "util/stdio/first_value.h"
 
 namespace agent {
 namespace {
@@ -28,7 +28,7 @@ bool enrolled(const ipnstate::Status& st) {
 // The machine key in the reply, or empty when the reply is not usable.
 std::string machineKeyFrom(local::Response& reply) {
   if (reply.StatusCode != 200) return {};
-  auto body = readFirstValue([&reply](std::span<uint8_t> buf) { return reply.ReadBody(buf); },
+  auto body = stdio::ReadFirstValue([&reply](std::span<uint8_t> buf) { return reply.ReadBody(buf); },
                              kRegistrationReplyLimit);
   if (!body) return {};
   registrationReply decoded;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test doubles: an input stream made of chunks, and an engine that plays back
-// canned HTTP replies over in-memory connections.
+// Test doubles: an engine that plays back canned HTTP replies over in-memory
+// connections.
 
 #include <deque>
 #include <memory>
@@ -10,24 +10,8 @@
 #include <vector>
 
 #include "client/local/local.h"
-#include "cmd/tessel-agent/first_value.h"
 
 namespace agent {
-
-// Hands out one chunk per read, then ends (or fails with `error`).
-class ChunkedInput {
- public:
-  explicit ChunkedInput(std::vector<std::string> chunks, std::optional<std::string> error = std::nullopt);
-
-  ReadFunc Reader();
-  int reads() const { return reads_; }
-  bool exhausted() const { return chunks_.empty(); }
-
- private:
-  std::deque<std::string> chunks_;
-  std::optional<std::string> error_;
-  int reads_ = 0;
-};
 
 // One request as the engine received it.
 struct RecordedRequest {

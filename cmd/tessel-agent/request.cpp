@@ -17,8 +17,8 @@ const json::FieldTable<beginRequest>& beginRequest::JsonFields() {
 const base::ErrorIdentity kInvalidDeviceName{"invalid device name"};
 const base::ErrorIdentity kControlURLNotAllowed{"control URL not allowed"};
 
-base::Result<beginRequest> readBeginRequest(const ReadFunc& read) {
-  std::string input = TRY(readFirstValue(read, kBeginRequestLimit));
+base::Result<beginRequest> readBeginRequest(const stdio::ReadFunc& read) {
+  std::string input = TRY(stdio::ReadFirstValue(read, kBeginRequestLimit));
   beginRequest req;
   TRY(json::DecodeFirst(input, req, {.reject_unknown_fields = true}));
   if (!validDeviceName(req.DeviceName)) return base::Error("invalid device name", kInvalidDeviceName);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "cmd/tessel-agent/first_value.h"
 #include "json/codec.h"
+#include "util/stdio/first_value.h"
 
 namespace agent {
 
@@ -29,6 +29,6 @@ extern const base::ErrorIdentity kControlURLNotAllowed;  // "control URL not all
 // (whatever follows it is ignored) into a request, refusing members that match
 // no key (keys match without regard to case, an exact match first), a device
 // name that is not valid and a control URL that is not allowed.
-base::Result<beginRequest> readBeginRequest(const ReadFunc& read);
+base::Result<beginRequest> readBeginRequest(const stdio::ReadFunc& read);
 
 }  // namespace agent

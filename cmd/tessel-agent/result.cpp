@@ -1,7 +1,7 @@
 #include "cmd/tessel-agent/result.h"
 
-#include "cmd/tessel-agent/console.h"
 #include "json/json.h"
+#include "util/stdio/streams.h"
 
 namespace agent {
 
@@ -44,7 +44,7 @@ std::string encodeResult(const result& r) {
 }
 
 int emit(const result& r) {
-  writeStdout(encodeResult(r));
+  stdio::WriteStdout(encodeResult(r));
   return r.OK ? 0 : 1;
 }
 

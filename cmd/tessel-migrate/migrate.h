@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "cmd/tessel-agent/first_value.h"
 #include "cmd/tessel-migrate/output.h"
+#include "util/stdio/first_value.h"
 
 namespace migrate {
 
@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kSnapshotReadLimit{12};
 struct command {
   std::string_view name;
   std::string_view summary;
-  base::Result<output> (*action)(const agent::ReadFunc& input);
+  base::Result<output> (*action)(const stdio::ReadFunc& input);
 };
 
 // The installer commands, in the order the reference lists them.
@@ -35,7 +35,7 @@ std::span<const command> commands();
 // Carries out the command named by the single argument in `args` (the
 // arguments after the program name); commands that take a snapshot read it
 // from `input`. Fails with the command's fixed message.
-base::Result<output> run(std::span<const std::string_view> args, const agent::ReadFunc& input);
+base::Result<output> run(std::span<const std::string_view> args, const stdio::ReadFunc& input);
 
 // The program: registers the start-up knobs (a malformed one ends the
 // process) and the state-store providers, runs the command with standard

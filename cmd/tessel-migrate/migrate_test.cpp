@@ -21,7 +21,7 @@ class FakeInput {
  public:
   explicit FakeInput(std::string data, size_t chunk = 1000) : data_(std::move(data)), chunk_(chunk) {}
 
-  agent::ReadFunc Reader() {
+  stdio::ReadFunc Reader() {
     return [this](std::span<uint8_t> buf) -> base::Result<size_t> {
       ++calls_;
       size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
@@ -40,7 +40,7 @@ class FakeInput {
   size_t calls_ = 0;
 };
 
-std::string RunError(std::vector<std::string_view> args, const agent::ReadFunc& input) {
+std::string RunError(std::vector<std::string_view> args, const stdio::ReadFunc& input) {
   auto r = run(args, input);
   if (r) return "(no error)";
   return r.error().Message();
@@ -199,7 +199,7 @@ TEST(RunTest, StopsReadingOnceTheSnapshotIsComplete) {
   // One object, then a reader that would fail: only reading past the object
   // could reach the failure.
   bool handed = false;
-  agent::ReadFunc input = [&](std::span<uint8_t> buf) -> base::Result<size_t> {
+  stdio::ReadFunc input = [&](std::span<uint8_t> buf) -> base::Result<size_t> {
     if (handed) return base::Error("read past the snapshot");
     handed = true;
     const std::string doc = R"({"state":"Running"})";
@@ -210,7 +210,7 @@ TEST(RunTest, StopsReadingOnceTheSnapshotIsComplete) {
 }
 
 TEST(RunTest, ReadFailureIsAnInvalidSnapshot) {
-  agent::ReadFunc input = [](std::span<uint8_t>) -> base::Result<size_t> { return base::Error("broken pipe"); };
+  stdio::ReadFunc input = [](std::span<uint8_t>) -> base::Result<size_t> { return base::Error("broken pipe"); };
   for (std::string_view command : kReadingCommands) {
     SCOPED_TRACE(command);
     EXPECT_EQ(RunError({command}, input), "invalid migration snapshot");

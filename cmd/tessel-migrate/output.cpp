@@ -1,7 +1,7 @@
 #include "cmd/tessel-migrate/output.h"
 
-#include "cmd/tessel-agent/console.h"
 #include "json/json.h"
+#include "util/stdio/streams.h"
 
 namespace migrate {
 const json::FieldTable<errorResult>& errorResult::JsonFields() {
@@ -24,7 +24,7 @@ std::string encodeOutput(const base::Result<output>& outcome) {
 }
 
 int emit(const base::Result<output>& outcome) {
-  agent::writeStdout(encodeOutput(outcome));
+  stdio::WriteStdout(encodeOutput(outcome));
   return outcome ? 0 : 1;
 }
 

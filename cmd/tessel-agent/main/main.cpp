@@ -1,7 +1,7 @@
 #include "cmd/tessel-agent/agent.h"
-#include "cmd/tessel-agent/startup.h"
+#include "util/startup/startup.h"
 
 int main(int argc, char** argv) {
-  agent::PrepareProcess();
+  startup::PrepareProcess();
   return agent::Main(argc, argv);
 }

@@ -1,7 +1,7 @@
-#include "cmd/tessel-agent/startup.h"
 #include "cmd/tessel-migrate/migrate.h"
+#include "util/startup/startup.h"
 
 int main(int argc, char** argv) {
-  agent::PrepareProcess();
+  startup::PrepareProcess();
   return migrate::Main(argc, argv);
 }

@@ -1,12 +1,12 @@
-#include "cmd/tessel-agent/first_value.h"
+#include "util/stdio/first_value.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cmd/tessel-agent/fakes_test.h"
+#include "testing/chunked_input.h"
 
-namespace agent {
+namespace stdio {
 namespace {
 
 TEST(FirstValueScanner, CompleteValues) {
@@ -49,42 +49,42 @@ TEST(FirstValueScanner, CompleteValues) {
 
 TEST(ReadFirstValue, StopsOnceTheValueIsComplete) {
   // The third chunk would block forever on a pipe whose writer keeps it open.
-  ChunkedInput in({R"({"a":)", R"("b"} )", "never read"});
-  auto got = readFirstValue(in.Reader(), 100);
+  testing::ChunkedInput in({R"({"a":)", R"("b"} )", "never read"});
+  auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, R"({"a":"b"} )");
   EXPECT_EQ(in.reads(), 2);
 }
 
 TEST(ReadFirstValue, ReadsToTheEndForAnIncompleteValue) {
-  ChunkedInput in({R"({"a":)", R"("b")"});
-  auto got = readFirstValue(in.Reader(), 100);
+  testing::ChunkedInput in({R"({"a":)", R"("b")"});
+  auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, R"({"a":"b")");
   EXPECT_EQ(in.reads(), 3);
 }
 
 TEST(ReadFirstValue, StopsAtTheLimit) {
-  ChunkedInput in({std::string(10, ' '), std::string(10, ' ') + "{}"});
-  auto got = readFirstValue(in.Reader(), 15);
+  testing::ChunkedInput in({std::string(10, ' '), std::string(10, ' ') + "{}"});
+  auto got = ReadFirstValue(in.Reader(), 15);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, std::string(15, ' '));
   EXPECT_FALSE(in.exhausted());
 }
 
 TEST(ReadFirstValue, ValueEndingExactlyAtTheLimit) {
-  ChunkedInput in({"[1]", " more"});
-  auto got = readFirstValue(in.Reader(), 3);
+  testing::ChunkedInput in({"[1]", " more"});
+  auto got = ReadFirstValue(in.Reader(), 3);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "[1]");
 }
 
 TEST(ReadFirstValue, ReadErrorIsReturned) {
-  ChunkedInput in({"{"}, "read stdin: broken");
-  auto got = readFirstValue(in.Reader(), 100);
+  testing::ChunkedInput in({"{"}, "read stdin: broken");
+  auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "read stdin: broken");
 }
 
 }  // namespace
-}  // namespace agent
+}  // namespace stdio

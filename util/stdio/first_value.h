@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace agent {
+namespace stdio {
 
 // Reads at most buf.size() bytes; 0 at the end of the stream.
 using ReadFunc = std::function<base::Result<size_t>(std::span<uint8_t> buf)>;
@@ -42,6 +42,6 @@ class FirstValueScanner {
 // stream ends, or `limit` bytes have been read (the end of input for the
 // decoder). Returns everything read, which may run past the value; a read
 // error is returned as it is.
-base::Result<std::string> readFirstValue(const ReadFunc& read, size_t limit);
+base::Result<std::string> ReadFirstValue(const ReadFunc& read, size_t limit);
 
-}  // namespace agent
+}  // namespace stdio

@@ -1,9 +1,9 @@
-#include "cmd/tessel-agent/first_value.h"
+#include "util/stdio/first_value.h"
 
 #include <algorithm>
 #include <array>
 
-namespace agent {
+namespace stdio {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -69,7 +69,7 @@ bool FirstValueScanner::Feed(std::string_view bytes) {
   return state_ == State::kDone;
 }
 
-base::Result<std::string> readFirstValue(const ReadFunc& read, size_t limit) {
+base::Result<std::string> ReadFirstValue(const ReadFunc& read, size_t limit) {
   std::string data;
   FirstValueScanner scanner;
   std::array<uint8_t, 4096> buf;
@@ -84,4 +84,4 @@ base::Result<std::string> readFirstValue(const ReadFunc& read, size_t limit) {
   return data;
 }
 
-}  // namespace agent
+}  // namespace stdio

@@ -1,8 +1,8 @@
 #include <csignal>
 
-#include "cmd/tessel-agent/startup.h"
+#include "util/startup/startup.h"
 
-namespace agent {
+namespace startup {
 
 void PrepareProcess() {
   // A caller that has closed its end of standard output must not end the run
@@ -10,4 +10,4 @@ void PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace agent
+}  // namespace startup

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <chrono>
 
-#include "cmd/tessel-agent/console.h"
+#include "util/stdio/streams.h"
 
-namespace agent {
+namespace stdio {
 
-base::Result<size_t> readStdin(std::span<uint8_t> buf, base::Deadline deadline) {
+base::Result<size_t> ReadStdin(std::span<uint8_t> buf, base::Deadline deadline) {
   for (;;) {
     // Whole milliseconds, rounded up, so that a wait never ends just short
     // of the deadline and spins.
@@ -28,7 +28,7 @@ base::Result<size_t> readStdin(std::span<uint8_t> buf, base::Deadline deadline) 
   }
 }
 
-void writeStdout(std::string_view data) {
+void WriteStdout(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -37,4 +37,4 @@ void writeStdout(std::string_view data) {
   }
 }
 
-}  // namespace agent
+}  // namespace stdio

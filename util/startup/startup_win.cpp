@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "cmd/tessel-agent/startup.h"
+#include "util/startup/startup.h"
 #include "util/winutil/winerror.h"
 
-namespace agent {
+namespace startup {
 
 void PrepareProcess() {
   // A DLL loaded by bare name (the crypto library's random source loads one)
@@ -21,4 +21,4 @@ void PrepareProcess() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-}  // namespace agent
+}  // namespace startup

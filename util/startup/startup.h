@@ -3,7 +3,7 @@
 // What each program does first in main, before any library is loaded on
 // demand and before anything is read or written.
 
-namespace agent {
+namespace startup {
 
 // Sets the process up the same way for both programs: on Windows, DLLs
 // loaded by name come from the system directory only and standard error is
@@ -11,4 +11,4 @@ namespace agent {
 // that cannot be made ends the process with a log line.
 void PrepareProcess();
 
-}  // namespace agent
+}  // namespace startup

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "cmd/tessel-agent/console.h"
+#include "util/stdio/streams.h"
 #include "util/winutil/winerror.h"
 
-namespace agent {
+namespace stdio {
 namespace {
 
 // ReadFile on a pipe or a console cannot be given a time limit, and an
@@ -95,14 +95,14 @@ class StdinReader {
 
 }  // namespace
 
-base::Result<size_t> readStdin(std::span<uint8_t> buf, base::Deadline deadline) {
+base::Result<size_t> ReadStdin(std::span<uint8_t> buf, base::Deadline deadline) {
   // Made on first use and never destroyed: the reader thread may still wait
   // in ReadFile while the process exits.
   static StdinReader* const reader = new StdinReader;
   return reader->Read(buf, deadline);
 }
 
-void writeStdout(std::string_view data) {
+void WriteStdout(std::string_view data) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (!data.empty()) {
     DWORD chunk = data.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(data.size());
@@ -112,4 +112,4 @@ void writeStdout(std::string_view data) {
   }
 }
 
-}  // namespace agent
+}  // namespace stdio
