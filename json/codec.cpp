@@ -59,7 +59,7 @@ void ReadDouble(Reader& r, double& v) {
     res.ec = std::errc();
   }
   if (res.ec != std::errc() || !std::isfinite(parsed)) {
-    r.Fail(base::Errorf("json: cannot unmarshal number %s into Go value of type float64", lit));
+    r.Fail(NumberMismatch(lit, "float64"));
     return;
   }
   v = parsed;
@@ -79,7 +79,7 @@ void Codec<std::vector<uint8_t>>::Read(Reader& r, std::vector<uint8_t>& v) {
     return;
   }
   if (k != Kind::kString) {
-    if (r.ok()) r.FailType(k, "[]uint8");
+    if (r.ok()) r.FailType(k, "bytes");
     return;
   }
   std::string_view text;

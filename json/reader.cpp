@@ -61,9 +61,15 @@ void Reader::Fail(base::Error e) {
   p_ = end_;
 }
 
-void Reader::FailType(Kind got, std::string_view type) {
-  Fail(base::Errorf("json: cannot unmarshal %s into Go value of type %s", KindName(got), type));
+base::Error TypeMismatch(std::string_view value, std::string_view type) {
+  return base::Errorf("json: cannot decode %s into %s", value, type);
 }
+
+base::Error NumberMismatch(std::string_view literal, std::string_view type) {
+  return TypeMismatch(base::Format("number %s", literal), type);
+}
+
+void Reader::FailType(Kind got, std::string_view type) { Fail(TypeMismatch(KindName(got), type)); }
 
 void Reader::FailSyntax(const char* context) {
   if (error_) return;

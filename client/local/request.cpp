@@ -150,7 +150,7 @@ base::Result<std::string> send(Client& client, base::Deadline deadline, std::str
 base::Result<ipn::Prefs> jsonTarget<ipn::Prefs>::Decode(std::string_view b) {
   std::optional<ipn::Prefs> prefs;
   TRY(json::Unmarshal(b, prefs));
-  if (!prefs.has_value()) return base::Errorf("json: cannot unmarshal null into Go value of type %T", kName);
+  if (!prefs.has_value()) return json::TypeMismatch(json::KindName(json::Kind::kNull), kName.name);
   return std::move(*prefs);
 }
 
