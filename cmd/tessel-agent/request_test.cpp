@@ -51,7 +51,7 @@ TEST(BeginRequest, Refused) {
       {R"({"device_name":"pc","control_url":"http://127.0.0.1:80","extra":1})", R"(json: unknown field "extra")"},
       {R"({"device_name":5,"control_url":"http://127.0.0.1:80"})",
        "json: cannot decode number into string"},
-      {R"(["pc"])", "json: cannot decode array into main.beginRequest"},
+      {R"(["pc"])", "json: cannot decode array into agent.beginRequest"},
       {"null", "invalid device name"},
       {"{}", "invalid device name"},
       {R"({"device_name":"-pc","control_url":"http://127.0.0.1:80"})", "invalid device name"},
