@@ -40,8 +40,8 @@ std::string Quote(std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    auto [r, n] = DecodeRune(s.substr(i));
-    if (n == 1 && r == kRuneError) {
+    auto [r, n] = DecodeCodePoint(s.substr(i));
+    if (n == 1 && r == kCodePointError) {
       AppendHexEscape(out, 'x', static_cast<uint8_t>(s[i]), 2);
       i += 1;
       continue;

@@ -54,8 +54,8 @@ bool isSpace(uint32_t r) {
 std::string_view trimSpace(std::string_view s) {
   size_t begin = s.size(), end = 0;
   for (size_t i = 0; i < s.size();) {
-    base::DecodedRune d = base::DecodeRune(s.substr(i));
-    if (!isSpace(d.rune)) {
+    base::DecodedCodePoint d = base::DecodeCodePoint(s.substr(i));
+    if (!isSpace(d.code_point)) {
       begin = std::min(begin, i);
       end = i + d.size;
     }
