@@ -14,8 +14,9 @@ FormatArg::FormatArg(double d) {
 
 namespace {
 
-// Close to Go's strconv.IsPrint for what these messages carry: controls, the
-// C1 range, the line and paragraph separators and the byte-order mark are not.
+// What a quoted message may show as it is: not the controls, the C1 range,
+// the soft hyphen, the line and paragraph separators, the byte-order mark nor
+// the interlinear annotation marks; these are escaped.
 bool IsPrintable(uint32_t r) {
   if (r < 0x20 || r == 0x7f) return false;
   if (r >= 0x80 && r < 0xa0) return false;
@@ -39,8 +40,8 @@ std::string Quote(std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    auto [r, n] = DecodeRune(s.substr(i));
-    if (n == 1 && r == kRuneError) {
+    auto [r, n] = DecodeCodePoint(s.substr(i));
+    if (n == 1 && r == kCodePointError) {
       AppendHexEscape(out, 'x', static_cast<uint8_t>(s[i]), 2);
       i += 1;
       continue;

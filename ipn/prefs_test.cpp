@@ -174,7 +174,7 @@ TEST(PersistTest, AttestationKeyNeedsAPreparedObject) {
   Prefs fresh;
   auto res = json::Unmarshal(stored, fresh);
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot unmarshal object into Go value of type key.HardwareAttestationKey");
+  EXPECT_EQ(res.error().Message(), "json: cannot decode object into key.HardwareAttestationKey");
 
   Prefs prepared;
   auto fake = std::make_shared<FakeAttestationKey>();

@@ -100,14 +100,14 @@ TEST(LoginProfileListTest, FailuresNameTheirCause) {
     std::string body, want;
   };
   Case cases[] = {
-      {true, "{}", "json: cannot unmarshal object into Go value of type slice"},
-      {true, "[1]", "json: cannot unmarshal number into Go value of type ipn.LoginProfile"},
+      {true, "{}", "json: cannot decode object into slice"},
+      {true, "[1]", "json: cannot decode number into ipn.LoginProfile"},
       {true, "[] []", "invalid character '[' after top-level value"},
       {true, R"([{"Created":"2024-06-01"}])", R"(parsing time "2024-06-01": want 'T' after the date)"},
       {true, "[", "unexpected end of JSON input"},
-      {false, "[]", "json: cannot unmarshal array into Go value of type ipn.LoginProfile"},
-      {false, R"({"UserProfile":{"ID":"77"}})", "json: cannot unmarshal string into Go value of type tailcfg.UserID"},
-      {false, R"({"NodeID":5})", "json: cannot unmarshal number into Go value of type string"},
+      {false, "[]", "json: cannot decode array into ipn.LoginProfile"},
+      {false, R"({"UserProfile":{"ID":"77"}})", "json: cannot decode string into tailcfg.UserID"},
+      {false, R"({"NodeID":5})", "json: cannot decode number into string"},
       {false, R"({"Key":"a"}{})", "invalid character '{' after top-level value"},
   };
   for (const auto& c : cases) {

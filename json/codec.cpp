@@ -15,7 +15,7 @@ namespace {
 // Upper-case fold of one character as the key matching sees it: ASCII
 // letters, plus the few non-ASCII letters whose fold is an ASCII letter
 // (long s, Kelvin sign, dotless i, dotted capital I).
-uint32_t FoldRune(uint32_t r) {
+uint32_t FoldCodePoint(uint32_t r) {
   if (r >= 'a' && r <= 'z') return r - ('a' - 'A');
   switch (r) {
     case 0x017F: return 'S';
@@ -31,8 +31,8 @@ uint32_t FoldRune(uint32_t r) {
 bool EqualFoldKey(std::string_view json_key, std::string_view field_name) {
   size_t i = 0, j = 0;
   while (i < json_key.size() && j < field_name.size()) {
-    base::DecodedRune r = base::DecodeRune(json_key.substr(i));
-    if (FoldRune(r.rune) != FoldRune(static_cast<unsigned char>(field_name[j]))) return false;
+    base::DecodedCodePoint r = base::DecodeCodePoint(json_key.substr(i));
+    if (FoldCodePoint(r.code_point) != FoldCodePoint(static_cast<unsigned char>(field_name[j]))) return false;
     i += r.size;
     ++j;
   }
@@ -59,7 +59,7 @@ void ReadDouble(Reader& r, double& v) {
     res.ec = std::errc();
   }
   if (res.ec != std::errc() || !std::isfinite(parsed)) {
-    r.Fail(base::Errorf("json: cannot unmarshal number %s into Go value of type float64", lit));
+    r.Fail(NumberMismatch(lit, "float64"));
     return;
   }
   v = parsed;
@@ -79,7 +79,7 @@ void Codec<std::vector<uint8_t>>::Read(Reader& r, std::vector<uint8_t>& v) {
     return;
   }
   if (k != Kind::kString) {
-    if (r.ok()) r.FailType(k, "[]uint8");
+    if (r.ok()) r.FailType(k, "bytes");
     return;
   }
   std::string_view text;

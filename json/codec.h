@@ -92,7 +92,7 @@ void ReadInteger(Reader& r, I& v, std::string_view type) {
   I parsed{};
   auto res = std::from_chars(lit.data(), lit.data() + lit.size(), parsed);
   if (res.ec != std::errc() || res.ptr != lit.data() + lit.size()) {
-    r.Fail(base::Errorf("json: cannot unmarshal number %s into Go value of type %s", lit, type));
+    r.Fail(NumberMismatch(lit, type));
     return;
   }
   v = parsed;
@@ -460,8 +460,7 @@ struct KeyCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, 
     if (!digits.empty() && digits[0] == '-' && (plus || std::is_unsigned_v<I>)) digits = {};
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), k);
     if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
-      return base::Errorf("json: cannot unmarshal number %s into Go value of type %s", text,
-                          Codec<I>::TypeName());
+      return NumberMismatch(text, Codec<I>::TypeName());
     }
     return {};
   }

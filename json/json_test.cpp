@@ -218,14 +218,14 @@ TEST(RecordTest, RejectsBadInput) {
     std::string input, want;
   };
   Case cases[] = {
-      {R"({"Count":1.5})", "json: cannot unmarshal number 1.5 into Go value of type int64"},
-      {R"({"Port":65536})", "json: cannot unmarshal number 65536 into Go value of type uint16"},
-      {R"({"Port":-1})", "json: cannot unmarshal number -1 into Go value of type uint16"},
-      {R"({"Count":"1"})", "json: cannot unmarshal string into Go value of type int64"},
-      {R"({"Flag":"true"})", "json: cannot unmarshal string into Go value of type bool"},
-      {R"({"Tags":{}})", "json: cannot unmarshal object into Go value of type slice"},
-      {R"({"Users":{"x":"y"}})", "json: cannot unmarshal number x into Go value of type int64"},
-      {R"([])", "json: cannot unmarshal array into Go value of type test.Sample"},
+      {R"({"Count":1.5})", "json: cannot decode number 1.5 into int64"},
+      {R"({"Port":65536})", "json: cannot decode number 65536 into uint16"},
+      {R"({"Port":-1})", "json: cannot decode number -1 into uint16"},
+      {R"({"Count":"1"})", "json: cannot decode string into int64"},
+      {R"({"Flag":"true"})", "json: cannot decode string into bool"},
+      {R"({"Tags":{}})", "json: cannot decode object into slice"},
+      {R"({"Users":{"x":"y"}})", "json: cannot decode number x into int64"},
+      {R"([])", "json: cannot decode array into test.Sample"},
       {R"({"Name":"a"} {})", "invalid character '{' after top-level value"},
       {R"({"Name":"a")", "unexpected end of JSON input"},
       {R"({"Name":"a",})", "invalid character '}' looking for beginning of object key string"},

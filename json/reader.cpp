@@ -61,9 +61,15 @@ void Reader::Fail(base::Error e) {
   p_ = end_;
 }
 
-void Reader::FailType(Kind got, std::string_view type) {
-  Fail(base::Errorf("json: cannot unmarshal %s into Go value of type %s", KindName(got), type));
+base::Error TypeMismatch(std::string_view value, std::string_view type) {
+  return base::Errorf("json: cannot decode %s into %s", value, type);
 }
+
+base::Error NumberMismatch(std::string_view literal, std::string_view type) {
+  return TypeMismatch(base::Format("number %s", literal), type);
+}
+
+void Reader::FailType(Kind got, std::string_view type) { Fail(TypeMismatch(KindName(got), type)); }
 
 void Reader::FailSyntax(const char* context) {
   if (error_) return;
@@ -216,8 +222,8 @@ bool Reader::ScanString(bool& needs_copy) {
       return false;
     }
     // Non-ASCII: valid UTF-8 can stay as it is; anything else is repaired.
-    base::DecodedRune r = base::DecodeRune(std::string_view(p_, static_cast<size_t>(end_ - p_)));
-    if (r.rune == base::kRuneError && r.size == 1) needs_copy = true;
+    base::DecodedCodePoint r = base::DecodeCodePoint(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+    if (r.code_point == base::kCodePointError && r.size == 1) needs_copy = true;
     p_ += r.size;
   }
 }
@@ -254,24 +260,24 @@ bool Reader::DecodeString(const char* from, const char* to, bool needs_copy, std
                 r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
                 p += 6;
               } else {
-                r = base::kRuneError;
+                r = base::kCodePointError;
               }
             } else {
-              r = base::kRuneError;
+              r = base::kCodePointError;
             }
           } else if (r >= 0xDC00 && r < 0xE000) {
-            r = base::kRuneError;
+            r = base::kCodePointError;
           }
-          base::AppendRune(scratch, r);
+          base::AppendCodePoint(scratch, r);
           break;
         }
         default: scratch += e; break;  // quote, backslash, slash
       }
       continue;
     }
-    base::DecodedRune r = base::DecodeRune(std::string_view(p, static_cast<size_t>(to - p)));
-    if (r.rune == base::kRuneError && r.size == 1) {
-      base::AppendRune(scratch, base::kRuneError);
+    base::DecodedCodePoint r = base::DecodeCodePoint(std::string_view(p, static_cast<size_t>(to - p)));
+    if (r.code_point == base::kCodePointError && r.size == 1) {
+      base::AppendCodePoint(scratch, base::kCodePointError);
     } else {
       scratch.append(p, r.size);
     }

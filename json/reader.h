@@ -14,6 +14,12 @@ enum class Kind : uint8_t { kInvalid, kObject, kArray, kString, kNumber, kTrue, 
 // Name of a kind as the decoder's messages use it ("string", "number", ...).
 std::string_view KindName(Kind k);
 
+// The decoder's one type-mismatch message: the input held `value` (a kind's
+// name, or a number with its text) where a `type` was wanted.
+base::Error TypeMismatch(std::string_view value, std::string_view type);
+// A number whose text does not fit `type`.
+base::Error NumberMismatch(std::string_view literal, std::string_view type);
+
 // A validating pull parser over one byte span. Errors are sticky: the first
 // one is kept, and every later call does nothing and reports failure, so
 // decoders can read straight through and check ok() once.
@@ -30,7 +36,7 @@ class Reader {
   const base::Error& error() const { return *error_; }
   // Records `e` unless an error is already recorded.
   void Fail(base::Error e);
-  // A type mismatch: "json: cannot unmarshal <kind> into Go value of type <type>".
+  // Records the TypeMismatch of a value of kind `got`.
   void FailType(Kind got, std::string_view type);
   size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
 

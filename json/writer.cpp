@@ -47,11 +47,11 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    base::DecodedRune r = base::DecodeRune(s.substr(i));
-    if (r.rune == base::kRuneError && r.size == 1) {
+    base::DecodedCodePoint r = base::DecodeCodePoint(s.substr(i));
+    if (r.code_point == base::kCodePointError && r.size == 1) {
       out += "\\ufffd";
-    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
-      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (r.code_point == 0x2028 || r.code_point == 0x2029) {
+      out += r.code_point == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
       out.append(s.data() + i, r.size);
     }

@@ -110,6 +110,8 @@ std::string ProgramDataPath(std::initializer_list<std::string_view> parts) {
   return joinPath(hostStyle(), {root, joined});
 }
 
+std::string DirOf(std::string_view path) { return dirName(hostStyle(), path); }
+
 std::string DefaultTailscaledStateFile() {
   return ProgramDataPath({"Lumenfield", "Tessel", "server-state.conf"});
 }
@@ -150,7 +152,7 @@ std::string tryConfigFileMigration(const MigrationSteps& steps, const base::Logf
   }
   auto contents = steps.read(old_path);
   if (!contents) return new_path;
-  if (auto r = steps.mkStateDir(dirName(hostStyle(), new_path)); !r) {
+  if (auto r = steps.mkStateDir(DirOf(new_path)); !r) {
     logf(base::Format("TryConfigFileMigration failed; MkStateDir: %v", r.error()));
     return old_path;
   }

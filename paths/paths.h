@@ -32,6 +32,10 @@ std::string DefaultTailscaledStateFile();
 // The older per-user state file; empty on POSIX, where there is none.
 std::string LegacyStateFilePath();
 
+// The directory that holds `path`: all but its last element, cleaned; "."
+// for a bare file name.
+std::string DirOf(std::string_view path);
+
 // Creates `dir` with its missing parents and, when its last element is
 // "tessel" in any case, gives it the product's access rule (a new one is
 // created with it; an existing one gets it on its open handle).

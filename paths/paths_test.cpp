@@ -30,6 +30,24 @@ bool IsDir(const std::string& p) {
   return info && info->kind == base::FileKind::kDirectory;
 }
 
+// The parent a state file's directory is made from, in this platform's style.
+TEST(DirOfTest, AllButTheLastElement) {
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"state" + Sep() + "tessel" + Sep() + "server-state.conf", "state" + Sep() + "tessel"},
+      {"state" + Sep() + Sep() + "." + Sep() + "server-state.conf", "state"},
+      {Sep() + "server-state.conf", Sep()},
+      {"server-state.conf", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DirOf(c.path), c.want);
+  }
+}
+
 TEST(MkStateDirTest, CreatesMissingParentsForEveryName) {
   for (const char* name : {"Tessel", "TESSEL", "tessel", "Tailscale"}) {
     SCOPED_TRACE(name);

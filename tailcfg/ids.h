@@ -93,7 +93,7 @@ struct KeyCodec<tailcfg::Int64ID<Tag>> {
   static void Append(std::string& out, tailcfg::Int64ID<Tag> k) { KeyCodec<int64_t>::Append(out, k.value); }
   static base::Result<void> Parse(std::string_view text, tailcfg::Int64ID<Tag>& k) {
     if (!KeyCodec<int64_t>::Parse(text, k.value).has_value()) {
-      return base::Errorf("json: cannot unmarshal number %s into Go value of type %s", text, Tag::kTypeName);
+      return NumberMismatch(text, Tag::kTypeName);
     }
     return {};
   }

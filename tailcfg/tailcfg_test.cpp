@@ -36,10 +36,10 @@ TEST(IDTest, JSONForms) {
     std::string input, want;
   };
   Case cases[] = {
-      {"1.0", "json: cannot unmarshal number 1.0 into Go value of type tailcfg.UserID"},
-      {"1e3", "json: cannot unmarshal number 1e3 into Go value of type tailcfg.UserID"},
-      {"9223372036854775808", "json: cannot unmarshal number 9223372036854775808 into Go value of type tailcfg.UserID"},
-      {R"("5")", "json: cannot unmarshal string into Go value of type tailcfg.UserID"},
+      {"1.0", "json: cannot decode number 1.0 into tailcfg.UserID"},
+      {"1e3", "json: cannot decode number 1e3 into tailcfg.UserID"},
+      {"9223372036854775808", "json: cannot decode number 9223372036854775808 into tailcfg.UserID"},
+      {R"("5")", "json: cannot decode string into tailcfg.UserID"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -65,8 +65,8 @@ TEST(IDTest, UserIDMapKeys) {
     auto res = json::Unmarshal(c.input, m);
     if (!c.want) {
       ASSERT_FALSE(res.has_value());
-      EXPECT_TRUE(res.error().Message().starts_with("json: cannot unmarshal number "));
-      EXPECT_TRUE(res.error().Message().ends_with(" into Go value of type tailcfg.UserID"));
+      EXPECT_TRUE(res.error().Message().starts_with("json: cannot decode number "));
+      EXPECT_TRUE(res.error().Message().ends_with(" into tailcfg.UserID"));
       continue;
     }
     ASSERT_TRUE(res.has_value()) << res.error().Message();
@@ -140,7 +140,7 @@ TEST(RecordTest, ReadsBackWhatItWrote) {
   Location loc;
   auto res = json::Unmarshal(R"({"Priority":1.5})", loc);
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot unmarshal number 1.5 into Go value of type int64");
+  EXPECT_EQ(res.error().Message(), "json: cannot decode number 1.5 into int64");
 }
 
 }  // namespace

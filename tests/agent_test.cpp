@@ -14,6 +14,7 @@
 #include "ipn/prefs.h"
 #include "json/json.h"
 #include "testing/engine_sim.h"
+#include "testing/engine_sim_expect.h"
 #include "testing/pipe_lock.h"
 #include "testing/process.h"
 #include "testing/program_path.h"
@@ -25,6 +26,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
+using testing::RequestLines;
+using testing::StartSim;
 
 // Well past the agent's own 50-second limit, so that a hanging agent shows up as a failure.
 constexpr auto kAgentLimit = seconds(90);
@@ -92,26 +95,6 @@ base::Result<testing::RunResult> RunAgent(const Env& env, std::vector<std::strin
   p.env = env;
   p.stdin_data = std::move(input);
   return testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
-}
-
-std::unique_ptr<testing::EngineSim> StartSim(const std::string& scenario) {
-  auto sim = testing::EngineSim::Start(scenario);
-  EXPECT_TRUE(sim.has_value()) << sim.error().Message();
-  return sim ? std::move(*sim) : nullptr;
-}
-
-// "METHOD path" of every recorded request, after checking that each carried
-// the client's capability header.
-std::vector<std::string> RequestLines(const testing::EngineSim& sim) {
-  auto requests = sim.Requests();
-  EXPECT_TRUE(requests.has_value()) << requests.error().Message();
-  std::vector<std::string> lines;
-  if (!requests) return lines;
-  for (const auto& r : *requests) {
-    lines.push_back(r.method + " " + r.path);
-    EXPECT_EQ(r.Header("Tailscale-Cap"), "142") << lines.back();
-  }
-  return lines;
 }
 
 // Runs the agent and checks its whole output: stdout bytes, exit status, nothing on stderr.

@@ -25,6 +25,7 @@
 #include "json/json.h"
 #include "json/reader.h"
 #include "testing/engine_sim.h"
+#include "testing/engine_sim_expect.h"
 #include "testing/env.h"
 #include "testing/pipe_lock.h"
 #include "testing/process.h"
@@ -39,6 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using Env = std::vector<std::pair<std::string, std::string>>;
+using testing::ServiceRequestLines;
+using testing::StartSim;
+using testing::StopSim;
 
 // Well past the program's own 12-second limit on a service, so that a hanging
 // run shows up as a failure.
@@ -337,45 +341,10 @@ std::string Output(const Env& env, const std::vector<std::string>& args, const s
   return run->out;
 }
 
-struct SimOptions {
-  std::string scenario;
-  std::string service = "both";
-  std::string state_dir;
-};
-
-std::unique_ptr<testing::EngineSim> StartSim(const SimOptions& o) {
-  testing::EngineSim::Options options;
-  options.scenario = o.scenario;
-  options.service = o.service;
-  options.state_dir = o.state_dir;
-  auto sim = testing::EngineSim::Start(options);
-  EXPECT_TRUE(sim.has_value()) << sim.error().Message();
-  return sim ? std::move(*sim) : nullptr;
-}
-
-// "<service> METHOD path" of every recorded request, after checking that each
-// carried the client's capability header.
-std::vector<std::string> RequestLines(const testing::EngineSim& sim) {
-  auto requests = sim.Requests();
-  EXPECT_TRUE(requests.has_value()) << requests.error().Message();
-  std::vector<std::string> lines;
-  if (!requests) return lines;
-  for (const auto& r : *requests) {
-    lines.push_back(std::string(enginesim::ServiceName(r.service)) + " " + r.method + " " + r.path);
-    EXPECT_EQ(r.Header("Tailscale-Cap"), "142") << lines.back();
-  }
-  return lines;
-}
-
 std::vector<std::string> On(const std::string& service, const std::vector<std::string>& requests) {
   std::vector<std::string> lines;
   for (const auto& r : requests) lines.push_back(service + " " + r);
   return lines;
-}
-
-void StopSim(testing::EngineSim& sim) {
-  auto stopped = sim.Stop();
-  EXPECT_TRUE(stopped.has_value()) << stopped.error().Message();
 }
 
 // A snapshot document longer than the input limit, though valid JSON.
@@ -416,7 +385,7 @@ TEST(MigrateTest, RefusedCommandLinesReachNothing) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     ExpectRun(env, c.args, Doc(RegisteredSnapshot(true)), c.out);
   }
-  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_EQ(ServiceRequestLines(*sim), std::vector<std::string>{});
   EXPECT_EQ(Tree(data.path()), files);
   StopSim(*sim);
 }
@@ -431,7 +400,7 @@ TEST(MigrateTest, InspectBothServices) {
   ExpectRun(env, {"inspect-lumenfield"}, "", Doc(DefaultSnapshot()));
   std::vector<std::string> expected = On("tailscale", kInspection);
   for (const auto& line : On("engine", kInspection)) expected.push_back(line);
-  EXPECT_EQ(RequestLines(*sim), expected);
+  EXPECT_EQ(ServiceRequestLines(*sim), expected);
   StopSim(*sim);
 }
 
@@ -506,9 +475,9 @@ TEST(MigrateTest, InspectFailures) {
       ASSERT_TRUE(sim->Command(R"({"cmd":"reset","service":")" + command.service + "\"}").has_value());
       ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","service":")" + command.service + R"(","fault":)" + c.fault + "}")
                       .has_value());
-      size_t before = RequestLines(*sim).size();
+      size_t before = ServiceRequestLines(*sim).size();
       ExpectRun(sim->Env(), {command.args}, command.input, c.out);
-      std::vector<std::string> lines = RequestLines(*sim);
+      std::vector<std::string> lines = ServiceRequestLines(*sim);
       lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
       EXPECT_EQ(lines, On(command.service, c.requests));
     }
@@ -552,7 +521,7 @@ TEST(MigrateTest, InspectsOnlyTheServiceItNames) {
     bool engine = service == "engine";
     ExpectRun(sim->Env(), {"inspect-tailscale"}, "", engine ? kNoService : Doc(RegisteredSnapshot(false)));
     ExpectRun(sim->Env(), {"inspect-lumenfield"}, "", engine ? Doc(RegisteredSnapshot(false)) : kNoService);
-    EXPECT_EQ(RequestLines(*sim), On(service, kInspection));
+    EXPECT_EQ(ServiceRequestLines(*sim), On(service, kInspection));
     StopSim(*sim);
   }
 }
@@ -620,7 +589,7 @@ TEST(MigrateTest, VerifyOutcomes) {
       auto sim = StartSim({service == "engine" ? Scenario("", c.engine) : Scenario(c.engine, ""), service, ""});
       ASSERT_TRUE(sim);
       ExpectRun(sim->Env(), {command}, c.input, c.out);
-      EXPECT_EQ(RequestLines(*sim), On(service, kInspection));
+      EXPECT_EQ(ServiceRequestLines(*sim), On(service, kInspection));
       StopSim(*sim);
     }
   }
@@ -664,7 +633,7 @@ TEST(MigrateTest, RefusedSnapshotsTouchNothing) {
       ExpectRun(env, {command}, c.input, kInvalidSnapshot);
     }
   }
-  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_EQ(ServiceRequestLines(*sim), std::vector<std::string>{});
   EXPECT_EQ(Tree(data.path()), files);
   StopSim(*sim);
 }
@@ -745,7 +714,7 @@ TEST(MigrateTest, ClosedStandardOutputKeepsTheExitStatus) {
     EXPECT_EQ(run->exit_code, c.exit_code);
     EXPECT_EQ(run->err, "");
   }
-  EXPECT_EQ(RequestLines(*sim), On("tailscale", kInspection));
+  EXPECT_EQ(ServiceRequestLines(*sim), On("tailscale", kInspection));
   StopSim(*sim);
 }
 
@@ -767,7 +736,7 @@ TEST(MigrateTest, SnapshotFromAFile) {
   EXPECT_EQ(run->out, Doc(RegisteredSnapshot(false)));
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->err, "");
-  EXPECT_EQ(RequestLines(*sim), On("tailscale", kInspection));
+  EXPECT_EQ(ServiceRequestLines(*sim), On("tailscale", kInspection));
   StopSim(*sim);
 }
 
@@ -791,7 +760,7 @@ TEST(MigrateTest, RestoreSourceModeSetsOnlyTheUnattendedPreference) {
            {"only the flag", R"({"unattended":true})", true},
        }) {
     SCOPED_TRACE(c.name);
-    size_t before = RequestLines(*sim).size();
+    size_t before = ServiceRequestLines(*sim).size();
     ExpectRun(env, {"restore-source-mode"}, c.input, kRestored);
     ExpectRun(env, {"inspect-tailscale"}, "", Doc(RegisteredSnapshot(c.unattended)));
 
@@ -807,7 +776,7 @@ TEST(MigrateTest, RestoreSourceModeSetsOnlyTheUnattendedPreference) {
     EXPECT_EQ(edit.body, json::Marshal(expected).value());
   }
   // The engine was never asked anything.
-  for (const auto& line : RequestLines(*sim)) EXPECT_TRUE(line.starts_with("tailscale ")) << line;
+  for (const auto& line : ServiceRequestLines(*sim)) EXPECT_TRUE(line.starts_with("tailscale ")) << line;
   StopSim(*sim);
 }
 
@@ -1180,7 +1149,7 @@ TEST(MigrateTest, MalformedKnobStopsBeforeAnything) {
           << run->err;
     }
   }
-  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_EQ(ServiceRequestLines(*sim), std::vector<std::string>{});
   EXPECT_EQ(Tree(data.path()), files);
   StopSim(*sim);
 }
@@ -1227,7 +1196,7 @@ TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
     EXPECT_GE(elapsed, seconds(11));
     EXPECT_LE(elapsed, seconds(40));
   }
-  EXPECT_EQ(RequestLines(*sim), std::vector<std::string>{});
+  EXPECT_EQ(ServiceRequestLines(*sim), std::vector<std::string>{});
   EXPECT_EQ(Tree(data.path()), files);
   StopSim(*sim);
 }

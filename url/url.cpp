@@ -24,7 +24,8 @@ bool isAlnum(unsigned char c) {
 }
 
 // ASCII a host may hold as it is: the reg-name characters, ":" for the port,
-// brackets for IPv6, and the few others that Go lets through unescaped.
+// brackets for IPv6, and the few others that enrolment URLs may carry
+// unescaped.
 bool hostMayHold(unsigned char c) {
   if (isAlnum(c)) return true;
   switch (c) {

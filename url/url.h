@@ -1,7 +1,7 @@
 #pragma once
 
-// The subset of URL parsing that the enrolment checks need, with the rules of
-// Go's net/url: "scheme:opaque" and "scheme://userinfo@host:port/path?query#fragment",
+// The subset of URL parsing that the enrolment checks need:
+// "scheme:opaque" and "scheme://userinfo@host:port/path?query#fragment",
 // escapes checked and decoded, the host part kept as written (with its port
 // and IPv6 brackets).
 

@@ -54,8 +54,8 @@ bool isSpace(uint32_t r) {
 std::string_view trimSpace(std::string_view s) {
   size_t begin = s.size(), end = 0;
   for (size_t i = 0; i < s.size();) {
-    base::DecodedRune d = base::DecodeRune(s.substr(i));
-    if (!isSpace(d.rune)) {
+    base::DecodedCodePoint d = base::DecodeCodePoint(s.substr(i));
+    if (!isSpace(d.code_point)) {
       begin = std::min(begin, i);
       end = i + d.size;
     }
@@ -150,7 +150,7 @@ base::Result<std::string> send(Client& client, base::Deadline deadline, std::str
 base::Result<ipn::Prefs> jsonTarget<ipn::Prefs>::Decode(std::string_view b) {
   std::optional<ipn::Prefs> prefs;
   TRY(json::Unmarshal(b, prefs));
-  if (!prefs.has_value()) return base::Errorf("json: cannot unmarshal null into Go value of type %T", kName);
+  if (!prefs.has_value()) return json::TypeMismatch(json::KindName(json::Kind::kNull), kName.name);
   return std::move(*prefs);
 }
 

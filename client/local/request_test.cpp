@@ -144,10 +144,10 @@ TEST(DecodeJSONTest, NamesTheTargetTypeAndKeepsTheDecoderError) {
 TEST(DecodeJSONTest, NullIsRefusedForReferenceTargetsOnly) {
   EXPECT_EQ(
       decodeJSON<ipnstate::Status>("null").error().Message(),
-      "failed to unmarshal JSON into *ipnstate.Status: json: cannot unmarshal null into Go value of type "
+      "failed to unmarshal JSON into *ipnstate.Status: json: cannot decode null into "
       "*ipnstate.Status");
   EXPECT_EQ(decodeJSON<ipn::Prefs>("null").error().Message(),
-            "failed to unmarshal JSON into *ipn.Prefs: json: cannot unmarshal null into Go value of type "
+            "failed to unmarshal JSON into *ipn.Prefs: json: cannot decode null into "
             "*ipn.Prefs");
   auto profile = decodeJSON<ipn::LoginProfile>("null");
   ASSERT_TRUE(profile.has_value()) << profile.error().Message();

@@ -15,7 +15,7 @@ struct registrationReply {
 
   static const json::FieldTable<registrationReply>& JsonFields() {
     static const json::FieldTable<registrationReply> table(
-        "main.registrationReply",
+        "agent.registrationReply",
         {json::Field<&registrationReply::MachineKey>("machine_key")});
     return table;
   }

@@ -9,7 +9,7 @@ using json::Field;
 
 const json::FieldTable<beginRequest>& beginRequest::JsonFields() {
   static const json::FieldTable<beginRequest> table(
-      "main.beginRequest",
+      "agent.beginRequest",
       {Field<&beginRequest::DeviceName>("device_name"), Field<&beginRequest::ControlURL>("control_url")});
   return table;
 }

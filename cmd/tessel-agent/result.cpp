@@ -10,7 +10,7 @@ using json::Omit;
 
 const json::FieldTable<result>& result::JsonFields() {
   static const json::FieldTable<result> table(
-      "main.result", {
+      "agent.result", {
                          Field<&result::OK>("ok"),
                          Field<&result::State>("state", Omit::kEmpty),
                          Field<&result::Error>("error", Omit::kEmpty),

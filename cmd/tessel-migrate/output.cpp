@@ -5,12 +5,12 @@
 
 namespace migrate {
 const json::FieldTable<errorResult>& errorResult::JsonFields() {
-  static const json::FieldTable<errorResult> table("main.errorResult", {json::Field<&errorResult::Error>("error")});
+  static const json::FieldTable<errorResult> table("migrate.errorResult", {json::Field<&errorResult::Error>("error")});
   return table;
 }
 
 const json::FieldTable<restoredResult>& restoredResult::JsonFields() {
-  static const json::FieldTable<restoredResult> table("main.restoredResult",
+  static const json::FieldTable<restoredResult> table("migrate.restoredResult",
                                                       {json::Field<&restoredResult::Restored>("restored")});
   return table;
 }

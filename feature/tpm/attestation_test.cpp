@@ -372,7 +372,7 @@ TEST_F(AttestationKeyTest, DecodeParseFailureIsReturnedUnchanged) {
   const std::vector<Case> cases = {
       {"not JSON", "{\"tpmPrivate\":", "unexpected end of JSON input"},
       {"not base64", StoredForm("!!!!", "AAAA"), "illegal base64 data at input byte 0"},
-      {"not an object", "[1]", "json: cannot unmarshal array"},
+      {"not an object", "[1]", "json: cannot decode array"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

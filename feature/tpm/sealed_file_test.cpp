@@ -51,14 +51,14 @@ TEST(SealedFileTest, ReadingRules) {
   const std::vector<Case> cases = {
       {"empty file", "", "failed to unmarshal state file: unexpected end of JSON input"},
       {"not JSON", "key=1", "failed to unmarshal state file: invalid character 'k' looking for beginning of value"},
-      {"a list", "[]", "failed to unmarshal state file: json: cannot unmarshal array into Go value of type "
+      {"a list", "[]", "failed to unmarshal state file: json: cannot decode array into "
                        "tpm.encryptedData"},
       {"two values", R"({} {})",
        "failed to unmarshal state file: invalid character '{' after top-level value"},
       {"nonce not base64", R"({"key":{},"nonce":"A","data":"AA=="})",
        "failed to unmarshal state file: illegal base64 data at input byte 1"},
       {"key a string", R"({"key":"a2V5","nonce":"AA==","data":"AA=="})",
-       "failed to unmarshal state file: json: cannot unmarshal string into Go value of type tpm.tpmSealedData"},
+       "failed to unmarshal state file: json: cannot decode string into tpm.tpmSealedData"},
       {"empty object", "{}", notSealed},
       {"null", "null", notSealed},
       {"a plain state file", "{\n  \"_machinekey\": \"cHJpdmtleTowMA==\"\n}", notSealed},
@@ -133,9 +133,9 @@ TEST(SealedFileTest, StateMapReadingRules) {
       {"null", "null", stateMap{}, ""},
       {"an entry without bytes", R"({"k":null})", stateMap{{"k", std::nullopt}}, ""},
       {"a repeated key keeps the last", R"({"k":"AQ==","k":"Ag=="})", stateMap{{"k", B("\x02")}}, ""},
-      {"a number", R"({"k":1})", std::nullopt, "json: cannot unmarshal number into Go value of type []uint8"},
+      {"a number", R"({"k":1})", std::nullopt, "json: cannot decode number into bytes"},
       {"not base64", R"({"k":"A"})", std::nullopt, "illegal base64 data at input byte 1"},
-      {"a list", R"(["k"])", std::nullopt, "json: cannot unmarshal array into Go value of type map"},
+      {"a list", R"(["k"])", std::nullopt, "json: cannot decode array into map"},
       {"empty", "", std::nullopt, "unexpected end of JSON input"},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,6 @@
 #include "feature/tpm/store.h"
 
 #include <array>
-#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,16 +20,6 @@ namespace {
 
 constexpr std::string_view kSealedPrefix = "tpmseal:";
 constexpr uint32_t kStateFileMode = 0600;
-
-// The directory that holds `path`, "." for a bare file name. Paths are UTF-8
-// on every platform, so they go through char8_t rather than the narrow code
-// page.
-std::string directoryOf(const std::string& path) {
-  std::filesystem::path p(std::u8string(path.begin(), path.end()));
-  std::u8string dir = p.parent_path().u8string();
-  if (dir.empty()) return ".";
-  return std::string(dir.begin(), dir.end());
-}
 
 bool sameBytes(const store::Value& a, const store::Value& b) {
   static const base::Bytes kEmpty;
@@ -140,7 +129,7 @@ base::Result<std::unique_ptr<store::StateStore>> openStore(const base::Logf& log
 base::Result<std::unique_ptr<store::StateStore>> newStore(const base::Logf& logf, const std::string& path_in) {
   std::string path = path_in;
   if (path.size() > 7 && path.starts_with(kSealedPrefix)) path.erase(0, kSealedPrefix.size());
-  if (auto made = paths::MkStateDir(directoryOf(path)); !made) {
+  if (auto made = paths::MkStateDir(paths::DirOf(path)); !made) {
     return base::Errorf("creating state directory: %w", made.error());
   }
   auto content = paths::ReadStateFile(path);

@@ -372,7 +372,7 @@ TEST_F(TPMStoreTest, ContentsThatOpenButDoNotFit) {
   const std::vector<Case> cases = {
       {"a plaintext that is not a map",
        [&] { return seal(base::DiscardLog(), key, base::AsBytes(R"(["k"])")); },
-       "failed to parse state file: json: cannot unmarshal array into Go value of type map"},
+       "failed to parse state file: json: cannot decode array into map"},
       {"a sealed key of 16 bytes",
        [&]() -> base::Result<encryptedData> {
          encryptedData e = TRY(seal(base::DiscardLog(), key, base::AsBytes("{}")));

@@ -10,7 +10,7 @@ base::Result<RawObject> ParseRawObject(std::string_view doc) {
   json::Reader r(doc);
   json::Kind kind = r.Peek();
   if (kind != json::Kind::kObject) {
-    if (r.ok()) r.FailType(kind, "map[string]json.RawMessage");
+    if (r.ok()) r.FailType(kind, "map");
     return r.error();
   }
   RawObject object;

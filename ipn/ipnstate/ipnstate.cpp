@@ -96,7 +96,7 @@ base::Result<Status> DecodeStatus(std::string_view body) {
   std::optional<Status> status;
   TRY(json::Unmarshal(body, status));
   if (!status.has_value()) {
-    return base::Errorf("json: cannot unmarshal null into Go value of type %T", kStatusTypeName);
+    return json::TypeMismatch(json::KindName(json::Kind::kNull), kStatusTypeName.name);
   }
   return std::move(*status);
 }

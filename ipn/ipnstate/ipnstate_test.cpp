@@ -280,29 +280,29 @@ TEST(DecodeStatusTest, FailuresNameTheirCause) {
   Case cases[] = {
       {R"({"TailscaleIPs":["100.64.0.1","not-an-ip"]})", R"(ParseAddr("not-an-ip"): unable to parse IP)"},
       {R"({"Self":{"AllowedIPs":["100.64.0.1"]}})", R"(ParsePrefix("100.64.0.1"): no '/')"},
-      {R"({"Self":{"Online":"true"}})", "json: cannot unmarshal string into Go value of type bool"},
+      {R"({"Self":{"Online":"true"}})", "json: cannot decode string into bool"},
       {R"({"User":{"nine":{"DisplayName":"x"}}})",
-       "json: cannot unmarshal number nine into Go value of type tailcfg.UserID"},
+       "json: cannot decode number nine into tailcfg.UserID"},
       {R"({"Self":{"PublicKey":"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"}})",
        "key hex string doesn't have expected type prefix nodekey:"},
       {R"({"Self":{"PublicKey":""}})", "key hex string doesn't have expected type prefix nodekey:"},
       {R"({"Peer":{"nodekey:00":null}})", "key hex has the wrong size, got 2 want 64"},
       {R"({"Self":{"AllowedIPs":["100.64.0.1/32"],"AllowedIPs":["100.64.0.2/32"]}})", "already initialized"},
       {R"({"Self":{"AllowedIPs":[]},"Self":{"AllowedIPs":[]}})", "already initialized"},
-      {R"({"Self":{"NodeID":1.5}})", "json: cannot unmarshal number 1.5 into Go value of type tailcfg.NodeID"},
+      {R"({"Self":{"NodeID":1.5}})", "json: cannot decode number 1.5 into tailcfg.NodeID"},
       {R"({"Self":{"RxBytes":9223372036854775808}})",
-       "json: cannot unmarshal number 9223372036854775808 into Go value of type int64"},
-      {R"({"Self":{"TaildropTarget":1e2}})", "json: cannot unmarshal number 1e2 into Go value of type int64"},
-      {R"({"Self":[]})", "json: cannot unmarshal array into Go value of type ipnstate.PeerStatus"},
-      {R"({"Health":"x"})", "json: cannot unmarshal string into Go value of type slice"},
-      {R"({"Peer":[]})", "json: cannot unmarshal array into Go value of type map"},
+       "json: cannot decode number 9223372036854775808 into int64"},
+      {R"({"Self":{"TaildropTarget":1e2}})", "json: cannot decode number 1e2 into int64"},
+      {R"({"Self":[]})", "json: cannot decode array into ipnstate.PeerStatus"},
+      {R"({"Health":"x"})", "json: cannot decode string into slice"},
+      {R"({"Peer":[]})", "json: cannot decode array into map"},
       {R"({"Version":"1"} {"Version":"2"})", "invalid character '{' after top-level value"},
       {R"({"Version":"1"}])", "invalid character ']' after top-level value"},
       {R"({"Version":"1")", "unexpected end of JSON input"},
       {"", "unexpected end of JSON input"},
-      {"[]", "json: cannot unmarshal array into Go value of type ipnstate.Status"},
-      {"null", "json: cannot unmarshal null into Go value of type *ipnstate.Status"},
-      {" null ", "json: cannot unmarshal null into Go value of type *ipnstate.Status"},
+      {"[]", "json: cannot decode array into ipnstate.Status"},
+      {"null", "json: cannot decode null into *ipnstate.Status"},
+      {" null ", "json: cannot decode null into *ipnstate.Status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -367,7 +367,7 @@ TEST(DecodeStatusTest, UserMapKeysAreDecimalWithAtMostOneSign) {
     if (!c.id) {
       ASSERT_FALSE(s.has_value()) << "decoded as " << s->User->begin()->first.value;
       EXPECT_EQ(s.error().Message(),
-                "json: cannot unmarshal number " + c.key + " into Go value of type tailcfg.UserID");
+                "json: cannot decode number " + c.key + " into tailcfg.UserID");
       continue;
     }
     ASSERT_TRUE(s.has_value()) << s.error().Message();

@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <mutex>
 
 #include "atomicfile/file_ops.h"
@@ -14,16 +13,6 @@ namespace {
 
 constexpr uint32_t kStateFileMode = 0600;
 constexpr std::string_view kEmptyStateFile = "{}";
-
-// The directory that holds `path`, "." for a bare file name. Paths are UTF-8
-// on every platform, so they go through char8_t rather than the narrow
-// code page.
-std::string directoryOf(const std::string& path) {
-  std::filesystem::path p(std::u8string(path.begin(), path.end()));
-  std::u8string dir = p.parent_path().u8string();
-  if (dir.empty()) return ".";
-  return std::string(dir.begin(), dir.end());
-}
 
 bool sameBytes(const Value& a, const Value& b) {
   static const base::Bytes kEmpty;
@@ -79,7 +68,7 @@ base::Result<std::unique_ptr<StateStore>> NewFileStore(const base::Logf& logf, c
 
 base::Result<std::unique_ptr<StateStore>> newFileStoreWith(const base::Logf& logf, const std::string& path,
                                                            atomicfile::FileOps& ops) {
-  if (auto made = paths::MkStateDir(directoryOf(path)); !made) {
+  if (auto made = paths::MkStateDir(paths::DirOf(path)); !made) {
     return base::Errorf("creating state directory: %w", made.error());
   }
   base::Result<base::Bytes> content = paths::ReadStateFile(path);

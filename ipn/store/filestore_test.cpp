@@ -92,12 +92,12 @@ TEST_F(FileStoreTest, UnparsableContentFailsWithTheParseErrorUnchanged) {
     const char* want;
   };
   const Case cases[] = {
-      {"[]", "json: cannot unmarshal array into Go value of type map"},
-      {R"({"a": 1})", "json: cannot unmarshal number into Go value of type []uint8"},
-      {R"({"a": {}})", "json: cannot unmarshal object into Go value of type []uint8"},
+      {"[]", "json: cannot decode array into map"},
+      {R"({"a": 1})", "json: cannot decode number into bytes"},
+      {R"({"a": {}})", "json: cannot decode object into bytes"},
       {R"({"a": "not base64!"})", nullptr},
       {R"({"a": "eA=")", nullptr},
-      {"\"text\"", "json: cannot unmarshal string into Go value of type map"},
+      {"\"text\"", "json: cannot decode string into map"},
   };
   std::string path = Path("server-state.conf");
   for (const auto& c : cases) {

@@ -19,7 +19,7 @@ base::Result<std::set<std::string>> memberNames(std::string_view text) {
   if (kind == json::Kind::kNull) {
     r.ReadNull();
   } else if (kind != json::Kind::kObject) {
-    if (r.ok()) r.FailType(kind, "map[string]interface {}");
+    if (r.ok()) r.FailType(kind, "map");
   } else {
     r.BeginObject();
     std::string_view key;

@@ -140,9 +140,7 @@ TEST_F(MigrateTest, ArrayIsNotAnObject) {
   auto migrated = maybeMigrateLocalStateFile(log_.Logf(), path_);
   ASSERT_FALSE(migrated.has_value());
   EXPECT_EQ(migrated.error().Message(),
-            base::Format("failed to unmarshal %q: json: cannot unmarshal array into Go value of type "
-                         "map[string]interface {}",
-                         path_));
+            base::Format("failed to unmarshal %q: json: cannot decode array into map", path_));
 }
 
 TEST_F(MigrateTest, UnreadableFileFailsWithTheReadErrorUnchanged) {
@@ -183,7 +181,7 @@ TEST_F(MigrateTest, FailedConversionLeavesTheFileAsItWas) {
       {"sealed target write fails", true, std::string(kPlainText), {.writes_before_failure = 1},
        std::string(fakeseal::kWriteFailure)},
       {"plain source cannot be opened", true, bad_plain, {},
-       base::Format("NewFileStore(%q): json: cannot unmarshal number into Go value of type []uint8", path_)},
+       base::Format("NewFileStore(%q): json: cannot decode number into bytes", path_)},
       {"sealed source cannot be opened", false, fakeseal::SealedFileText(kEntries), {.open_error = "no TPM here"},
        base::Format("newTPMStore(%q): no TPM here", path_)},
       {"sealed source cannot be listed", false, fakeseal::SealedFileText(kEntries), {.not_exportable = true},

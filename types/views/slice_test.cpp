@@ -52,11 +52,11 @@ TEST(SliceTest, ElementErrorsFailTheDecode) {
   Slice<int> v;
   auto res = json::Unmarshal(R"([1,"x"])", v);
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot unmarshal string into Go value of type int32");
+  EXPECT_EQ(res.error().Message(), "json: cannot decode string into int32");
   Slice<int> fresh;
   res = json::Unmarshal("{}", fresh);
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot unmarshal object into Go value of type slice");
+  EXPECT_EQ(res.error().Message(), "json: cannot decode object into slice");
 }
 
 }  // namespace

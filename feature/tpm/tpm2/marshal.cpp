@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "base/format.h"
 
@@ -24,6 +25,26 @@ Result<void> CheckRoom(const char* type, size_t size, size_t offset, size_t need
 Result<void> Field(const char* type, const char* field, Result<void> part) {
   if (part) return part;
   return base::Errorf("%s %s: %w", type, field, part.error());
+}
+
+// Runs `step` on a copy of the offset and moves the offset only when the
+// step succeeds, so a failed read or write leaves it where it was.
+template <typename Step>
+Result<void> Whole(size_t& offset, Step step) {
+  size_t at = offset;
+  TRY(step(at));
+  offset = at;
+  return {};
+}
+
+// Whole for a read: `read` fills a fresh value, which reaches `out` only
+// when the whole read succeeds.
+template <typename T, typename Read>
+Result<void> ReadWhole(size_t& offset, T& out, Read read) {
+  T v{};
+  TRY(Whole(offset, [&](size_t& at) { return read(at, v); }));
+  out = std::move(v);
+  return {};
 }
 
 template <typename T>
@@ -93,47 +114,46 @@ Result<void> MarshalTpm2b(std::span<const uint8_t> v, std::span<uint8_t> buffer,
     return base::Errorf("TPM2B: %d bytes do not fit a 16-bit size", v.size());
   }
   TRY(CheckRoom("TPM2B", buffer.size(), offset, 2 + v.size()));
-  size_t at = offset;
-  TRY(MarshalUint16(static_cast<uint16_t>(v.size()), buffer, at));
-  TRY(MarshalRaw(v, buffer, at));
-  offset = at;
-  return {};
+  return Whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(MarshalUint16(static_cast<uint16_t>(v.size()), buffer, at));
+    TRY(MarshalRaw(v, buffer, at));
+    return {};
+  });
 }
 
 Result<void> UnmarshalTpm2b(std::span<const uint8_t> buffer, size_t& offset, base::Bytes& out) {
-  size_t at = offset;
-  uint16_t size = 0;
-  TRY(Field("TPM2B", "size", UnmarshalUint16(buffer, at, size)));
-  TRY(CheckRoom("TPM2B", buffer.size(), at, size));
-  out.assign(buffer.begin() + at, buffer.begin() + at + size);
-  offset = at + size;
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, base::Bytes& v) -> Result<void> {
+    uint16_t size = 0;
+    TRY(Field("TPM2B", "size", UnmarshalUint16(buffer, at, size)));
+    TRY(CheckRoom("TPM2B", buffer.size(), at, size));
+    v.assign(buffer.begin() + at, buffer.begin() + at + size);
+    at += size;
+    return {};
+  });
 }
 
 Result<void> MarshalTpmtSymDefObject(const SymDefObject& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
-  size_t at = offset;
-  TRY(Field(kType, "algorithm", MarshalUint16(v.algorithm, buffer, at)));
-  if (v.algorithm != TPM_ALG_NULL) {
-    TRY(Field(kType, "keyBits", MarshalUint16(v.keyBits, buffer, at)));
-    TRY(Field(kType, "mode", MarshalUint16(v.mode, buffer, at)));
-  }
-  offset = at;
-  return {};
+  return Whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(Field(kType, "algorithm", MarshalUint16(v.algorithm, buffer, at)));
+    if (v.algorithm != TPM_ALG_NULL) {
+      TRY(Field(kType, "keyBits", MarshalUint16(v.keyBits, buffer, at)));
+      TRY(Field(kType, "mode", MarshalUint16(v.mode, buffer, at)));
+    }
+    return {};
+  });
 }
 
 Result<void> UnmarshalTpmtSymDefObject(std::span<const uint8_t> buffer, size_t& offset, SymDefObject& out) {
   constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
-  size_t at = offset;
-  SymDefObject v;
-  TRY(Field(kType, "algorithm", UnmarshalUint16(buffer, at, v.algorithm)));
-  if (v.algorithm != TPM_ALG_NULL) {
-    TRY(Field(kType, "keyBits", UnmarshalUint16(buffer, at, v.keyBits)));
-    TRY(Field(kType, "mode", UnmarshalUint16(buffer, at, v.mode)));
-  }
-  offset = at;
-  out = v;
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, SymDefObject& v) -> Result<void> {
+    TRY(Field(kType, "algorithm", UnmarshalUint16(buffer, at, v.algorithm)));
+    if (v.algorithm != TPM_ALG_NULL) {
+      TRY(Field(kType, "keyBits", UnmarshalUint16(buffer, at, v.keyBits)));
+      TRY(Field(kType, "mode", UnmarshalUint16(buffer, at, v.mode)));
+    }
+    return {};
+  });
 }
 
 namespace {
@@ -154,23 +174,21 @@ Result<void> CheckKeyedHashScheme(uint16_t scheme) {
 Result<void> MarshalScheme(const char* type, Result<void> (*check)(uint16_t), const Scheme& v,
                            std::span<uint8_t> buffer, size_t& offset) {
   if (check != nullptr) TRY(check(v.scheme));
-  size_t at = offset;
-  TRY(Field(type, "scheme", MarshalUint16(v.scheme, buffer, at)));
-  if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", MarshalUint16(v.hashAlg, buffer, at)));
-  offset = at;
-  return {};
+  return Whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(Field(type, "scheme", MarshalUint16(v.scheme, buffer, at)));
+    if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", MarshalUint16(v.hashAlg, buffer, at)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalScheme(const char* type, Result<void> (*check)(uint16_t), std::span<const uint8_t> buffer,
                              size_t& offset, Scheme& out) {
-  size_t at = offset;
-  Scheme v;
-  TRY(Field(type, "scheme", UnmarshalUint16(buffer, at, v.scheme)));
-  if (check != nullptr) TRY(check(v.scheme));
-  if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", UnmarshalUint16(buffer, at, v.hashAlg)));
-  offset = at;
-  out = v;
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, Scheme& v) -> Result<void> {
+    TRY(Field(type, "scheme", UnmarshalUint16(buffer, at, v.scheme)));
+    if (check != nullptr) TRY(check(v.scheme));
+    if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", UnmarshalUint16(buffer, at, v.hashAlg)));
+    return {};
+  });
 }
 
 }  // namespace
@@ -197,49 +215,47 @@ Result<void> UnmarshalTpmtKeyedHashScheme(std::span<const uint8_t> buffer, size_
 Result<void> MarshalTpmtPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_PUBLIC";
   if (!IsSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
-  size_t at = offset;
-  TRY(Field(kType, "type", MarshalUint16(v.type, buffer, at)));
-  TRY(Field(kType, "nameAlg", MarshalUint16(v.nameAlg, buffer, at)));
-  TRY(Field(kType, "objectAttributes", MarshalUint32(v.objectAttributes, buffer, at)));
-  TRY(Field(kType, "authPolicy", MarshalTpm2b(v.authPolicy, buffer, at)));
-  if (v.type == TPM_ALG_ECC) {
-    TRY(Field(kType, "symmetric", MarshalTpmtSymDefObject(v.symmetric, buffer, at)));
-    TRY(Field(kType, "scheme", MarshalTpmtEccScheme(v.scheme, buffer, at)));
-    TRY(Field(kType, "curveID", MarshalUint16(v.curveID, buffer, at)));
-    TRY(Field(kType, "kdf", MarshalTpmtKdfScheme(v.kdf, buffer, at)));
-    TRY(Field(kType, "unique.x", MarshalTpm2b(v.uniqueX, buffer, at)));
-    TRY(Field(kType, "unique.y", MarshalTpm2b(v.uniqueY, buffer, at)));
-  } else {
-    TRY(Field(kType, "scheme", MarshalTpmtKeyedHashScheme(v.scheme, buffer, at)));
-    TRY(Field(kType, "unique", MarshalTpm2b(v.uniqueX, buffer, at)));
-  }
-  offset = at;
-  return {};
+  return Whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(Field(kType, "type", MarshalUint16(v.type, buffer, at)));
+    TRY(Field(kType, "nameAlg", MarshalUint16(v.nameAlg, buffer, at)));
+    TRY(Field(kType, "objectAttributes", MarshalUint32(v.objectAttributes, buffer, at)));
+    TRY(Field(kType, "authPolicy", MarshalTpm2b(v.authPolicy, buffer, at)));
+    if (v.type == TPM_ALG_ECC) {
+      TRY(Field(kType, "symmetric", MarshalTpmtSymDefObject(v.symmetric, buffer, at)));
+      TRY(Field(kType, "scheme", MarshalTpmtEccScheme(v.scheme, buffer, at)));
+      TRY(Field(kType, "curveID", MarshalUint16(v.curveID, buffer, at)));
+      TRY(Field(kType, "kdf", MarshalTpmtKdfScheme(v.kdf, buffer, at)));
+      TRY(Field(kType, "unique.x", MarshalTpm2b(v.uniqueX, buffer, at)));
+      TRY(Field(kType, "unique.y", MarshalTpm2b(v.uniqueY, buffer, at)));
+    } else {
+      TRY(Field(kType, "scheme", MarshalTpmtKeyedHashScheme(v.scheme, buffer, at)));
+      TRY(Field(kType, "unique", MarshalTpm2b(v.uniqueX, buffer, at)));
+    }
+    return {};
+  });
 }
 
 Result<void> UnmarshalTpmtPublic(std::span<const uint8_t> buffer, size_t& offset, Public& out) {
   constexpr const char* kType = "TPMT_PUBLIC";
-  size_t at = offset;
-  Public v;
-  TRY(Field(kType, "type", UnmarshalUint16(buffer, at, v.type)));
-  if (!IsSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
-  TRY(Field(kType, "nameAlg", UnmarshalUint16(buffer, at, v.nameAlg)));
-  TRY(Field(kType, "objectAttributes", UnmarshalUint32(buffer, at, v.objectAttributes)));
-  TRY(Field(kType, "authPolicy", UnmarshalTpm2b(buffer, at, v.authPolicy)));
-  if (v.type == TPM_ALG_ECC) {
-    TRY(Field(kType, "symmetric", UnmarshalTpmtSymDefObject(buffer, at, v.symmetric)));
-    TRY(Field(kType, "scheme", UnmarshalTpmtEccScheme(buffer, at, v.scheme)));
-    TRY(Field(kType, "curveID", UnmarshalUint16(buffer, at, v.curveID)));
-    TRY(Field(kType, "kdf", UnmarshalTpmtKdfScheme(buffer, at, v.kdf)));
-    TRY(Field(kType, "unique.x", UnmarshalTpm2b(buffer, at, v.uniqueX)));
-    TRY(Field(kType, "unique.y", UnmarshalTpm2b(buffer, at, v.uniqueY)));
-  } else {
-    TRY(Field(kType, "scheme", UnmarshalTpmtKeyedHashScheme(buffer, at, v.scheme)));
-    TRY(Field(kType, "unique", UnmarshalTpm2b(buffer, at, v.uniqueX)));
-  }
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, Public& v) -> Result<void> {
+    TRY(Field(kType, "type", UnmarshalUint16(buffer, at, v.type)));
+    if (!IsSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
+    TRY(Field(kType, "nameAlg", UnmarshalUint16(buffer, at, v.nameAlg)));
+    TRY(Field(kType, "objectAttributes", UnmarshalUint32(buffer, at, v.objectAttributes)));
+    TRY(Field(kType, "authPolicy", UnmarshalTpm2b(buffer, at, v.authPolicy)));
+    if (v.type == TPM_ALG_ECC) {
+      TRY(Field(kType, "symmetric", UnmarshalTpmtSymDefObject(buffer, at, v.symmetric)));
+      TRY(Field(kType, "scheme", UnmarshalTpmtEccScheme(buffer, at, v.scheme)));
+      TRY(Field(kType, "curveID", UnmarshalUint16(buffer, at, v.curveID)));
+      TRY(Field(kType, "kdf", UnmarshalTpmtKdfScheme(buffer, at, v.kdf)));
+      TRY(Field(kType, "unique.x", UnmarshalTpm2b(buffer, at, v.uniqueX)));
+      TRY(Field(kType, "unique.y", UnmarshalTpm2b(buffer, at, v.uniqueY)));
+    } else {
+      TRY(Field(kType, "scheme", UnmarshalTpmtKeyedHashScheme(buffer, at, v.scheme)));
+      TRY(Field(kType, "unique", UnmarshalTpm2b(buffer, at, v.uniqueX)));
+    }
+    return {};
+  });
 }
 
 namespace {
@@ -247,18 +263,18 @@ namespace {
 // Writes a 16-bit size, then whatever `inner` writes, then fills in the size.
 template <typename Inner>
 Result<void> MarshalSized(const char* type, std::span<uint8_t> buffer, size_t& offset, Inner inner) {
-  size_t at = offset;
-  TRY(Field(type, "size", MarshalUint16(0, buffer, at)));
-  size_t start = at;
-  TRY(Field(type, "contents", inner(buffer, at)));
-  size_t size = at - start;
-  if (size > std::numeric_limits<uint16_t>::max()) {
-    return base::Errorf("%s: %d bytes do not fit a 16-bit size", type, size);
-  }
-  size_t sizeAt = offset;
-  TRY(MarshalUint16(static_cast<uint16_t>(size), buffer, sizeAt));
-  offset = at;
-  return {};
+  return Whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(Field(type, "size", MarshalUint16(0, buffer, at)));
+    size_t start = at;
+    TRY(Field(type, "contents", inner(buffer, at)));
+    size_t size = at - start;
+    if (size > std::numeric_limits<uint16_t>::max()) {
+      return base::Errorf("%s: %d bytes do not fit a 16-bit size", type, size);
+    }
+    size_t sizeAt = offset;
+    TRY(MarshalUint16(static_cast<uint16_t>(size), buffer, sizeAt));
+    return {};
+  });
 }
 
 }  // namespace
@@ -279,183 +295,161 @@ Result<void> MarshalTpm2bSensitiveCreate(std::span<const uint8_t> data, std::spa
 
 Result<void> MarshalTpmtTk(const Ticket& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_TK";
-  size_t at = offset;
-  TRY(Field(kType, "tag", MarshalUint16(v.tag, buffer, at)));
-  TRY(Field(kType, "hierarchy", MarshalUint32(v.hierarchy, buffer, at)));
-  TRY(Field(kType, "digest", MarshalTpm2b(v.digest, buffer, at)));
-  offset = at;
-  return {};
+  return Whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(Field(kType, "tag", MarshalUint16(v.tag, buffer, at)));
+    TRY(Field(kType, "hierarchy", MarshalUint32(v.hierarchy, buffer, at)));
+    TRY(Field(kType, "digest", MarshalTpm2b(v.digest, buffer, at)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalTpmtTk(std::span<const uint8_t> buffer, size_t& offset, Ticket& out) {
   constexpr const char* kType = "TPMT_TK";
-  size_t at = offset;
-  Ticket v;
-  TRY(Field(kType, "tag", UnmarshalUint16(buffer, at, v.tag)));
-  TRY(Field(kType, "hierarchy", UnmarshalUint32(buffer, at, v.hierarchy)));
-  TRY(Field(kType, "digest", UnmarshalTpm2b(buffer, at, v.digest)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, Ticket& v) -> Result<void> {
+    TRY(Field(kType, "tag", UnmarshalUint16(buffer, at, v.tag)));
+    TRY(Field(kType, "hierarchy", UnmarshalUint32(buffer, at, v.hierarchy)));
+    TRY(Field(kType, "digest", UnmarshalTpm2b(buffer, at, v.digest)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalTpmtSignature(std::span<const uint8_t> buffer, size_t& offset, EcdsaSignature& out) {
   constexpr const char* kType = "TPMT_SIGNATURE";
-  size_t at = offset;
-  uint16_t sigAlg = 0;
-  TRY(Field(kType, "sigAlg", UnmarshalUint16(buffer, at, sigAlg)));
-  if (sigAlg != TPM_ALG_ECDSA) return base::Errorf("%s: algorithm %s is not ECDSA", kType, Hex16(sigAlg));
-  uint16_t hash = 0;
-  TRY(Field(kType, "hash", UnmarshalUint16(buffer, at, hash)));
-  if (hash != TPM_ALG_SHA256) return base::Errorf("%s: ECDSA hash %s is not SHA-256", kType, Hex16(hash));
-  EcdsaSignature v;
-  TRY(Field(kType, "signatureR", UnmarshalTpm2b(buffer, at, v.r)));
-  TRY(Field(kType, "signatureS", UnmarshalTpm2b(buffer, at, v.s)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, EcdsaSignature& v) -> Result<void> {
+    uint16_t sigAlg = 0;
+    TRY(Field(kType, "sigAlg", UnmarshalUint16(buffer, at, sigAlg)));
+    if (sigAlg != TPM_ALG_ECDSA) return base::Errorf("%s: algorithm %s is not ECDSA", kType, Hex16(sigAlg));
+    uint16_t hash = 0;
+    TRY(Field(kType, "hash", UnmarshalUint16(buffer, at, hash)));
+    if (hash != TPM_ALG_SHA256) return base::Errorf("%s: ECDSA hash %s is not SHA-256", kType, Hex16(hash));
+    TRY(Field(kType, "signatureR", UnmarshalTpm2b(buffer, at, v.r)));
+    TRY(Field(kType, "signatureS", UnmarshalTpm2b(buffer, at, v.s)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out) {
   constexpr const char* kType = "TPMS_CAPABILITY_DATA";
-  size_t at = offset;
-  CapabilityData v;
-  TRY(Field(kType, "capability", UnmarshalUint32(buffer, at, v.capability)));
-  uint32_t count = 0;
-  size_t itemSize = 0;
-  const char* list = nullptr;
-  if (v.capability == TPM_CAP_HANDLES) {
-    list = "TPML_HANDLE";
-    itemSize = 4;
-  } else if (v.capability == TPM_CAP_TPM_PROPERTIES) {
-    list = "TPML_TAGGED_TPM_PROPERTY";
-    itemSize = 8;
-  } else {
-    return base::Errorf("%s: capability %s is not supported", kType, Hex32(v.capability));
-  }
-  TRY(Field(kType, list, Field(list, "count", UnmarshalUint32(buffer, at, count))));
-  // Checked before anything is reserved, so a forged count costs nothing.
-  if (at > buffer.size() || count > (buffer.size() - at) / itemSize) {
-    size_t left = at <= buffer.size() ? buffer.size() - at : 0;
-    return base::Errorf("%s %s: %d entries do not fit in the %d bytes left", kType, list, count, left);
-  }
-  for (uint32_t i = 0; i < count; ++i) {
+  return ReadWhole(offset, out, [&](size_t& at, CapabilityData& v) -> Result<void> {
+    TRY(Field(kType, "capability", UnmarshalUint32(buffer, at, v.capability)));
+    uint32_t count = 0;
+    size_t itemSize = 0;
+    const char* list = nullptr;
     if (v.capability == TPM_CAP_HANDLES) {
-      uint32_t handle = 0;
-      TRY(Field(kType, list, UnmarshalUint32(buffer, at, handle)));
-      v.handles.push_back(handle);
+      list = "TPML_HANDLE";
+      itemSize = 4;
+    } else if (v.capability == TPM_CAP_TPM_PROPERTIES) {
+      list = "TPML_TAGGED_TPM_PROPERTY";
+      itemSize = 8;
     } else {
-      TaggedProperty p;
-      TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.property)));
-      TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.value)));
-      v.properties.push_back(p);
+      return base::Errorf("%s: capability %s is not supported", kType, Hex32(v.capability));
     }
-  }
-  offset = at;
-  out = std::move(v);
-  return {};
+    TRY(Field(kType, list, Field(list, "count", UnmarshalUint32(buffer, at, count))));
+    // Checked before anything is reserved, so a forged count costs nothing.
+    if (at > buffer.size() || count > (buffer.size() - at) / itemSize) {
+      size_t left = at <= buffer.size() ? buffer.size() - at : 0;
+      return base::Errorf("%s %s: %d entries do not fit in the %d bytes left", kType, list, count, left);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (v.capability == TPM_CAP_HANDLES) {
+        uint32_t handle = 0;
+        TRY(Field(kType, list, UnmarshalUint32(buffer, at, handle)));
+        v.handles.push_back(handle);
+      } else {
+        TaggedProperty p;
+        TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.property)));
+        TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.value)));
+        v.properties.push_back(p);
+      }
+    }
+    return {};
+  });
 }
 
 Result<void> MarshalTpmsAuthCommand(const AuthCommand& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMS_AUTH_COMMAND";
-  size_t at = offset;
-  TRY(Field(kType, "sessionHandle", MarshalUint32(v.sessionHandle, buffer, at)));
-  TRY(Field(kType, "nonce", MarshalTpm2b(v.nonce, buffer, at)));
-  TRY(Field(kType, "sessionAttributes", MarshalUint8(v.sessionAttributes, buffer, at)));
-  TRY(Field(kType, "hmac", MarshalTpm2b(v.hmac, buffer, at)));
-  offset = at;
-  return {};
+  return Whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(Field(kType, "sessionHandle", MarshalUint32(v.sessionHandle, buffer, at)));
+    TRY(Field(kType, "nonce", MarshalTpm2b(v.nonce, buffer, at)));
+    TRY(Field(kType, "sessionAttributes", MarshalUint8(v.sessionAttributes, buffer, at)));
+    TRY(Field(kType, "hmac", MarshalTpm2b(v.hmac, buffer, at)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out) {
   constexpr const char* kType = "TPMS_AUTH_RESPONSE";
-  size_t at = offset;
-  AuthResponse v;
-  TRY(Field(kType, "nonce", UnmarshalTpm2b(buffer, at, v.nonce)));
-  TRY(Field(kType, "sessionAttributes", UnmarshalUint8(buffer, at, v.sessionAttributes)));
-  TRY(Field(kType, "hmac", UnmarshalTpm2b(buffer, at, v.hmac)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, AuthResponse& v) -> Result<void> {
+    TRY(Field(kType, "nonce", UnmarshalTpm2b(buffer, at, v.nonce)));
+    TRY(Field(kType, "sessionAttributes", UnmarshalUint8(buffer, at, v.sessionAttributes)));
+    TRY(Field(kType, "hmac", UnmarshalTpm2b(buffer, at, v.hmac)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalStartAuthSessionParameters(std::span<const uint8_t> buffer, size_t& offset,
                                                  StartAuthSessionParameters& out) {
-  size_t at = offset;
-  StartAuthSessionParameters v;
-  TRY(Field("TPM2_StartAuthSession response", "nonceTPM", UnmarshalTpm2b(buffer, at, v.nonceTPM)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, StartAuthSessionParameters& v) -> Result<void> {
+    TRY(Field("TPM2_StartAuthSession response", "nonceTPM", UnmarshalTpm2b(buffer, at, v.nonceTPM)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalCreatePrimaryParameters(std::span<const uint8_t> buffer, size_t& offset,
                                               CreatePrimaryParameters& out) {
   constexpr const char* kType = "TPM2_CreatePrimary response";
-  size_t at = offset;
-  CreatePrimaryParameters v;
-  TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
-  TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
-  TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
-  TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
-  TRY(Field(kType, "name", UnmarshalTpm2b(buffer, at, v.name)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, CreatePrimaryParameters& v) -> Result<void> {
+    TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
+    TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
+    TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
+    TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
+    TRY(Field(kType, "name", UnmarshalTpm2b(buffer, at, v.name)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalCreateParameters(std::span<const uint8_t> buffer, size_t& offset, CreateParameters& out) {
   constexpr const char* kType = "TPM2_Create response";
-  size_t at = offset;
-  CreateParameters v;
-  TRY(Field(kType, "outPrivate", UnmarshalTpm2b(buffer, at, v.outPrivate)));
-  TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
-  TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
-  TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
-  TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, CreateParameters& v) -> Result<void> {
+    TRY(Field(kType, "outPrivate", UnmarshalTpm2b(buffer, at, v.outPrivate)));
+    TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
+    TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
+    TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
+    TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalLoadParameters(std::span<const uint8_t> buffer, size_t& offset, LoadParameters& out) {
-  size_t at = offset;
-  LoadParameters v;
-  TRY(Field("TPM2_Load response", "name", UnmarshalTpm2b(buffer, at, v.name)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, LoadParameters& v) -> Result<void> {
+    TRY(Field("TPM2_Load response", "name", UnmarshalTpm2b(buffer, at, v.name)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset, UnsealParameters& out) {
-  size_t at = offset;
-  UnsealParameters v;
-  TRY(Field("TPM2_Unseal response", "outData", UnmarshalTpm2b(buffer, at, v.outData)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, UnsealParameters& v) -> Result<void> {
+    TRY(Field("TPM2_Unseal response", "outData", UnmarshalTpm2b(buffer, at, v.outData)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalSignParameters(std::span<const uint8_t> buffer, size_t& offset, SignParameters& out) {
-  size_t at = offset;
-  SignParameters v;
-  TRY(Field("TPM2_Sign response", "signature", UnmarshalTpmtSignature(buffer, at, v.signature)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, SignParameters& v) -> Result<void> {
+    TRY(Field("TPM2_Sign response", "signature", UnmarshalTpmtSignature(buffer, at, v.signature)));
+    return {};
+  });
 }
 
 Result<void> UnmarshalGetCapabilityParameters(std::span<const uint8_t> buffer, size_t& offset,
                                               GetCapabilityParameters& out) {
   constexpr const char* kType = "TPM2_GetCapability response";
-  size_t at = offset;
-  GetCapabilityParameters v;
-  TRY(Field(kType, "moreData", UnmarshalUint8(buffer, at, v.moreData)));
-  if (v.moreData > 1) return base::Errorf("%s: moreData is %d, not a TPMI_YES_NO", kType, v.moreData);
-  TRY(Field(kType, "capabilityData", UnmarshalTpmsCapabilityData(buffer, at, v.capabilityData)));
-  offset = at;
-  out = std::move(v);
-  return {};
+  return ReadWhole(offset, out, [&](size_t& at, GetCapabilityParameters& v) -> Result<void> {
+    TRY(Field(kType, "moreData", UnmarshalUint8(buffer, at, v.moreData)));
+    if (v.moreData > 1) return base::Errorf("%s: moreData is %d, not a TPMI_YES_NO", kType, v.moreData);
+    TRY(Field(kType, "capabilityData", UnmarshalTpmsCapabilityData(buffer, at, v.capabilityData)));
+    return {};
+  });
 }
 
 }  // namespace tpm2

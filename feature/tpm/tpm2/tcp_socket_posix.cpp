@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "feature/tpm/tpm2/tcp_address.h"
 #include "feature/tpm/tpm2/tcp_socket.h"
 
 namespace tpm2::detail {
@@ -26,25 +27,11 @@ constexpr int kReceiveLimitSeconds = 60;
 }  // namespace
 
 base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t port) {
-  // Numeric addresses only: name look-up would need the resolver's shared
-  // libraries, which the static programs cannot load.
-  sockaddr_storage addr{};
-  socklen_t addr_size;
-  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    addr_size = sizeof *v4;
-  } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr); inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    addr_size = sizeof *v6;
-  } else {
-    return base::Errorf("%q is not an IP address", host);
-  }
-  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  TcpAddress addr = TRY(ParseTcpAddress(host, port));
+  int fd = ::socket(addr.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Error::FromErrno(errno, "socket");
   TcpSocket s(fd);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), addr_size) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
     return base::Error::FromErrno(errno, "connect");
   }
   int one = 1;

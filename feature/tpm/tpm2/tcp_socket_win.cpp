@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "feature/tpm/tpm2/tcp_address.h"
 #include "feature/tpm/tpm2/tcp_socket.h"
 #include "util/winutil/winerror.h"
 
@@ -35,24 +36,11 @@ SOCKET AsSocket(intptr_t s) { return static_cast<SOCKET>(s); }
 
 base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t port) {
   TRY(StartWinsock());
-  // Numeric addresses only, as on POSIX.
-  sockaddr_storage addr{};
-  int addr_size;
-  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    addr_size = sizeof *v4;
-  } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr); inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    addr_size = sizeof *v6;
-  } else {
-    return base::Errorf("%q is not an IP address", host);
-  }
-  SOCKET raw = WSASocketW(addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  TcpAddress addr = TRY(ParseTcpAddress(host, port));
+  SOCKET raw = WSASocketW(addr.addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (raw == INVALID_SOCKET) return winutil::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "socket");
   TcpSocket s(static_cast<intptr_t>(raw));
-  if (::connect(raw, reinterpret_cast<const sockaddr*>(&addr), addr_size) != 0) {
+  if (::connect(raw, reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
     return winutil::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "connect");
   }
   BOOL one = TRUE;
