@@ -3,17 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/file.h"
 #include "base/file_posix.h"
+#include "base/syserror.h"
 
 namespace base {
 namespace {
 
 // "<op> <path>: <reason>", marked as kErrNotExist when the path is missing.
 Error pathError(std::string_view op, const std::string& path, int errnum) {
-  std::string text = std::string(op) + " " + path + ": " + std::strerror(errnum);
+  std::string text = std::string(op) + " " + path + ": " + SystemErrorText(ErrnoCode(errnum));
   if (errnum == ENOENT) return Error(std::move(text), kErrNotExist);
   return Error(std::move(text));
 }

@@ -6,33 +6,15 @@
 
 #include "base/file.h"
 #include "base/file_win.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace base {
 namespace {
 
-std::string narrow(std::wstring_view w) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-// The system's text for `code`, without its line end. base cannot use
-// winutil, which builds on base.
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buf, &LocalFree);
-  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-  if (n == 0) return "Windows error " + std::to_string(code);
-  return narrow(std::wstring_view(buf, n));
-}
-
 // "<op> <path>: <reason>", marked as kErrNotExist when the path is missing.
 Error pathError(std::string_view op, const std::string& path, DWORD code) {
-  std::string text = std::string(op) + " " + path + ": " + systemMessage(code);
+  std::string text = std::string(op) + " " + path + ": " + SystemErrorText(WindowsCode(code));
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
     return Error(std::move(text), kErrNotExist);
   }
@@ -43,13 +25,9 @@ Error pathError(std::string_view op, const std::string& path, DWORD code) {
 Result<std::wstring> widePath(std::string_view op, const std::string& path) {
   if (path.find('\0') != std::string::npos) return pathError(op, path, ERROR_INVALID_NAME);
   if (path.empty()) return pathError(op, path, ERROR_PATH_NOT_FOUND);
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                              static_cast<int>(path.size()), nullptr, 0);
-  if (n <= 0) return pathError(op, path, ERROR_INVALID_NAME);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                      out.data(), n);
-  return out;
+  auto wide = ToUTF16Strict(path);
+  if (!wide) return pathError(op, path, ERROR_INVALID_NAME);
+  return *std::move(wide);
 }
 
 class HandleCloser {
@@ -122,7 +100,7 @@ Result<OpenedFacts> FactsOfHandle(HANDLE h, const std::string& path) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(owner, &text)) return pathError("owner of", path, GetLastError());
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned_text(text, &LocalFree);
-  return FactsFrom(bhfi.dwFileAttributes, GetFileType(h) == FILE_TYPE_DISK, narrow(text));
+  return FactsFrom(bhfi.dwFileAttributes, GetFileType(h) == FILE_TYPE_DISK, FromUTF16(text));
 }
 
 Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) {

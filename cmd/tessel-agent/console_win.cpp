@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cmd/tessel-agent/console.h"
-#include "util/winutil/winerror.h"
+#include "base/syserror.h"
 
 namespace agent {
 namespace {
@@ -77,7 +77,7 @@ class StdinReader {
       } else {
         a.ok = false;
         a.bytes.clear();
-        a.error = winutil::WindowsError(err, "read stdin");
+        a.error = base::WindowsError(err, "read stdin");
       }
       std::lock_guard lock(mu_);
       asked_ = 0;

@@ -42,7 +42,7 @@
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_win.h"
 #include "testing/env.h"
-#include "util/winutil/utf16.h"
+#include "base/utf16.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ class Service {
     std::string line = base::Format("%s %d %d", event, GetCurrentProcessId(), context.id);
     for (uint32_t h : flushed) line += " " + tpm2::Hex32(h);
     line += "\n";
-    HANDLE file = CreateFileW(winutil::ToUTF16(*path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE file = CreateFileW(base::ToUTF16(*path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;

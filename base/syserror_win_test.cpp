@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "base/format.h"
+#include "base/syserror.h"
+
+namespace base {
+namespace {
+
+TEST(WindowsErrorTest, MessageCodeAndOp) {
+  std::string text = SystemErrorText(WindowsCode(ERROR_FILE_NOT_FOUND));
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.back(), '\r');
+  EXPECT_NE(text.find_first_not_of("0123456789 "), std::string::npos) << text;
+
+  Error withOp = WindowsError(ERROR_FILE_NOT_FOUND, "open state");
+  EXPECT_EQ(withOp.Message(), "open state: " + text);
+  EXPECT_EQ(WindowsError(ERROR_FILE_NOT_FOUND).Message(), text);
+  EXPECT_TRUE(withOp.Is(kSystemError));
+  ASSERT_NE(withOp.As<SystemError>(), nullptr);
+  EXPECT_EQ(withOp.As<SystemError>()->code, WindowsCode(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(WindowsErrorTest, IsSystemErrorLooksThroughCauses) {
+  Error wrapped = Errorf("reading: %w", WindowsError(ERROR_ACCESS_DENIED, "open"));
+  EXPECT_TRUE(IsSystemError(wrapped, WindowsCode(ERROR_ACCESS_DENIED)));
+  EXPECT_FALSE(IsSystemError(wrapped, WindowsCode(ERROR_FILE_NOT_FOUND)));
+  EXPECT_FALSE(IsSystemError(Error("plain"), WindowsCode(ERROR_ACCESS_DENIED)));
+}
+
+TEST(WindowsErrorTest, UnknownCodeNamesTheNumber) {
+  EXPECT_EQ(SystemErrorText(WindowsCode(0x2FFFFFFF)), "Windows error 805306367");
+}
+
+}  // namespace
+}  // namespace base
