@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <random>
+
+#include "base/file.h"
 #include "base/format.h"
 #include "base/syserror.h"
 
@@ -31,6 +35,34 @@ TEST(WindowsErrorTest, IsSystemErrorLooksThroughCauses) {
 
 TEST(WindowsErrorTest, UnknownCodeNamesTheNumber) {
   EXPECT_EQ(SystemErrorText(WindowsCode(0x2FFFFFFF)), "Windows error 805306367");
+}
+
+// base's own file functions keep the Windows code, not only its text.
+TEST(WindowsErrorTest, FileFailuresKeepTheCode) {
+  std::string missing = (std::filesystem::temp_directory_path() /
+                         ("tessel-syserror-" + std::to_string(std::random_device{}())))
+                            .string();
+  struct Case {
+    std::string what;
+    Result<void> got;
+    DWORD want;
+  };
+  auto fails = [](auto r) -> Result<void> {
+    if (r) return {};
+    return r.error();
+  };
+  Case cases[] = {
+      {"read missing", fails(ReadFile(missing)), ERROR_FILE_NOT_FOUND},
+      {"read in missing directory", fails(ReadFile(missing + "\\f")), ERROR_PATH_NOT_FOUND},
+      {"write in missing directory", WriteFilePlain(missing + "\\f", {}, 0600), ERROR_PATH_NOT_FOUND},
+      {"zero character", fails(Stat(std::string("a\0b", 3))), ERROR_INVALID_NAME},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.got.has_value());
+    EXPECT_TRUE(IsSystemError(c.got.error(), WindowsCode(c.want))) << c.got.error().Message();
+    EXPECT_TRUE(c.got.error().Is(kSystemError));
+  }
 }
 
 }  // namespace
