@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "atomicfile/file_ops.h"
+#include "base/file.h"
+#include "base/file_win.h"
 #include "base/format.h"
 #include "base/utf16.h"
 #include "base/syserror.h"
@@ -40,7 +42,7 @@ class WindowsFileOps : public FileOps {
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD code = GetLastError();
-      base::Error err = base::WindowsError(code, "open " + path);
+      base::Error err = base::PathError("open", path, base::WindowsCode(code));
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
         return base::Error::Wrap(err.Message(), err, kErrExist);
       }
@@ -50,15 +52,7 @@ class WindowsFileOps : public FileOps {
   }
 
   base::Result<void> Write(FileHandle file, std::span<const uint8_t> data) override {
-    while (!data.empty()) {
-      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-      DWORD n = 0;
-      if (!::WriteFile(handle(file), data.data(), chunk, &n, nullptr)) {
-        return base::WindowsError(GetLastError(), "write");
-      }
-      data = data.subspan(n);
-    }
-    return {};
+    return base::WriteHandle(handle(file), data, "write");
   }
 
   base::Result<void> Flush(FileHandle file) override {
@@ -67,8 +61,7 @@ class WindowsFileOps : public FileOps {
   }
 
   base::Result<void> Close(FileHandle file) override {
-    if (!CloseHandle(handle(file))) return base::WindowsError(GetLastError(), "close");
-    return {};
+    return base::CloseFileHandle(handle(file), "close");
   }
 
   // The system's error comes back as it is: the caller decides on its code.
@@ -93,9 +86,7 @@ class WindowsFileOps : public FileOps {
   }
 
   base::Result<void> Remove(const std::string& path) override {
-    std::wstring wpath = TRY(fullPath(path));
-    if (!DeleteFileW(wpath.c_str())) return base::WindowsError(GetLastError(), "remove " + path);
-    return {};
+    return base::RemoveFile(path);
   }
 
   // NTFS journals its directory changes; there is no directory flush to ask for.
