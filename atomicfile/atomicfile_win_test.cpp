@@ -15,10 +15,10 @@
 #include "atomicfile/scratch_test.h"
 #include "base/encoding.h"
 #include "base/file.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "testing/env.h"
 #include "testing/scratch_dir.h"
-#include "base/utf16.h"
-#include "base/syserror.h"
 
 namespace atomicfile {
 

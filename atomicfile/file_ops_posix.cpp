@@ -43,9 +43,7 @@ class PosixFileOps : public FileOps {
     return {};
   }
 
-  base::Result<void> Close(FileHandle file) override {
-    return base::CloseFd(fd(file), "close");
-  }
+  base::Result<void> Close(FileHandle file) override { return base::CloseFd(fd(file), "close"); }
 
   base::Result<void> Replace(const std::string& from, const std::string& to) override {
     return Move(from, to);
@@ -60,9 +58,7 @@ class PosixFileOps : public FileOps {
     return {};
   }
 
-  base::Result<void> Remove(const std::string& path) override {
-    return base::RemoveFile(path);
-  }
+  base::Result<void> Remove(const std::string& path) override { return base::RemoveFile(path); }
 
   base::Result<void> SyncDir(const std::string& dir) override {
     int d = TRY(base::OpenFd(dir, O_RDONLY | O_DIRECTORY));

@@ -6,8 +6,8 @@
 #include "base/file.h"
 #include "base/file_win.h"
 #include "base/format.h"
-#include "base/utf16.h"
 #include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace atomicfile {
 namespace {
@@ -60,9 +60,7 @@ class WindowsFileOps : public FileOps {
     return {};
   }
 
-  base::Result<void> Close(FileHandle file) override {
-    return base::CloseFileHandle(handle(file), "close");
-  }
+  base::Result<void> Close(FileHandle file) override { return base::CloseFileHandle(handle(file), "close"); }
 
   // The system's error comes back as it is: the caller decides on its code.
   base::Result<void> Replace(const std::string& from, const std::string& to) override {
@@ -85,9 +83,7 @@ class WindowsFileOps : public FileOps {
     return {};
   }
 
-  base::Result<void> Remove(const std::string& path) override {
-    return base::RemoveFile(path);
-  }
+  base::Result<void> Remove(const std::string& path) override { return base::RemoveFile(path); }
 
   // NTFS journals its directory changes; there is no directory flush to ask for.
   base::Result<void> SyncDir(const std::string&) override { return {}; }

@@ -23,7 +23,8 @@ Result<Bytes> readAll(HANDLE h, const std::string& path) {
   uint8_t buf[64 * 1024];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return PathError("read", path, WindowsCode(GetLastError()));
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr))
+      return PathError("read", path, WindowsCode(GetLastError()));
     if (n == 0) return out;
     out.insert(out.end(), buf, buf + n);
   }

@@ -10,8 +10,6 @@ void SetTestEnv(std::string_view name, std::string_view value) {
   SetEnvironmentVariableW(base::ToUTF16(name).c_str(), base::ToUTF16(value).c_str());
 }
 
-void UnsetTestEnv(std::string_view name) {
-  SetEnvironmentVariableW(base::ToUTF16(name).c_str(), nullptr);
-}
+void UnsetTestEnv(std::string_view name) { SetEnvironmentVariableW(base::ToUTF16(name).c_str(), nullptr); }
 
 }  // namespace envknob

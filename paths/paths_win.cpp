@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/file_win.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "envknob/getenv.h"
 #include "paths/filepath.h"
 #include "paths/paths.h"
@@ -11,8 +13,6 @@
 #include "paths/statedir_win.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
-#include "base/utf16.h"
-#include "base/syserror.h"
 
 namespace paths {
 namespace {

@@ -8,6 +8,8 @@
 
 #include "base/file.h"
 #include "base/file_win.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "paths/paths.h"
 #include "paths/statedir.h"
 #include "paths/statedir_win.h"
@@ -15,8 +17,6 @@
 #include "testing/scratch_dir.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
-#include "base/utf16.h"
-#include "base/syserror.h"
 
 namespace paths {
 namespace {
@@ -308,7 +308,8 @@ TEST(MkStateDirWinTest, FileInTheWayIsNotADirectory) {
   auto r = MkStateDir(*file);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_DIRECTORY))) << r.error().Message();
-  EXPECT_EQ(r.error().Message(), "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
+  EXPECT_EQ(r.error().Message(),
+            "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
 }
 
 // Here a file in the way makes the new path's look-up report a missing

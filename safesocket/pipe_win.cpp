@@ -7,10 +7,10 @@
 #include <chrono>
 #include <string>
 
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
-#include "base/utf16.h"
-#include "base/syserror.h"
 
 namespace safesocket {
 namespace {
@@ -140,7 +140,8 @@ base::Result<std::unique_ptr<Conn>> OpenPipeWith(PipeWaits waits, std::string_vi
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     std::string op = "open " + std::string(path);
-    if (err == ERROR_PIPE_BUSY) return base::Error(op + ": " + base::SystemErrorText(base::WindowsCode(err)), kPipeBusy);
+    if (err == ERROR_PIPE_BUSY)
+      return base::Error(op + ": " + base::SystemErrorText(base::WindowsCode(err)), kPipeBusy);
     return base::WindowsError(err, op);
   }
   return std::unique_ptr<Conn>(std::make_unique<PipeConn>(h, std::string(path), std::move(waits)));

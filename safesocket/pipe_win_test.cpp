@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
-#include "base/utf16.h"
-#include "base/syserror.h"
 
 namespace safesocket {
 namespace {
@@ -209,9 +209,10 @@ TEST(PipeTest, AFailedWaitIsTheSystemErrorNotTheDeadline) {
     auto got = c.run(*pipe.conn);
     ASSERT_FALSE(got.has_value());
     EXPECT_FALSE(got.error().Is(base::kDeadlineExceeded)) << got.error().Message();
-    EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_INVALID_HANDLE))) << got.error().Message();
-    EXPECT_EQ(got.error().Message(),
-              std::string(c.op) + " " + pipe.name + ": " + base::SystemErrorText(base::WindowsCode(ERROR_INVALID_HANDLE)));
+    EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_INVALID_HANDLE)))
+        << got.error().Message();
+    EXPECT_EQ(got.error().Message(), std::string(c.op) + " " + pipe.name + ": " +
+                                         base::SystemErrorText(base::WindowsCode(ERROR_INVALID_HANDLE)));
   }
 }
 

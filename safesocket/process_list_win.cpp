@@ -4,8 +4,8 @@
 // tlhelp32.h needs windows.h first.
 #include <tlhelp32.h>
 
-#include "base/utf16.h"
 #include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace safesocket {
 

@@ -46,7 +46,8 @@ sockaddr_un Addr(const std::string& path) {
 Fd Listen(const std::string& path, int backlog) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr = Addr(path);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << base::Error::FromErrno(errno, "bind").Message();
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0)
+      << base::Error::FromErrno(errno, "bind").Message();
   EXPECT_EQ(::listen(fd.get(), backlog), 0) << base::Error::FromErrno(errno, "listen").Message();
   return fd;
 }

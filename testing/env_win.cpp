@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "testing/env.h"
 #include "base/utf16.h"
+#include "testing/env.h"
 
 namespace testing {
 

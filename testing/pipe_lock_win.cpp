@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "testing/pipe_lock.h"
 #include "base/syserror.h"
+#include "testing/pipe_lock.h"
 
 namespace testing {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/format.h"
-#include "testing/process_internal.h"
-#include "base/utf16.h"
 #include "base/syserror.h"
+#include "base/utf16.h"
+#include "testing/process_internal.h"
 
 namespace testing::detail {
 
@@ -207,7 +207,8 @@ class WinChild : public Child {
 base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, OutputBuffer& out, OutputBuffer& err) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_r_raw, in_w_raw;
-  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0)) return base::WindowsError(GetLastError(), "create pipe");
+  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0))
+    return base::WindowsError(GetLastError(), "create pipe");
   Handle in_r(in_r_raw), in_w(in_w_raw);
   SetHandleInformation(in_w.get(), HANDLE_FLAG_INHERIT, 0);
   OutputPipe out_pipe = TRY(MakeOutputPipe());

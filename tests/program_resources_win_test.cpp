@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/program_path.h"
 #include "base/utf16.h"
+#include "testing/program_path.h"
 #include "version/version.h"
 
 namespace {

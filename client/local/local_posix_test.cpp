@@ -30,7 +30,8 @@ class OneShotServer {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << base::Error::FromErrno(errno, "bind").Message();
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0)
+        << base::Error::FromErrno(errno, "bind").Message();
     EXPECT_EQ(::listen(listener_, 4), 0);
     thread_ = std::thread([this] { Serve(); });
   }

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "base/utf16.h"
 #include "client/local/local.h"
 #include "client/local/scripted_conn.h"
-#include "base/utf16.h"
 
 namespace local {
 namespace {

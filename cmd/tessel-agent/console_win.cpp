@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "cmd/tessel-agent/console.h"
 #include "base/syserror.h"
+#include "cmd/tessel-agent/console.h"
 
 namespace agent {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "cmd/tessel-agent/startup.h"
 #include "base/syserror.h"
+#include "cmd/tessel-agent/startup.h"
 
 namespace agent {
 

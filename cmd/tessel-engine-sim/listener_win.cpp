@@ -9,9 +9,9 @@
 #include "base/deadline.h"
 #include "base/format.h"
 #include "base/log.h"
-#include "cmd/tessel-engine-sim/listener.h"
-#include "base/utf16.h"
 #include "base/syserror.h"
+#include "base/utf16.h"
+#include "cmd/tessel-engine-sim/listener.h"
 
 namespace enginesim {
 
@@ -69,7 +69,8 @@ base::Result<DWORD> FinishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, base
 }
 
 bool IsEndOfStream(const base::Error& e) {
-  return base::IsSystemError(e, base::WindowsCode(ERROR_BROKEN_PIPE)) || base::IsSystemError(e, base::WindowsCode(ERROR_PIPE_NOT_CONNECTED));
+  return base::IsSystemError(e, base::WindowsCode(ERROR_BROKEN_PIPE)) ||
+         base::IsSystemError(e, base::WindowsCode(ERROR_PIPE_NOT_CONNECTED));
 }
 
 class PipeConn : public ServerConn {

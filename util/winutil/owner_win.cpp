@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
-#include "base/utf16.h"
-#include "base/syserror.h"
 
 namespace winutil {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/syserror.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
-#include "base/syserror.h"
 
 namespace winutil {
 namespace {
@@ -58,7 +58,8 @@ TEST(IsTrustedOwnerWinTest, FailedGroupLookUpIsAnError) {
                           }};
   auto got = isTrustedOwnerIn(kStandardUser, view);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED))) << got.error().Message();
+  EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED)))
+      << got.error().Message();
 }
 
 // This process's own answers. Wine's token holds the Administrators group, so

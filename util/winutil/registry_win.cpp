@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/result.h"
-#include "base/utf16.h"
 #include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace winutil {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "util/winutil/registry.h"
 #include "base/utf16.h"
+#include "util/winutil/registry.h"
 
 namespace winutil {
 namespace {
@@ -57,8 +57,8 @@ class RegistryTest : public ::testing::Test {
 
   void setValue(std::string_view name, DWORD type, const std::vector<BYTE>& data) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     LSTATUS rc = RegSetValueExW(key, base::ToUTF16(name).c_str(), 0, type, data.data(),
                                 static_cast<DWORD>(data.size()));
@@ -156,8 +156,8 @@ TEST_F(RegistryTest, KeyThatCannotBeOpenedIsLogged) {
       ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &sd, nullptr));
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   HKEY key;
-  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0,
-                               KEY_WRITE, &sa, &key, nullptr);
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE,
+                               &sa, &key, nullptr);
   LocalFree(sd);
   ASSERT_EQ(rc, ERROR_SUCCESS);
   RegCloseKey(key);

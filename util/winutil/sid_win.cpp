@@ -2,8 +2,8 @@
 
 #include <sddl.h>
 
-#include "base/utf16.h"
 #include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace winutil {
 

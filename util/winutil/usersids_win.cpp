@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/utf16.h"
 #include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace winutil {
 namespace {

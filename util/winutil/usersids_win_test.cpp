@@ -5,8 +5,8 @@
 #include <memory>
 #include <regex>
 
-#include "util/winutil/usersids.h"
 #include "base/utf16.h"
+#include "util/winutil/usersids.h"
 
 namespace winutil {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/format.h"
-#include "feature/tpm/tpm2/tcp_socket.h"
 #include "base/syserror.h"
+#include "feature/tpm/tpm2/tcp_socket.h"
 
 namespace tpm2::detail {
 

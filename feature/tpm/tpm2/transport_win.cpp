@@ -5,10 +5,10 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "base/wipe.h"
 #include "feature/tpm/tpm2/transport_internal.h"
-#include "base/utf16.h"
-#include "base/syserror.h"
 
 namespace tpm2::detail {
 
