@@ -15,10 +15,10 @@
 #include "atomicfile/scratch_test.h"
 #include "base/encoding.h"
 #include "base/file.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "testing/env.h"
 #include "testing/scratch_dir.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace atomicfile {
 
@@ -39,7 +39,7 @@ using testing::ScratchDir;
 bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 
 Fault FailWith(Op op, int occurrence, DWORD code) {
-  return {.op = op, .occurrence = occurrence, .error = winutil::WindowsError(code)};
+  return {.op = op, .occurrence = occurrence, .error = base::WindowsError(code)};
 }
 
 // Fails every attempt of `op` that the retries can make.
@@ -124,8 +124,8 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
       EXPECT_EQ(Read(path), "new");
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(winutil::IsWindowsError(r.error(), c.want_code)) << r.error().Message();
-      EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(c.want_code));
+      EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.want_code))) << r.error().Message();
+      EXPECT_EQ(r.error().Message(), base::SystemErrorText(base::WindowsCode(c.want_code)));
       EXPECT_EQ(Read(path), "old");
       EXPECT_TRUE(Count(ops.Calls(), Op::kMove).empty());
     }
@@ -163,7 +163,7 @@ TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
     for (const Fault& f : c.faults) ops.Inject(f);
     auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(winutil::IsWindowsError(r.error(), c.code)) << r.error().Message();
+    EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.code))) << r.error().Message();
     EXPECT_EQ(Read(path), "old");
     const std::vector<milliseconds>& pauses = ops.Pauses();
     ASSERT_FALSE(pauses.empty());
@@ -231,7 +231,7 @@ TEST(RenameWinTest, StrandedReplacementIsKept) {
     auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
-    EXPECT_TRUE(winutil::IsWindowsError(r.error(), ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_SHARING_VIOLATION)));
     EXPECT_FALSE(Exists(path));
     std::vector<std::string> left;
     for (const std::string& name : Names(dir)) {
@@ -241,7 +241,7 @@ TEST(RenameWinTest, StrandedReplacementIsKept) {
     std::string tmp = dir.Join(left[0]);
     EXPECT_EQ(Read(tmp), "new");
     EXPECT_EQ(r.error().Message(), path + " was removed but its new content is left in " + tmp + ": " +
-                                       winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
+                                       base::SystemErrorText(base::WindowsCode(ERROR_SHARING_VIOLATION)));
   }
 }
 
@@ -264,7 +264,7 @@ TEST(RenameWinTest, StrandedReplacementIsDroppedWhenAnotherWriterWon) {
     auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
-    EXPECT_EQ(r.error().Message(), winutil::WindowsErrorText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(r.error().Message(), base::SystemErrorText(base::WindowsCode(ERROR_SHARING_VIOLATION)));
     EXPECT_EQ(Read(path), "other");
     EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
                                             : std::vector<std::string>{"state.conf"}));
@@ -294,7 +294,7 @@ struct AclSummary {
 
 AclSummary ReadAcl(const std::string& path) {
   AclSummary out;
-  std::wstring wpath = winutil::ToUTF16(path);
+  std::wstring wpath = base::ToUTF16(path);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD rc = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
@@ -311,7 +311,7 @@ AclSummary ReadAcl(const std::string& path) {
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
     wchar_t* sid = nullptr;
     ConvertSidToStringSidW(&ace->SidStart, &sid);
-    out.entries.emplace_back(winutil::FromUTF16(sid), ace->Mask);
+    out.entries.emplace_back(base::FromUTF16(sid), ace->Mask);
     LocalFree(sid);
   }
   return out;
@@ -331,7 +331,7 @@ TEST(RenameWinTest, ReplacedFileKeepsItsAccessRules) {
   PACL acl = nullptr;
   ASSERT_EQ(SetEntriesInAclW(1, &ea, nullptr, &acl), ERROR_SUCCESS);
   std::unique_ptr<ACL, decltype(&LocalFree)> owned(acl, &LocalFree);
-  std::wstring wpath = winutil::ToUTF16(path);
+  std::wstring wpath = base::ToUTF16(path);
   ASSERT_EQ(SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                   nullptr, nullptr, acl, nullptr),

@@ -6,19 +6,16 @@
 #include <thread>
 
 #include "atomicfile/file_ops.h"
+#include "base/file.h"
+#include "base/file_posix.h"
+#include "base/syserror.h"
 
 namespace atomicfile {
 namespace {
 
-base::Error pathError(std::string_view op, const std::string& path, int errnum) {
-  base::Error err = base::Error::FromErrno(errnum, std::string(op) + " " + path);
-  if (errnum == EEXIST) return base::Error(err.Message(), kErrExist);
-  return err;
-}
-
 // The kernel would silently cut the path at a zero byte.
 base::Result<void> checkPath(std::string_view op, const std::string& path) {
-  if (path.find('\0') != std::string::npos) return pathError(op, path, EINVAL);
+  if (path.find('\0') != std::string::npos) return base::PathError(op, path, base::ErrnoCode(EINVAL));
   return {};
 }
 
@@ -27,25 +24,16 @@ int fd(FileHandle file) { return static_cast<int>(file); }
 class PosixFileOps : public FileOps {
  public:
   base::Result<FileHandle> CreateExclusive(const std::string& path, uint32_t mode) override {
-    TRY(checkPath("open", path));
-    int f;
-    do {
-      f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (f < 0 && errno == EINTR);
-    if (f < 0) return pathError("open", path, errno);
-    return FileHandle{f};
+    auto f = base::OpenFd(path, O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    if (f) return FileHandle{*f};
+    if (base::IsSystemError(f.error(), base::ErrnoCode(EEXIST))) {
+      return base::Error::Wrap(f.error().Message(), f.error(), kErrExist);
+    }
+    return std::move(f).error();
   }
 
   base::Result<void> Write(FileHandle file, std::span<const uint8_t> data) override {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd(file), data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Error::FromErrno(errno, "write");
-      }
-      data = data.subspan(static_cast<size_t>(n));
-    }
-    return {};
+    return base::WriteFd(fd(file), data, "write");
   }
 
   base::Result<void> Flush(FileHandle file) override {
@@ -55,11 +43,7 @@ class PosixFileOps : public FileOps {
     return {};
   }
 
-  base::Result<void> Close(FileHandle file) override {
-    // No retry on EINTR: the descriptor is released either way.
-    if (::close(fd(file)) != 0) return base::Error::FromErrno(errno, "close");
-    return {};
-  }
+  base::Result<void> Close(FileHandle file) override { return base::CloseFd(fd(file), "close"); }
 
   base::Result<void> Replace(const std::string& from, const std::string& to) override {
     return Move(from, to);
@@ -74,23 +58,17 @@ class PosixFileOps : public FileOps {
     return {};
   }
 
-  base::Result<void> Remove(const std::string& path) override {
-    TRY(checkPath("remove", path));
-    if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
-    return {};
-  }
+  base::Result<void> Remove(const std::string& path) override { return base::RemoveFile(path); }
 
   base::Result<void> SyncDir(const std::string& dir) override {
-    TRY(checkPath("open", dir));
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return pathError("open", dir, errno);
+    int d = TRY(base::OpenFd(dir, O_RDONLY | O_DIRECTORY));
     int rc;
     do {
       rc = ::fsync(d);
     } while (rc != 0 && errno == EINTR);
     int err = errno;
     ::close(d);
-    if (rc != 0) return pathError("fsync", dir, err);
+    if (rc != 0) return base::PathError("fsync", dir, base::ErrnoCode(err));
     return {};
   }
 

@@ -3,9 +3,11 @@
 #include <thread>
 
 #include "atomicfile/file_ops.h"
+#include "base/file.h"
+#include "base/file_win.h"
 #include "base/format.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace atomicfile {
 namespace {
@@ -16,11 +18,11 @@ base::Result<std::wstring> fullPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return base::Errorf("invalid path %q: it contains a zero character", path);
   }
-  std::wstring wide = winutil::ToUTF16(path);
+  std::wstring wide = base::ToUTF16(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return winutil::WindowsError(GetLastError(), "GetFullPathNameW " + path);
+    if (n == 0) return base::WindowsError(GetLastError(), "GetFullPathNameW " + path);
     if (n < full.size()) {
       full.resize(n);
       return full;
@@ -40,7 +42,7 @@ class WindowsFileOps : public FileOps {
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD code = GetLastError();
-      base::Error err = winutil::WindowsError(code, "open " + path);
+      base::Error err = base::PathError("open", path, base::WindowsCode(code));
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
         return base::Error::Wrap(err.Message(), err, kErrExist);
       }
@@ -50,33 +52,22 @@ class WindowsFileOps : public FileOps {
   }
 
   base::Result<void> Write(FileHandle file, std::span<const uint8_t> data) override {
-    while (!data.empty()) {
-      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-      DWORD n = 0;
-      if (!::WriteFile(handle(file), data.data(), chunk, &n, nullptr)) {
-        return winutil::WindowsError(GetLastError(), "write");
-      }
-      data = data.subspan(n);
-    }
-    return {};
+    return base::WriteHandle(handle(file), data, "write");
   }
 
   base::Result<void> Flush(FileHandle file) override {
-    if (!FlushFileBuffers(handle(file))) return winutil::WindowsError(GetLastError(), "flush");
+    if (!FlushFileBuffers(handle(file))) return base::WindowsError(GetLastError(), "flush");
     return {};
   }
 
-  base::Result<void> Close(FileHandle file) override {
-    if (!CloseHandle(handle(file))) return winutil::WindowsError(GetLastError(), "close");
-    return {};
-  }
+  base::Result<void> Close(FileHandle file) override { return base::CloseFileHandle(handle(file), "close"); }
 
   // The system's error comes back as it is: the caller decides on its code.
   base::Result<void> Replace(const std::string& from, const std::string& to) override {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
     if (!ReplaceFileW(wto.c_str(), wfrom.c_str(), nullptr, 0, nullptr, nullptr)) {
-      return winutil::WindowsError(GetLastError());
+      return base::WindowsError(GetLastError());
     }
     return {};
   }
@@ -87,16 +78,12 @@ class WindowsFileOps : public FileOps {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
     if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return winutil::WindowsError(GetLastError());
+      return base::WindowsError(GetLastError());
     }
     return {};
   }
 
-  base::Result<void> Remove(const std::string& path) override {
-    std::wstring wpath = TRY(fullPath(path));
-    if (!DeleteFileW(wpath.c_str())) return winutil::WindowsError(GetLastError(), "remove " + path);
-    return {};
-  }
+  base::Result<void> Remove(const std::string& path) override { return base::RemoveFile(path); }
 
   // NTFS journals its directory changes; there is no directory flush to ask for.
   base::Result<void> SyncDir(const std::string&) override { return {}; }

@@ -7,7 +7,7 @@
 #include "atomicfile/file_ops.h"
 #include "base/file.h"
 #include "base/format.h"
-#include "util/winutil/winerror.h"
+#include "base/syserror.h"
 
 namespace atomicfile {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 bool isTransient(const base::Error& err) {
   for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION,
                      ERROR_UNABLE_TO_REMOVE_REPLACED}) {
-    if (winutil::IsWindowsError(err, code)) return true;
+    if (base::IsSystemError(err, base::WindowsCode(code))) return true;
   }
   return false;
 }
@@ -47,15 +47,15 @@ base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
   auto replaced = withRetry(ops, [&] { return ops.Replace(tmp_path, target_path); });
   if (replaced) return {};
   const base::Error& err = replaced.error();
-  if (winutil::IsWindowsError(err, ERROR_FILE_NOT_FOUND)) {
+  if (base::IsSystemError(err, base::WindowsCode(ERROR_FILE_NOT_FOUND))) {
     return withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
   }
   // The old file is gone from the target's name (deleted, or renamed to a
   // name the system does not tell) and the new content exists only under the
   // temporary name: finish the move, or keep that file while no other writer
   // has put a target in place.
-  if (winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT) ||
-      winutil::IsWindowsError(err, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
+  if (base::IsSystemError(err, base::WindowsCode(ERROR_UNABLE_TO_MOVE_REPLACEMENT)) ||
+      base::IsSystemError(err, base::WindowsCode(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2))) {
     auto moved = withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
     if (moved || base::Stat(target_path)) return moved;
     return base::Error::Wrap(

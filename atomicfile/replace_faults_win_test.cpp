@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "atomicfile/replace_faults_test.h"
-#include "util/winutil/winerror.h"
+#include "base/syserror.h"
 
 namespace atomicfile {
 
@@ -9,8 +9,8 @@ namespace atomicfile {
 // deleted, with the second it is renamed to a name of the system's choosing.
 std::vector<StrandingFailure> StrandingReplaceFailures() {
   return {
-      {"replacement not moved, target deleted", winutil::WindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT), false},
-      {"replacement not moved, target renamed", winutil::WindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), true},
+      {"replacement not moved, target deleted", base::WindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT), false},
+      {"replacement not moved, target renamed", base::WindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), true},
   };
 }
 

@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-#include <cstring>
+#include "base/syserror.h"
 
 namespace base {
 
@@ -25,12 +25,7 @@ Error Error::WithDetail(std::string message, const ErrorIdentity& identity,
   return e;
 }
 
-Error Error::FromErrno(int errnum, std::string_view op) {
-  std::string text(op);
-  text += ": ";
-  text += std::strerror(errnum);
-  return Error(std::move(text));
-}
+Error Error::FromErrno(int errnum, std::string_view op) { return SystemErrorFrom(ErrnoCode(errnum), op); }
 
 bool Error::Is(const ErrorIdentity& identity) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {

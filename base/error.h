@@ -35,7 +35,7 @@ class Error {
   // An error carrying `detail`, found again with As<T>().
   static Error WithDetail(std::string message, const ErrorIdentity& identity,
                           std::shared_ptr<const ErrorDetail> detail);
-  // "<op>: <strerror(errno)>".
+  // "<op>: <system message>", keeping `errnum` (see base/syserror.h).
   static Error FromErrno(int errnum, std::string_view op);
 
   const std::string& Message() const { return message_; }

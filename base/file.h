@@ -11,12 +11,17 @@
 #include "base/encoding.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/syserror.h"
 
 namespace base {
 
 // Identity of the error that a missing file or directory gives, whatever the
 // platform's own code (ENOENT, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND).
 extern const ErrorIdentity kErrNotExist;
+
+// "<op> <path>: <reason>" keeping `code`, marked as kErrNotExist when the
+// code says that the path is missing.
+Error PathError(std::string_view op, std::string_view path, SystemCode code);
 
 enum class FileKind { kRegular, kDirectory, kOther };
 

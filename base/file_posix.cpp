@@ -3,52 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/file.h"
 #include "base/file_posix.h"
+#include "base/syserror.h"
 
 namespace base {
 namespace {
 
-// "<op> <path>: <reason>", marked as kErrNotExist when the path is missing.
-Error pathError(std::string_view op, const std::string& path, int errnum) {
-  std::string text = std::string(op) + " " + path + ": " + std::strerror(errnum);
-  if (errnum == ENOENT) return Error(std::move(text), kErrNotExist);
-  return Error(std::move(text));
-}
-
-// The kernel would silently cut the path at a zero byte.
 bool hasZeroByte(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-Result<int> openFile(const std::string& path, int flags, mode_t mode = 0) {
-  if (hasZeroByte(path)) return pathError("open", path, EINVAL);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return pathError("open", path, errno);
-  return fd;
-}
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  // Closes now and reports the close error, which can carry a deferred write error.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Result<Bytes> readAll(int fd, const std::string& path) {
   Bytes out;
@@ -59,7 +22,7 @@ Result<Bytes> readAll(int fd, const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return pathError("read", path, errno);
+      return PathError("read", path, ErrnoCode(errno));
     }
     if (n == 0) return out;
     out.insert(out.end(), buf, buf + n);
@@ -68,8 +31,40 @@ Result<Bytes> readAll(int fd, const std::string& path) {
 
 }  // namespace
 
+Result<int> OpenFd(const std::string& path, int flags, mode_t mode) {
+  if (hasZeroByte(path)) return PathError("open", path, ErrnoCode(EINVAL));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError("open", path, ErrnoCode(errno));
+  return fd;
+}
+
+Result<void> WriteFd(int fd, std::span<const uint8_t> data, std::string_view step) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemErrorFrom(ErrnoCode(errno), step);
+    }
+    data = data.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> CloseFd(int fd, std::string_view step) {
+  // No retry on EINTR: the descriptor is released either way.
+  if (::close(fd) != 0) return SystemErrorFrom(ErrnoCode(errno), step);
+  return {};
+}
+
+FdCloser::~FdCloser() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Result<Bytes> ReadFile(const std::string& path) {
-  int fd = TRY(openFile(path, O_RDONLY));
+  int fd = TRY(OpenFd(path, O_RDONLY));
   FdCloser closer(fd);
   return readAll(fd, path);
 }
@@ -88,12 +83,12 @@ OpenedFacts FactsFromStat(const struct stat& st) {
 
 Result<OpenedFacts> FactsOfFd(int fd, const std::string& path) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return PathError("stat", path, ErrnoCode(errno));
   return FactsFromStat(st);
 }
 
 Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) {
-  auto opened = openFile(path, O_RDONLY | O_NOFOLLOW);
+  auto opened = OpenFd(path, O_RDONLY | O_NOFOLLOW);
   if (!opened) {
     // The link itself is what the check refuses.
     struct stat st;
@@ -107,24 +102,16 @@ Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) 
 }
 
 Result<void> WriteFilePlain(const std::string& path, std::span<const uint8_t> data, uint32_t mode) {
-  int fd = TRY(openFile(path, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  int fd = TRY(OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
   FdCloser closer(fd);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path, errno);
-    }
-    data = data.subspan(static_cast<size_t>(n));
-  }
-  if (closer.Close() != 0) return pathError("close", path, errno);
-  return {};
+  TRY(WriteFd(fd, data, "write " + path));
+  return CloseFd(closer.Release(), "close " + path);
 }
 
 Result<FileInfo> Stat(const std::string& path) {
-  if (hasZeroByte(path)) return pathError("stat", path, EINVAL);
+  if (hasZeroByte(path)) return PathError("stat", path, ErrnoCode(EINVAL));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, ErrnoCode(errno));
   FileInfo info;
   if (S_ISREG(st.st_mode)) {
     info.kind = FileKind::kRegular;
@@ -136,8 +123,8 @@ Result<FileInfo> Stat(const std::string& path) {
 }
 
 Result<void> RemoveFile(const std::string& path) {
-  if (hasZeroByte(path)) return pathError("remove", path, EINVAL);
-  if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+  if (hasZeroByte(path)) return PathError("remove", path, ErrnoCode(EINVAL));
+  if (::unlink(path.c_str()) != 0) return PathError("remove", path, ErrnoCode(errno));
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "base/file_posix.h"
+#include "base/syserror.h"
 
 namespace base {
 namespace {
@@ -82,6 +83,32 @@ TEST(ReadFileCheckedPosixTest, FactsOfTheOpenedFile) {
   ASSERT_TRUE(ReadFileChecked(*file, record).has_value());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].owner, "S-1-22-1-1234");
+}
+
+// The errno itself comes back, not only its text.
+TEST(FileErrnoTest, FailuresKeepTheErrno) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0700), 0);
+  struct Case {
+    std::string what;
+    Result<void> got;
+    int want;
+  };
+  auto fails = [](auto r) -> Result<void> {
+    if (r) return {};
+    return r.error();
+  };
+  Case cases[] = {
+      {"read missing", fails(ReadFile(dir.Join("missing"))), ENOENT},
+      {"remove directory", RemoveFile(dir.Join("sub")), EISDIR},
+      {"write to directory", WriteFilePlain(dir.Join("sub"), {}, 0600), EISDIR},
+      {"zero byte", fails(Stat(dir.Join(std::string("a\0b", 3)))), EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.got.has_value());
+    EXPECT_TRUE(IsSystemError(c.got.error(), ErrnoCode(c.want))) << c.got.error().Message();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/syserror.h"
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -107,6 +109,41 @@ TEST(FileTest, MissingPathsAreNotExist) {
   ASSERT_FALSE(w.has_value());
   EXPECT_TRUE(w.error().Is(kErrNotExist));
   EXPECT_FALSE(fs::exists(dir.path() / "no-such-dir"));
+}
+
+// A failure names the step and the path, and keeps the code that the system
+// gave, whose text ends the message.
+TEST(FileTest, FailuresCarryTheSystemCode) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  std::string missing = dir.Join("missing");
+  std::string sub = dir.Join("sub");
+  struct Case {
+    std::string what;
+    std::string want_prefix;
+    Result<void> got;
+  };
+  auto fails = [](auto r) -> Result<void> {
+    if (r) return {};
+    return r.error();
+  };
+  Case cases[] = {
+      {"read missing", "open " + missing, fails(ReadFile(missing))},
+      {"stat missing", "stat " + missing, fails(Stat(missing))},
+      {"remove missing", "remove " + missing, fails(RemoveFile(missing))},
+      {"write into missing directory", "open " + dir.Join("missing/f"),
+       WriteFilePlain(dir.Join("missing/f"), Content("x"), 0600)},
+      {"remove directory", "remove " + sub, RemoveFile(sub)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.got.has_value());
+    const SystemError* code = c.got.error().As<SystemError>();
+    ASSERT_NE(code, nullptr) << c.got.error().Message();
+    EXPECT_EQ(c.got.error().Message(), c.want_prefix + ": " + SystemErrorText(code->code));
+    EXPECT_TRUE(IsSystemError(c.got.error(), code->code));
+    EXPECT_TRUE(c.got.error().Is(kSystemError));
+  }
 }
 
 TEST(FileTest, StatTellsDirectoriesFromFiles) {

@@ -6,69 +6,11 @@
 
 #include "base/file.h"
 #include "base/file_win.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace base {
 namespace {
-
-std::string narrow(std::wstring_view w) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-// The system's text for `code`, without its line end. base cannot use
-// winutil, which builds on base.
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buf, &LocalFree);
-  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-  if (n == 0) return "Windows error " + std::to_string(code);
-  return narrow(std::wstring_view(buf, n));
-}
-
-// "<op> <path>: <reason>", marked as kErrNotExist when the path is missing.
-Error pathError(std::string_view op, const std::string& path, DWORD code) {
-  std::string text = std::string(op) + " " + path + ": " + systemMessage(code);
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-    return Error(std::move(text), kErrNotExist);
-  }
-  return Error(std::move(text));
-}
-
-// Strict conversion: invalid UTF-8 or a zero character would name another file.
-Result<std::wstring> widePath(std::string_view op, const std::string& path) {
-  if (path.find('\0') != std::string::npos) return pathError(op, path, ERROR_INVALID_NAME);
-  if (path.empty()) return pathError(op, path, ERROR_PATH_NOT_FOUND);
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                              static_cast<int>(path.size()), nullptr, 0);
-  if (n <= 0) return pathError(op, path, ERROR_INVALID_NAME);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                      out.data(), n);
-  return out;
-}
-
-class HandleCloser {
- public:
-  explicit HandleCloser(HANDLE h) : h_(h) {}
-  ~HandleCloser() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  HandleCloser(const HandleCloser&) = delete;
-  HandleCloser& operator=(const HandleCloser&) = delete;
-  BOOL Close() {
-    BOOL ok = CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
 
 // Readers and writers share everything, so that an atomic replacement of the
 // file is never blocked by someone reading it.
@@ -81,7 +23,8 @@ Result<Bytes> readAll(HANDLE h, const std::string& path) {
   uint8_t buf[64 * 1024];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return pathError("read", path, GetLastError());
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr))
+      return PathError("read", path, WindowsCode(GetLastError()));
     if (n == 0) return out;
     out.insert(out.end(), buf, buf + n);
   }
@@ -89,11 +32,36 @@ Result<Bytes> readAll(HANDLE h, const std::string& path) {
 
 }  // namespace
 
+Result<std::wstring> WidePath(std::string_view op, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return PathError(op, path, WindowsCode(ERROR_INVALID_NAME));
+  if (path.empty()) return PathError(op, path, WindowsCode(ERROR_PATH_NOT_FOUND));
+  auto wide = ToUTF16Strict(path);
+  if (!wide) return PathError(op, path, WindowsCode(ERROR_INVALID_NAME));
+  return *std::move(wide);
+}
+
+Result<void> WriteHandle(HANDLE h, std::span<const uint8_t> data, std::string_view step) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD n = 0;
+    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) {
+      return SystemErrorFrom(WindowsCode(GetLastError()), step);
+    }
+    data = data.subspan(n);
+  }
+  return {};
+}
+
+Result<void> CloseFileHandle(HANDLE h, std::string_view step) {
+  if (!CloseHandle(h)) return SystemErrorFrom(WindowsCode(GetLastError()), step);
+  return {};
+}
+
 Result<Bytes> ReadFile(const std::string& path) {
-  std::wstring wpath = TRY(widePath("open", path));
+  std::wstring wpath = TRY(WidePath("open", path));
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, WindowsCode(GetLastError()));
   HandleCloser closer(h);
   return readAll(h, path);
 }
@@ -112,24 +80,24 @@ OpenedFacts FactsFrom(DWORD attributes, bool disk_file, std::string owner) {
 
 Result<OpenedFacts> FactsOfHandle(HANDLE h, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION bhfi;
-  if (!GetFileInformationByHandle(h, &bhfi)) return pathError("stat", path, GetLastError());
+  if (!GetFileInformationByHandle(h, &bhfi)) return PathError("stat", path, WindowsCode(GetLastError()));
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                              nullptr, &sd);
-  if (rc != ERROR_SUCCESS) return pathError("owner of", path, rc);
+  if (rc != ERROR_SUCCESS) return PathError("owner of", path, WindowsCode(rc));
   std::unique_ptr<void, decltype(&LocalFree)> owned_sd(sd, &LocalFree);
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(owner, &text)) return pathError("owner of", path, GetLastError());
+  if (!ConvertSidToStringSidW(owner, &text)) return PathError("owner of", path, WindowsCode(GetLastError()));
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned_text(text, &LocalFree);
-  return FactsFrom(bhfi.dwFileAttributes, GetFileType(h) == FILE_TYPE_DISK, narrow(text));
+  return FactsFrom(bhfi.dwFileAttributes, GetFileType(h) == FILE_TYPE_DISK, FromUTF16(text));
 }
 
 Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) {
-  std::wstring wpath = TRY(widePath("open", path));
+  std::wstring wpath = TRY(WidePath("open", path));
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, WindowsCode(GetLastError()));
   HandleCloser closer(h);
   OpenedFacts facts = TRY(FactsOfHandle(h, path));
   TRY(check(facts));
@@ -137,36 +105,28 @@ Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) 
 }
 
 Result<void> WriteFilePlain(const std::string& path, std::span<const uint8_t> data, uint32_t) {
-  std::wstring wpath = TRY(widePath("open", path));
+  std::wstring wpath = TRY(WidePath("open", path));
   // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS refuses files that
   // are hidden or marked as system files.
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, WindowsCode(GetLastError()));
   HandleCloser closer(h);
-  if (!SetEndOfFile(h)) return pathError("truncate", path, GetLastError());
-  while (!data.empty()) {
-    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-    DWORD n = 0;
-    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) {
-      return pathError("write", path, GetLastError());
-    }
-    data = data.subspan(n);
-  }
-  if (!closer.Close()) return pathError("close", path, GetLastError());
-  return {};
+  if (!SetEndOfFile(h)) return PathError("truncate", path, WindowsCode(GetLastError()));
+  TRY(WriteHandle(h, data, "write " + path));
+  return CloseFileHandle(closer.Release(), "close " + path);
 }
 
 Result<FileInfo> Stat(const std::string& path) {
-  std::wstring wpath = TRY(widePath("stat", path));
+  std::wstring wpath = TRY(WidePath("stat", path));
   // No access rights asked: a look-up must not conflict with anyone's sharing
   // mode. Backup semantics let directories open too.
   HANDLE h = CreateFileW(wpath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return pathError("stat", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("stat", path, WindowsCode(GetLastError()));
   HandleCloser closer(h);
   BY_HANDLE_FILE_INFORMATION bhfi;
-  if (!GetFileInformationByHandle(h, &bhfi)) return pathError("stat", path, GetLastError());
+  if (!GetFileInformationByHandle(h, &bhfi)) return PathError("stat", path, WindowsCode(GetLastError()));
   FileInfo info;
   if (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     info.kind = FileKind::kDirectory;
@@ -178,8 +138,8 @@ Result<FileInfo> Stat(const std::string& path) {
 }
 
 Result<void> RemoveFile(const std::string& path) {
-  std::wstring wpath = TRY(widePath("remove", path));
-  if (!DeleteFileW(wpath.c_str())) return pathError("remove", path, GetLastError());
+  std::wstring wpath = TRY(WidePath("remove", path));
+  if (!DeleteFileW(wpath.c_str())) return PathError("remove", path, WindowsCode(GetLastError()));
   return {};
 }
 

@@ -2,14 +2,14 @@
 
 #include <windows.h>
 
-#include "util/winutil/utf16.h"
+#include "base/utf16.h"
 
 namespace envknob {
 
 // The wide API, since the C runtime's narrow copy of the environment is in
 // the ANSI code page, not UTF-8.
 std::string lookupEnv(std::string_view name) {
-  std::wstring wname = winutil::ToUTF16(name);
+  std::wstring wname = base::ToUTF16(name);
   std::wstring value(64, L'\0');
   for (;;) {
     DWORD n =
@@ -17,7 +17,7 @@ std::string lookupEnv(std::string_view name) {
     if (n == 0) return "";
     if (n < value.size()) {
       value.resize(n);
-      return winutil::FromUTF16(value);
+      return base::FromUTF16(value);
     }
     // Too small: n is the size needed, terminator included.
     value.resize(n);

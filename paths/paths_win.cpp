@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/file_win.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "envknob/getenv.h"
 #include "paths/filepath.h"
 #include "paths/paths.h"
@@ -11,8 +13,6 @@
 #include "paths/statedir_win.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace paths {
 namespace {
@@ -39,11 +39,11 @@ constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 base::Result<Handle> openDir(const std::string& path, DWORD access, DWORD flags) {
-  if (path.find('\0') != std::string::npos) return winutil::WindowsError(ERROR_INVALID_NAME, "open " + path);
-  std::wstring w = winutil::ToUTF16(path);
+  if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "open " + path);
+  std::wstring w = base::ToUTF16(path);
   HANDLE h = CreateFileW(w.c_str(), access, kHeldSharing, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winutil::WindowsError(GetLastError(), "open " + path);
+  if (h == INVALID_HANDLE_VALUE) return base::WindowsError(GetLastError(), "open " + path);
   return Handle(h);
 }
 
@@ -51,12 +51,12 @@ base::Result<Handle> openDir(const std::string& path, DWORD access, DWORD flags)
 // its final descriptor at once, so it never takes over its parent's
 // inheritable entries.
 base::Result<bool> createDir(const std::string& path, SECURITY_ATTRIBUTES* sa) {
-  if (path.find('\0') != std::string::npos) return winutil::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
-  std::wstring w = winutil::ToUTF16(path);
+  if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
+  std::wstring w = base::ToUTF16(path);
   if (CreateDirectoryW(w.c_str(), sa)) return true;
   DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS) return false;
-  return winutil::WindowsError(err, "mkdir " + path);
+  return base::WindowsError(err, "mkdir " + path);
 }
 
 }  // namespace
@@ -74,17 +74,17 @@ std::string LegacyStateFilePath() {
 base::Result<void> mkdirOne(const std::string& dir) {
   // The system would cut the path at a zero character.
   if (dir.find('\0') != std::string::npos) {
-    return winutil::WindowsError(ERROR_INVALID_NAME, "mkdir " + dir);
+    return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + dir);
   }
-  std::wstring wdir = winutil::ToUTF16(dir);
+  std::wstring wdir = base::ToUTF16(dir);
   if (!CreateDirectoryW(wdir.c_str(), nullptr)) {
-    return winutil::WindowsError(GetLastError(), "mkdir " + dir);
+    return base::WindowsError(GetLastError(), "mkdir " + dir);
   }
   return {};
 }
 
 base::Error notDirectoryError(const std::string& path) {
-  return winutil::WindowsError(ERROR_DIRECTORY, "mkdir " + path);
+  return base::WindowsError(ERROR_DIRECTORY, "mkdir " + path);
 }
 
 base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
@@ -101,7 +101,7 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
   entries[1].Trustee.ptstrName = static_cast<LPWSTR>(admins);
   PACL acl = nullptr;
   if (DWORD rc = SetEntriesInAclW(2, entries, nullptr, &acl); rc != ERROR_SUCCESS) {
-    return winutil::WindowsError(rc);
+    return base::WindowsError(rc);
   }
   return LocalAcl(acl, &LocalFree);
 }
@@ -115,7 +115,7 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   s->group = TRY(winutil::SidFromString(sids.PrimaryGroup));
   DWORD size = sizeof s->admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
-    return winutil::WindowsError(GetLastError());
+    return base::WindowsError(GetLastError());
   }
   s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
   if (!InitializeSecurityDescriptor(&s->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
@@ -123,7 +123,7 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
       !SetSecurityDescriptorGroup(&s->descriptor, s->group.get(), FALSE) ||
       !SetSecurityDescriptorDacl(&s->descriptor, TRUE, s->acl.get(), FALSE) ||
       !SetSecurityDescriptorControl(&s->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return winutil::WindowsError(GetLastError());
+    return base::WindowsError(GetLastError());
   }
   return s;
 }
@@ -155,7 +155,7 @@ base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const Owner
                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                              security->user.get(), security->group.get(), security->acl.get(), nullptr);
-  if (rc != ERROR_SUCCESS) return winutil::WindowsError(rc);
+  if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
   return {};
 }
 

@@ -8,6 +8,8 @@
 
 #include "base/file.h"
 #include "base/file_win.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "paths/paths.h"
 #include "paths/statedir.h"
 #include "paths/statedir_win.h"
@@ -15,8 +17,6 @@
 #include "testing/scratch_dir.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace paths {
 namespace {
@@ -57,14 +57,14 @@ TEST(PathsWinTest, StateFilesUnderTheirVariables) {
 std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text)) return "<invalid>";
-  std::string out = winutil::FromUTF16(text);
+  std::string out = base::FromUTF16(text);
   LocalFree(text);
   return out;
 }
 
 PSID SidOf(const std::string& text, std::unique_ptr<void, decltype(&LocalFree)>& owner) {
   PSID sid = nullptr;
-  std::wstring w = winutil::ToUTF16(text);
+  std::wstring w = base::ToUTF16(text);
   EXPECT_TRUE(ConvertStringSidToSidW(w.c_str(), &sid)) << text;
   owner.reset(sid);
   return sid;
@@ -117,7 +117,7 @@ Descriptor ReadDescriptor(const std::string& path) {
   PSID owner = nullptr, group = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  std::wstring w = winutil::ToUTF16(path);
+  std::wstring w = base::ToUTF16(path);
   DWORD rc = GetNamedSecurityInfoW(
       w.c_str(), SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
@@ -146,7 +146,7 @@ void AddEveryone(const std::string& path) {
   PACL acl = nullptr;
   ASSERT_EQ(SetEntriesInAclW(1, &ea, nullptr, &acl), ERROR_SUCCESS);
   std::unique_ptr<ACL, decltype(&LocalFree)> owned(acl, &LocalFree);
-  std::wstring w = winutil::ToUTF16(path);
+  std::wstring w = base::ToUTF16(path);
   ASSERT_EQ(SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                   acl, nullptr),
             ERROR_SUCCESS);
@@ -165,7 +165,7 @@ TEST(MkStateDirWinTest, RuleReplacesTheDescriptorOfTessel) {
     auto dir = ScratchDir::Create("paths");
     ASSERT_TRUE(dir.has_value());
     std::string path = dir->Join(name);
-    ASSERT_TRUE(CreateDirectoryW(winutil::ToUTF16(path).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(path).c_str(), nullptr));
     AddEveryone(path);
     auto r = MkStateDir(path);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
@@ -202,7 +202,7 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
                                    }};
   OwnerTrust trust = [&](const std::string& sid) { return winutil::isTrustedOwnerIn(sid, view); };
   const base::ErrorIdentity* const kAccepted = nullptr;
-  const base::ErrorIdentity* const kNotDirectory = &winutil::kWindowsError;
+  const base::ErrorIdentity* const kNotDirectory = &base::kSystemError;
   struct Case {
     const char* name;
     DWORD attributes;
@@ -238,7 +238,7 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().Is(*c.want)) << got.error().Message();
     if (c.want == kNotDirectory) {
-      EXPECT_TRUE(winutil::IsWindowsError(got.error(), ERROR_DIRECTORY));
+      EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_DIRECTORY)));
     }
   }
 }
@@ -290,7 +290,7 @@ TEST(MkStateDirWinTest, OtherNamesKeepTheirDescriptor) {
   auto dir = ScratchDir::Create("paths");
   ASSERT_TRUE(dir.has_value());
   std::string path = dir->Join("Tailscale");
-  ASSERT_TRUE(CreateDirectoryW(winutil::ToUTF16(path).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(path).c_str(), nullptr));
   AddEveryone(path);
   Descriptor before = ReadDescriptor(path);
   ASSERT_TRUE(MkStateDir(path).has_value());
@@ -307,8 +307,9 @@ TEST(MkStateDirWinTest, FileInTheWayIsNotADirectory) {
   ASSERT_TRUE(file.has_value());
   auto r = MkStateDir(*file);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(winutil::IsWindowsError(r.error(), ERROR_DIRECTORY)) << r.error().Message();
-  EXPECT_EQ(r.error().Message(), "mkdir " + *file + ": " + winutil::WindowsErrorText(ERROR_DIRECTORY));
+  EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_DIRECTORY))) << r.error().Message();
+  EXPECT_EQ(r.error().Message(),
+            "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
 }
 
 // Here a file in the way makes the new path's look-up report a missing

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <string>
 
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace safesocket {
 namespace {
@@ -78,8 +78,8 @@ class PipeConn : public Conn {
 
  private:
   static DWORD LastCode(const base::Error& err) {
-    auto* code = err.As<winutil::WindowsErrorCode>();
-    return code != nullptr ? code->code : 0;
+    auto* d = err.As<base::SystemError>();
+    return d != nullptr && d->code.kind == base::SystemCode::Kind::kWindows ? d->code.value : 0;
   }
 
   base::Error ClosedError(std::string_view op) const {
@@ -91,7 +91,7 @@ class PipeConn : public Conn {
   template <typename Start>
   base::Result<DWORD> Overlapped(std::string_view op, base::Deadline deadline, Start start) {
     Event event;
-    if (event.get() == nullptr) return winutil::WindowsError(GetLastError(), "CreateEvent");
+    if (event.get() == nullptr) return base::WindowsError(GetLastError(), "CreateEvent");
     OVERLAPPED ov{};
     ov.hEvent = event.get();
     DWORD n = 0;
@@ -119,7 +119,7 @@ class PipeConn : public Conn {
   }
 
   base::Error IOError(std::string_view op, DWORD code) const {
-    return winutil::WindowsError(code, std::string(op) + " " + path_);
+    return base::WindowsError(code, std::string(op) + " " + path_);
   }
 
   HANDLE h_;
@@ -134,14 +134,15 @@ namespace detail {
 PipeWaits SystemPipeWaits() { return {WaitForSingleObject, GetOverlappedResult}; }
 
 base::Result<std::unique_ptr<Conn>> OpenPipeWith(PipeWaits waits, std::string_view path) {
-  std::wstring wide = winutil::ToUTF16(path);
+  std::wstring wide = base::ToUTF16(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     std::string op = "open " + std::string(path);
-    if (err == ERROR_PIPE_BUSY) return base::Error(op + ": " + winutil::WindowsErrorText(err), kPipeBusy);
-    return winutil::WindowsError(err, op);
+    if (err == ERROR_PIPE_BUSY)
+      return base::Error(op + ": " + base::SystemErrorText(base::WindowsCode(err)), kPipeBusy);
+    return base::WindowsError(err, op);
   }
   return std::unique_ptr<Conn>(std::make_unique<PipeConn>(h, std::string(path), std::move(waits)));
 }

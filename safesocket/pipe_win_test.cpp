@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace safesocket {
 namespace {
@@ -30,7 +30,7 @@ std::string UniquePipeName() {
 class PipeServer {
  public:
   explicit PipeServer(const std::string& name) {
-    h_ = CreateNamedPipeW(winutil::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
+    h_ = CreateNamedPipeW(base::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 1 << 16,
                           1 << 16, 0, nullptr);
     EXPECT_NE(h_, INVALID_HANDLE_VALUE) << GetLastError();
@@ -58,8 +58,8 @@ TEST(PipeTest, OpenErrorNamesPathAndSystemMessage) {
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), missing);
   ASSERT_FALSE(conn.has_value());
   EXPECT_EQ(conn.error().Message(),
-            "open " + missing + ": " + winutil::WindowsErrorText(ERROR_FILE_NOT_FOUND));
-  EXPECT_TRUE(winutil::IsWindowsError(conn.error(), ERROR_FILE_NOT_FOUND));
+            "open " + missing + ": " + base::SystemErrorText(base::WindowsCode(ERROR_FILE_NOT_FOUND)));
+  EXPECT_TRUE(base::IsSystemError(conn.error(), base::WindowsCode(ERROR_FILE_NOT_FOUND)));
 }
 
 TEST(PipeTest, BusyPipeIsRetriedUntilAnInstanceListens) {
@@ -209,9 +209,10 @@ TEST(PipeTest, AFailedWaitIsTheSystemErrorNotTheDeadline) {
     auto got = c.run(*pipe.conn);
     ASSERT_FALSE(got.has_value());
     EXPECT_FALSE(got.error().Is(base::kDeadlineExceeded)) << got.error().Message();
-    EXPECT_TRUE(winutil::IsWindowsError(got.error(), ERROR_INVALID_HANDLE)) << got.error().Message();
-    EXPECT_EQ(got.error().Message(),
-              std::string(c.op) + " " + pipe.name + ": " + winutil::WindowsErrorText(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_INVALID_HANDLE)))
+        << got.error().Message();
+    EXPECT_EQ(got.error().Message(), std::string(c.op) + " " + pipe.name + ": " +
+                                         base::SystemErrorText(base::WindowsCode(ERROR_INVALID_HANDLE)));
   }
 }
 

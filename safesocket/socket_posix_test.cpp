@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/error.h"
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
 
@@ -45,8 +46,9 @@ sockaddr_un Addr(const std::string& path) {
 Fd Listen(const std::string& path, int backlog) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr = Addr(path);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
-  EXPECT_EQ(::listen(fd.get(), backlog), 0) << std::strerror(errno);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0)
+      << base::Error::FromErrno(errno, "bind").Message();
+  EXPECT_EQ(::listen(fd.get(), backlog), 0) << base::Error::FromErrno(errno, "listen").Message();
   return fd;
 }
 

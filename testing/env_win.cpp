@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 
+#include "base/utf16.h"
 #include "testing/env.h"
-#include "util/winutil/utf16.h"
 
 namespace testing {
 
 // From the process block, which is what children inherit; the C runtime's
 // narrow copy is in the ANSI code page and cannot hold every value.
 std::optional<std::string> GetEnv(std::string_view name) {
-  std::wstring n = winutil::ToUTF16(name);
+  std::wstring n = base::ToUTF16(name);
   std::wstring value;
   for (;;) {
     SetLastError(ERROR_SUCCESS);
@@ -18,7 +18,7 @@ std::optional<std::string> GetEnv(std::string_view name) {
     if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     if (got < value.size() || got == 0) {
       value.resize(got);
-      return winutil::FromUTF16(value);
+      return base::FromUTF16(value);
     }
     // Too small: `got` is the size needed, terminator included.
     value.resize(got);
@@ -28,14 +28,14 @@ std::optional<std::string> GetEnv(std::string_view name) {
 // Both the process block (children, GetEnvironmentVariableW) and the C
 // runtime's copy (getenv) have to change.
 void SetEnv(std::string_view name, std::string_view value) {
-  std::wstring n = winutil::ToUTF16(name);
-  std::wstring v = winutil::ToUTF16(value);
+  std::wstring n = base::ToUTF16(name);
+  std::wstring v = base::ToUTF16(value);
   SetEnvironmentVariableW(n.c_str(), v.c_str());
   _wputenv_s(n.c_str(), v.c_str());
 }
 
 void UnsetEnv(std::string_view name) {
-  std::wstring n = winutil::ToUTF16(name);
+  std::wstring n = base::ToUTF16(name);
   SetEnvironmentVariableW(n.c_str(), nullptr);
   _wputenv_s(n.c_str(), L"");
 }

@@ -210,7 +210,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attrs, argv.data(), envp.data());
   posix_spawnattr_destroy(&attrs);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::Errorf("start %s: %s", options.program, std::strerror(rc));
+  if (rc != 0) return base::Error::FromErrno(rc, "start " + options.program);
   return std::unique_ptr<Child>(new PosixChild(pid, std::move(in_w), std::move(out_r), std::move(err_r),
                                                std::move(stop_r), std::move(stop_w), out, err));
 }

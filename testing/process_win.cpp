@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "testing/process_internal.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace testing::detail {
 
@@ -48,15 +48,15 @@ struct OutputPipe {
 
 base::Result<OutputPipe> MakeOutputPipe() {
   static std::atomic<unsigned> counter{0};
-  std::wstring name = winutil::ToUTF16(
+  std::wstring name = base::ToUTF16(
       base::Format("\\\\.\\pipe\\tessel-testing-%d-%d", GetCurrentProcessId(), counter.fetch_add(1)));
   Handle ours(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024, 64 * 1024, 0,
                                nullptr));
-  if (ours.get() == nullptr) return winutil::WindowsError(GetLastError(), "create output pipe");
+  if (ours.get() == nullptr) return base::WindowsError(GetLastError(), "create output pipe");
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle child(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (child.get() == nullptr) return winutil::WindowsError(GetLastError(), "open output pipe");
+  if (child.get() == nullptr) return base::WindowsError(GetLastError(), "open output pipe");
   return OutputPipe{std::move(ours), std::move(child)};
 }
 
@@ -97,12 +97,12 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
       // Names may begin with "=" (the per-drive directories).
       std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
       bool replaced = false;
-      for (const auto& [n, v] : extra) replaced = replaced || SameNameIgnoringCase(name, winutil::ToUTF16(n));
+      for (const auto& [n, v] : extra) replaced = replaced || SameNameIgnoringCase(name, base::ToUTF16(n));
       if (!replaced) entries.emplace_back(entry);
     }
     FreeEnvironmentStringsW(block);
   }
-  for (const auto& [n, v] : extra) entries.push_back(winutil::ToUTF16(n + "=" + v));
+  for (const auto& [n, v] : extra) entries.push_back(base::ToUTF16(n + "=" + v));
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](wchar_t x, wchar_t y) { return towupper(x) < towupper(y); });
@@ -139,7 +139,7 @@ class WinChild : public Child {
       DWORD n = 0;
       DWORD len = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20));
       if (!WriteFile(stdin_.get(), data.data(), len, &n, nullptr)) {
-        return winutil::WindowsError(GetLastError(), "write to standard input");
+        return base::WindowsError(GetLastError(), "write to standard input");
       }
       data.remove_prefix(n);
     }
@@ -157,11 +157,11 @@ class WinChild : public Child {
       DWORD wait = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
       DWORD r = WaitForSingleObject(process_.get(), wait);
       if (r == WAIT_OBJECT_0) break;
-      if (r != WAIT_TIMEOUT) return winutil::WindowsError(GetLastError(), "wait for process");
+      if (r != WAIT_TIMEOUT) return base::WindowsError(GetLastError(), "wait for process");
       if (deadline.Expired()) return base::DeadlineExceededError();
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return winutil::WindowsError(GetLastError(), "exit code");
+    if (!GetExitCodeProcess(process_.get(), &code)) return base::WindowsError(GetLastError(), "exit code");
     return static_cast<int>(code);
   }
 
@@ -207,17 +207,18 @@ class WinChild : public Child {
 base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, OutputBuffer& out, OutputBuffer& err) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_r_raw, in_w_raw;
-  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0)) return winutil::WindowsError(GetLastError(), "create pipe");
+  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0))
+    return base::WindowsError(GetLastError(), "create pipe");
   Handle in_r(in_r_raw), in_w(in_w_raw);
   SetHandleInformation(in_w.get(), HANDLE_FLAG_INHERIT, 0);
   OutputPipe out_pipe = TRY(MakeOutputPipe());
   if (options.stdout_closed) out_pipe.ours.Reset();
   Handle in_file;
   if (options.stdin_file) {
-    in_file = Handle(CreateFileW(winutil::ToUTF16(*options.stdin_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
+    in_file = Handle(CreateFileW(base::ToUTF16(*options.stdin_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (in_file.get() == nullptr) {
-      return winutil::WindowsError(GetLastError(), base::Format("open %s", *options.stdin_file));
+      return base::WindowsError(GetLastError(), base::Format("open %s", *options.stdin_file));
     }
     in_w.Reset();
   }
@@ -234,7 +235,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) ||
       !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                  nullptr)) {
-    return winutil::WindowsError(GetLastError(), "process attributes");
+    return base::WindowsError(GetLastError(), "process attributes");
   }
 
   STARTUPINFOEXW si{};
@@ -245,10 +246,10 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   si.StartupInfo.hStdError = err_pipe.child.get();
   si.lpAttributeList = attrs;
 
-  std::wstring program = winutil::ToUTF16(options.program);
+  std::wstring program = base::ToUTF16(options.program);
   std::wstring cmd;
   AppendQuoted(cmd, program);
-  for (const std::string& a : options.args) AppendQuoted(cmd, winutil::ToUTF16(a));
+  for (const std::string& a : options.args) AppendQuoted(cmd, base::ToUTF16(a));
   std::wstring env = EnvironmentBlock(options.env);
 
   PROCESS_INFORMATION pi{};
@@ -257,7 +258,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
                            &si.StartupInfo, &pi);
   DWORD create_error = GetLastError();
   DeleteProcThreadAttributeList(attrs);
-  if (!ok) return winutil::WindowsError(create_error, base::Format("start %s", options.program));
+  if (!ok) return base::WindowsError(create_error, base::Format("start %s", options.program));
   CloseHandle(pi.hThread);
   return std::unique_ptr<Child>(new WinChild(Handle(pi.hProcess), std::move(in_w), std::move(out_pipe.ours),
                                              std::move(err_pipe.ours), out, err));

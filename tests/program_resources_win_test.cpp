@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "testing/program_path.h"
-#include "util/winutil/utf16.h"
 #include "version/version.h"
 
 namespace {
@@ -46,11 +46,11 @@ std::optional<std::vector<char>> VersionBlock(const std::wstring& file) {
 }
 
 std::optional<std::string> StringValue(std::vector<char>& block, const std::string& name) {
-  std::wstring query = L"\\StringFileInfo\\040904B0\\" + winutil::ToUTF16(name);
+  std::wstring query = L"\\StringFileInfo\\040904B0\\" + base::ToUTF16(name);
   void* value = nullptr;
   UINT chars = 0;
   if (!VerQueryValueW(block.data(), query.c_str(), &value, &chars) || value == nullptr) return std::nullopt;
-  return winutil::FromUTF16(static_cast<const wchar_t*>(value));
+  return base::FromUTF16(static_cast<const wchar_t*>(value));
 }
 
 struct Manifests {
@@ -89,7 +89,7 @@ Manifests ReadManifests(const std::wstring& file) {
 // stamped from something other than what the program computes.
 void ExpectResources(const std::string& path, const Program& program) {
   SCOPED_TRACE(path);
-  const std::wstring file = winutil::ToUTF16(path);
+  const std::wstring file = base::ToUTF16(path);
 
   auto block = VersionBlock(file);
   ASSERT_TRUE(block.has_value()) << "no version resource, error " << GetLastError();
@@ -152,7 +152,7 @@ TEST(ProgramResourcesTest, ReleaseBuildPrograms) {
   for (const Program& p : kPrograms) {
     const std::string built = std::string(TESSEL_RELEASE_PROGRAM_DIR) + "/" + p.name + "/" + p.name + ".exe";
     paths.push_back(testing::HostPath(built));
-    if (std::filesystem::exists(winutil::ToUTF16(paths.back()))) continue;
+    if (std::filesystem::exists(base::ToUTF16(paths.back()))) continue;
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "the release build has no " << built;
     GTEST_SKIP() << "no release build at " << built << "; build the windows-release preset to check its programs";
   }

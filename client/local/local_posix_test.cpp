@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/error.h"
 #include "client/local/local.h"
 #include "client/local/scripted_conn.h"
 
@@ -29,7 +30,8 @@ class OneShotServer {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0)
+        << base::Error::FromErrno(errno, "bind").Message();
     EXPECT_EQ(::listen(listener_, 4), 0);
     thread_ = std::thread([this] { Serve(); });
   }

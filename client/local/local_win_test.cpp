@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "base/utf16.h"
 #include "client/local/local.h"
 #include "client/local/scripted_conn.h"
-#include "util/winutil/utf16.h"
 
 namespace local {
 namespace {
@@ -22,7 +22,7 @@ class OneShotServer {
  public:
   OneShotServer(const std::string& name, std::string reply) : reply_(std::move(reply)) {
     pipe_ =
-        CreateNamedPipeW(winutil::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
+        CreateNamedPipeW(base::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
     EXPECT_NE(pipe_, INVALID_HANDLE_VALUE) << GetLastError();
     thread_ = std::thread([this] { Serve(); });

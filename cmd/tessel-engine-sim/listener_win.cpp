@@ -9,9 +9,9 @@
 #include "base/deadline.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "cmd/tessel-engine-sim/listener.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace enginesim {
 
@@ -58,18 +58,19 @@ base::Result<DWORD> FinishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, base
   DWORD n = 0;
   if (r == WAIT_OBJECT_0) {
     if (GetOverlappedResult(h, &ov, &n, FALSE)) return n;
-    return winutil::WindowsError(GetLastError(), op);
+    return base::WindowsError(GetLastError(), op);
   }
   CancelIoEx(h, &ov);
   if (GetOverlappedResult(h, &ov, &n, TRUE)) return n;  // it finished before the cancel
   DWORD err = GetLastError();
-  if (err != ERROR_OPERATION_ABORTED) return winutil::WindowsError(err, op);
+  if (err != ERROR_OPERATION_ABORTED) return base::WindowsError(err, op);
   if (r == WAIT_TIMEOUT) return base::DeadlineExceededError();
   return InterruptedError();
 }
 
 bool IsEndOfStream(const base::Error& e) {
-  return winutil::IsWindowsError(e, ERROR_BROKEN_PIPE) || winutil::IsWindowsError(e, ERROR_PIPE_NOT_CONNECTED);
+  return base::IsSystemError(e, base::WindowsCode(ERROR_BROKEN_PIPE)) ||
+         base::IsSystemError(e, base::WindowsCode(ERROR_PIPE_NOT_CONNECTED));
 }
 
 class PipeConn : public ServerConn {
@@ -86,7 +87,7 @@ class PipeConn : public ServerConn {
     if (!ReadFile(h_, buf.data(), len, nullptr, &ov)) {
       DWORD err = GetLastError();
       if (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
-      if (err != ERROR_IO_PENDING) return winutil::WindowsError(err, "read");
+      if (err != ERROR_IO_PENDING) return base::WindowsError(err, "read");
     }
     auto n = FinishOverlapped(h_, ov, stop_.get(), deadline, "read");
     if (!n && IsEndOfStream(n.error())) return size_t{0};
@@ -101,7 +102,7 @@ class PipeConn : public ServerConn {
       ResetEvent(io_.get());
       DWORD len = data.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(data.size());
       if (!WriteFile(h_, data.data(), len, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
-        return winutil::WindowsError(GetLastError(), "write");
+        return base::WindowsError(GetLastError(), "write");
       }
       DWORD n = TRY(FinishOverlapped(h_, ov, stop_.get(), deadline, "write"));
       data = data.subspan(n);
@@ -134,9 +135,9 @@ base::Result<HANDLE> CreateInstance(const std::wstring& name, bool first) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (first && err == ERROR_ACCESS_DENIED) {
-      return base::Errorf("pipe %s is served by another process", winutil::FromUTF16(name));
+      return base::Errorf("pipe %s is served by another process", base::FromUTF16(name));
     }
-    return winutil::WindowsError(err, base::Format("create pipe %s", winutil::FromUTF16(name)));
+    return base::WindowsError(err, base::Format("create pipe %s", base::FromUTF16(name)));
   }
   return h;
 }
@@ -266,7 +267,7 @@ class PipeListener : public Listener {
           DisconnectNamedPipe(in.h);
           return -1;
         }
-        if (err != ERROR_IO_PENDING) return winutil::WindowsError(err, "connect pipe");
+        if (err != ERROR_IO_PENDING) return base::WindowsError(err, "connect pipe");
         in.pending = true;
       }
       waits.push_back(in.event.get());
@@ -283,7 +284,7 @@ class PipeListener : public Listener {
       DisconnectNamedPipe(in.h);
       return -1;
     }
-    return winutil::WindowsError(err, "connect pipe");
+    return base::WindowsError(err, "connect pipe");
   }
 
   // Connects to every listening instance from here and keeps them, so that
@@ -296,7 +297,7 @@ class PipeListener : public Listener {
         continue;
       }
       DWORD err = GetLastError();
-      if (err != ERROR_PIPE_BUSY) return winutil::WindowsError(err, "connect to own pipe");
+      if (err != ERROR_PIPE_BUSY) return base::WindowsError(err, "connect to own pipe");
       for (auto& in : listening_) held_servers_.push_back(in->Release());
       listening_.clear();
       return {};
@@ -345,7 +346,7 @@ bool Served(const std::wstring& name) {
 }  // namespace
 
 base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& path) {
-  std::wstring name = winutil::ToUTF16(path);
+  std::wstring name = base::ToUTF16(path);
   if (Served(name)) return base::Errorf("pipe %s is served by another process", path);
   std::vector<std::unique_ptr<Instance>> listening;
   for (int i = 0; i < kListeningInstances; ++i) {

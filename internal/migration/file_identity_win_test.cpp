@@ -2,12 +2,12 @@
 
 #include "base/format.h"
 #include "internal/migration/file_identity_test.h"
-#include "util/winutil/utf16.h"
+#include "base/utf16.h"
 
 namespace migration {
 
 base::Result<FileIdentity> IdentityOf(const std::string& path) {
-  HANDLE h = CreateFileW(winutil::ToUTF16(path).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(base::ToUTF16(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Errorf("open %s: error %d", path, GetLastError());

@@ -36,13 +36,13 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/utf16.h"
 #include "base/wipe.h"
 #include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/simulator_connection.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_win.h"
 #include "testing/env.h"
-#include "util/winutil/utf16.h"
 
 namespace {
 
@@ -156,8 +156,9 @@ class Service {
     std::string line = base::Format("%s %d %d", event, GetCurrentProcessId(), context.id);
     for (uint32_t h : flushed) line += " " + tpm2::Hex32(h);
     line += "\n";
-    HANDLE file = CreateFileW(winutil::ToUTF16(*path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(base::ToUTF16(*path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/syserror.h"
 #include "util/startup/startup.h"
-#include "util/winutil/winerror.h"
 
 namespace startup {
 
@@ -15,7 +15,7 @@ void PrepareProcess() {
   // comes from the system directory only: a copy planted beside the program
   // or in its working directory would run with the installer's rights.
   if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    base::Fatal("restricting the DLL search: " + winutil::WindowsError(GetLastError()).Message());
+    base::Fatal("restricting the DLL search: " + base::WindowsError(GetLastError()).Message());
   }
   // A log line ends in "\n" as on every other platform, not in "\r\n".
   _setmode(_fileno(stderr), _O_BINARY);

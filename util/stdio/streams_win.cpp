@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "base/syserror.h"
 #include "util/stdio/streams.h"
-#include "util/winutil/winerror.h"
 
 namespace stdio {
 namespace {
@@ -77,7 +77,7 @@ class StdinReader {
       } else {
         a.ok = false;
         a.bytes.clear();
-        a.error = winutil::WindowsError(err, "read stdin");
+        a.error = base::WindowsError(err, "read stdin");
       }
       std::lock_guard lock(mu_);
       asked_ = 0;

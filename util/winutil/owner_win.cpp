@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace winutil {
 namespace {
@@ -61,21 +61,21 @@ base::Result<bool> isLocalAdministratorsMember(const std::string& sid) {
   DWORD name_size = 256, domain_size = 256;
   SID_NAME_USE use;
   if (!LookupAccountSidW(nullptr, admins.get(), name, &name_size, domain, &domain_size, &use)) {
-    return WindowsError(GetLastError(), "LookupAccountSidW");
+    return base::WindowsError(GetLastError(), "LookupAccountSidW");
   }
   HMODULE module = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) return WindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
+  if (module == nullptr) return base::WindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
   Library netapi(module);
   auto get_members = netapi.Find<NetLocalGroupGetMembersFn>("NetLocalGroupGetMembers");
   auto free_buffer = netapi.Find<NetApiBufferFreeFn>("NetApiBufferFree");
   if (get_members == nullptr || free_buffer == nullptr) {
-    return WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
+    return base::WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
   }
   LPBYTE buf = nullptr;
   DWORD read = 0, total = 0;
   NET_API_STATUS status = get_members(nullptr, name, 0, &buf, MAX_PREFERRED_LENGTH, &read, &total, nullptr);
   std::unique_ptr<BYTE, NetApiBufferFreeFn> owned(buf, free_buffer);
-  if (status != NERR_Success) return WindowsError(status, "NetLocalGroupGetMembers");
+  if (status != NERR_Success) return base::WindowsError(status, "NetLocalGroupGetMembers");
   auto* members = reinterpret_cast<const LOCALGROUP_MEMBERS_INFO_0*>(buf);
   for (DWORD i = 0; i < read; ++i) {
     if (EqualSid(members[i].lgrmi0_sid, wanted.get())) return true;
@@ -89,10 +89,10 @@ base::Result<AdministratorsView> systemAdministratorsView() {
   BYTE admins[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
-    return WindowsError(GetLastError());
+    return base::WindowsError(GetLastError());
   }
   BOOL member = FALSE;
-  if (!CheckTokenMembership(nullptr, admins, &member)) return WindowsError(GetLastError());
+  if (!CheckTokenMembership(nullptr, admins, &member)) return base::WindowsError(GetLastError());
   view.current_is_admin = member != FALSE;
   view.is_member = isLocalAdministratorsMember;
   return view;

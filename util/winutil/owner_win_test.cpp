@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/syserror.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
-#include "util/winutil/winerror.h"
 
 namespace winutil {
 namespace {
@@ -54,11 +54,12 @@ TEST(IsTrustedOwnerWinTest, DecidesOnTheGivenAnswers) {
 // A group that cannot be listed decides nothing: the failure comes back.
 TEST(IsTrustedOwnerWinTest, FailedGroupLookUpIsAnError) {
   AdministratorsView view{kMe, true, [](const std::string&) -> base::Result<bool> {
-                            return WindowsError(ERROR_ACCESS_DENIED, "NetLocalGroupGetMembers");
+                            return base::WindowsError(ERROR_ACCESS_DENIED, "NetLocalGroupGetMembers");
                           }};
   auto got = isTrustedOwnerIn(kStandardUser, view);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(IsWindowsError(got.error(), ERROR_ACCESS_DENIED)) << got.error().Message();
+  EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED)))
+      << got.error().Message();
 }
 
 // This process's own answers. Wine's token holds the Administrators group, so

@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/result.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace winutil {
 namespace {
@@ -30,7 +30,7 @@ class KeyCloser {
 };
 
 base::Result<RawValue> queryValue(HKEY key, std::string_view name) {
-  std::wstring wname = ToUTF16(name);
+  std::wstring wname = base::ToUTF16(name);
   RawValue v;
   DWORD size = 0;
   LSTATUS rc = RegQueryValueExW(key, wname.c_str(), nullptr, &v.type, nullptr, &size);
@@ -45,7 +45,7 @@ base::Result<RawValue> queryValue(HKEY key, std::string_view name) {
     }
     size = got;
   }
-  return WindowsError(rc);
+  return base::WindowsError(rc);
 }
 
 base::Result<std::string> decodeString(const RawValue& v) {
@@ -54,7 +54,7 @@ base::Result<std::string> decodeString(const RawValue& v) {
   std::memcpy(text.data(), v.data.data(), text.size() * sizeof(wchar_t));
   // Stored strings usually, but not always, carry their terminator.
   if (size_t end = text.find(L'\0'); end != std::wstring::npos) text.resize(end);
-  return FromUTF16(text);
+  return base::FromUTF16(text);
 }
 
 base::Result<uint64_t> decodeInteger(const RawValue& v) {
@@ -78,17 +78,17 @@ template <typename T>
 T readProductValue(std::string_view name, std::string_view getter, const base::Logf& logf,
                    base::Result<T> (*decode)(const RawValue&)) {
   HKEY key;
-  LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToUTF16(kRegBase).c_str(), 0, KEY_READ, &key);
+  LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, KEY_READ, &key);
   if (rc != ERROR_SUCCESS) {
     if (rc != ERROR_FILE_NOT_FOUND) {
-      logf(base::Format("registry.OpenKey(%v): %v", kRegBase, WindowsErrorText(rc)));
+      logf(base::Format("registry.OpenKey(%v): %v", kRegBase, base::SystemErrorText(base::WindowsCode(rc))));
     }
     return T{};
   }
   KeyCloser closer(key);
   base::Result<T> value = [&]() -> base::Result<T> { return decode(TRY(queryValue(key, name))); }();
   if (!value) {
-    if (!IsWindowsError(value.error(), ERROR_FILE_NOT_FOUND)) {
+    if (!base::IsSystemError(value.error(), base::WindowsCode(ERROR_FILE_NOT_FOUND))) {
       logf(base::Format("registry.%s(%v): %v", getter, name, value.error()));
     }
     return T{};

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "util/winutil/registry.h"
-#include "util/winutil/utf16.h"
 
 namespace winutil {
 namespace {
@@ -33,10 +33,10 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override { deleteProductKey(); }
 
   static void deleteProductKey() {
-    LSTATUS rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, ToUTF16(kRegBase).c_str());
+    LSTATUS rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str());
     if (rc == ERROR_ACCESS_DENIED) {
       grantEveryone();
-      rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, ToUTF16(kRegBase).c_str());
+      rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str());
     }
     ASSERT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) << rc;
   }
@@ -44,7 +44,7 @@ class RegistryTest : public ::testing::Test {
   // The owner may always rewrite the access list, even one that grants nothing.
   static void grantEveryone() {
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToUTF16(kRegBase).c_str(), 0, WRITE_DAC, &key),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, WRITE_DAC, &key),
               ERROR_SUCCESS);
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
@@ -57,10 +57,10 @@ class RegistryTest : public ::testing::Test {
 
   void setValue(std::string_view name, DWORD type, const std::vector<BYTE>& data) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, ToUTF16(kRegBase).c_str(), 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    LSTATUS rc = RegSetValueExW(key, ToUTF16(name).c_str(), 0, type, data.data(),
+    LSTATUS rc = RegSetValueExW(key, base::ToUTF16(name).c_str(), 0, type, data.data(),
                                 static_cast<DWORD>(data.size()));
     RegCloseKey(key);
     ASSERT_EQ(rc, ERROR_SUCCESS);
@@ -156,14 +156,14 @@ TEST_F(RegistryTest, KeyThatCannotBeOpenedIsLogged) {
       ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &sd, nullptr));
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   HKEY key;
-  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ToUTF16(kRegBase).c_str(), 0, nullptr, 0,
-                               KEY_WRITE, &sa, &key, nullptr);
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE,
+                               &sa, &key, nullptr);
   LocalFree(sd);
   ASSERT_EQ(rc, ERROR_SUCCESS);
   RegCloseKey(key);
 
   HKEY probe;
-  rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToUTF16(kRegBase).c_str(), 0, KEY_READ, &probe);
+  rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, KEY_READ, &probe);
   if (rc == ERROR_SUCCESS) {
     RegCloseKey(probe);
     GTEST_SKIP() << "this system does not enforce registry access lists";

@@ -2,15 +2,15 @@
 
 #include <sddl.h>
 
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace winutil {
 
 base::Result<LocalSid> SidFromString(const std::string& text) {
   PSID sid = nullptr;
-  std::wstring wtext = ToUTF16(text);
-  if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return WindowsError(GetLastError());
+  std::wstring wtext = base::ToUTF16(text);
+  if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return base::WindowsError(GetLastError());
   return LocalSid(sid, &LocalFree);
 }
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 
 namespace winutil {
 namespace {
@@ -32,16 +32,16 @@ base::Result<std::vector<BYTE>> tokenInformation(HANDLE token, TOKEN_INFORMATION
     DWORD needed = 0;
     if (GetTokenInformation(token, cls, buf.data(), size, &needed)) return buf;
     DWORD err = GetLastError();
-    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= size) return WindowsError(err);
+    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= size) return base::WindowsError(err);
     size = needed;
   }
 }
 
 base::Result<std::string> sidString(PSID sid) {
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return WindowsError(GetLastError());
+  if (!ConvertSidToStringSidW(sid, &text)) return base::WindowsError(GetLastError());
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(text, &LocalFree);
-  return FromUTF16(text);
+  return base::FromUTF16(text);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ base::Result<std::string> sidString(PSID sid) {
 base::Result<UserSIDs> GetCurrentUserSIDs() {
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return WindowsError(GetLastError());
+    return base::WindowsError(GetLastError());
   }
   HandleCloser closer(token);
   std::vector<BYTE> user = TRY(tokenInformation(token, TokenUser));

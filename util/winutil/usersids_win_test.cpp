@@ -5,8 +5,8 @@
 #include <memory>
 #include <regex>
 
+#include "base/utf16.h"
 #include "util/winutil/usersids.h"
-#include "util/winutil/utf16.h"
 
 namespace winutil {
 namespace {
@@ -28,7 +28,7 @@ std::string accountSIDByName() {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text)) return "ConvertSidToStringSidW failed";
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(text, &LocalFree);
-  return FromUTF16(text);
+  return base::FromUTF16(text);
 }
 
 TEST(UserSIDsTest, TokenUserAndPrimaryGroup) {

@@ -5,10 +5,10 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/syserror.h"
+#include "base/utf16.h"
 #include "base/wipe.h"
 #include "feature/tpm/tpm2/transport_internal.h"
-#include "util/winutil/utf16.h"
-#include "util/winutil/winerror.h"
 
 namespace tpm2::detail {
 
@@ -102,8 +102,8 @@ base::Result<TbsApi> LoadTbsLibrary(const wchar_t* dll) {
   // working directory must not be picked up.
   HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
-    base::Error cause = winutil::WindowsError(GetLastError());
-    return base::Error::Wrap(base::Format("loading %s: %s", winutil::FromUTF16(dll), cause.Message()), cause,
+    base::Error cause = base::WindowsError(GetLastError());
+    return base::Error::Wrap(base::Format("loading %s: %s", base::FromUTF16(dll), cause.Message()), cause,
                              kErrNoDevice);
   }
   // The library stays loaded for the life of the process.

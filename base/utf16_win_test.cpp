@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "util/winutil/utf16.h"
+#include "base/utf16.h"
 
-namespace winutil {
+namespace base {
 namespace {
 
 TEST(UTF16Test, RoundTrip) {
@@ -23,6 +23,7 @@ TEST(UTF16Test, RoundTrip) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(ToUTF16(c.utf8), c.utf16);
     EXPECT_EQ(FromUTF16(c.utf16), c.utf8);
+    EXPECT_EQ(ToUTF16Strict(c.utf8), c.utf16);
   }
 }
 
@@ -31,10 +32,13 @@ TEST(UTF16Test, InvalidInputBecomesReplacementCharacter) {
                     "b"),
             L"a\uFFFD"
             "b");
+  EXPECT_EQ(ToUTF16Strict("a\xff"
+                          "b"),
+            std::nullopt);
   EXPECT_EQ(FromUTF16(std::wstring{L'a', wchar_t(0xD800), L'b'}),
             "a\xef\xbf\xbd"
             "b");
 }
 
 }  // namespace
-}  // namespace winutil
+}  // namespace base

@@ -1,0 +1,23 @@
+#include "base/syserror.h"
+
+#include <memory>
+
+namespace base {
+
+const ErrorIdentity kSystemError{"system error"};
+
+Error SystemErrorFrom(SystemCode code, std::string_view op) {
+  std::string text(op);
+  if (!text.empty()) text += ": ";
+  text += SystemErrorText(code);
+  return Error::WithDetail(std::move(text), kSystemError, std::make_shared<SystemError>(code));
+}
+
+bool IsSystemError(const Error& err, SystemCode code) {
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (auto* d = e->As<SystemError>(); d != nullptr && d->code == code) return true;
+  }
+  return false;
+}
+
+}  // namespace base
