@@ -76,11 +76,11 @@ ScopedTpm::ScopedTpm(const Simulator& sim)
 
 ScopedNoTpm::ScopedNoTpm() : direct_("TESSEL_TEST_TPM", std::nullopt), device_("TESSEL_TEST_TBS_DEVICE", "none") {}
 
-TbsRecord::TbsRecord(const std::string& dir) : path_(dir + "/tbs-record.txt") {
-  if (TpmViaTbs()) env_.emplace("TESSEL_TEST_TBS_RECORD", path_);
+FlushRecord::FlushRecord(const std::string& dir) : path_(dir + "/flush-record.txt") {
+  env_.emplace(TpmViaTbs() ? "TESSEL_TEST_TBS_RECORD" : "TESSEL_TEST_TPM_RECORD", path_);
 }
 
-std::vector<std::string> TbsRecord::Lines(std::string_view event) const {
+std::vector<std::string> FlushRecord::Lines(std::string_view event) const {
   std::vector<std::string> lines;
   std::ifstream in(path_);
   for (std::string line; std::getline(in, line);) {

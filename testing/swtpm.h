@@ -65,15 +65,18 @@ class ScopedNoTpm {
   ScopedEnv device_;
 };
 
-// With TpmViaTbs, what the test TPM Base Services library had to flush for
-// this process and the children it starts while the record exists, one line
-// per context that left something loaded:
-//   close <process id> <context> <handle>...   when the context closed
+// What the TPM simulator's owners had to flush for this process and the
+// children it starts while the record exists, one line per owner that left
+// something loaded:
+//   close <process id> <context> <handle>...   when a context closed
 //   exit <process id> <context> <handle>...    when its process ended
-// Without TpmViaTbs nothing is recorded. The record is a file in `dir`.
-class TbsRecord {
+// With TpmViaTbs the owners are the contexts of the test TPM Base Services
+// library (TESSEL_TEST_TBS_RECORD); without it, the process's one connection
+// to the simulator (TESSEL_TEST_TPM_RECORD, context 0, exit lines only). The
+// record is a file in `dir`.
+class FlushRecord {
  public:
-  explicit TbsRecord(const std::string& dir);
+  explicit FlushRecord(const std::string& dir);
 
   // The lines of one kind, "close" or "exit".
   std::vector<std::string> Lines(std::string_view event) const;

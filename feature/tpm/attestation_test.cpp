@@ -190,7 +190,7 @@ class AttestationKeyTest : public ::testing::Test {
  private:
   std::optional<testing::ScopedTpm> tpm_;
   std::optional<testing::ScratchDir> dir_;
-  std::optional<testing::TbsRecord> record_;
+  std::optional<testing::FlushRecord> record_;
   std::vector<std::shared_ptr<key::HardwareAttestationKey>> owned_;
 };
 

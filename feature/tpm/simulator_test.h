@@ -50,7 +50,7 @@ class SimulatorTest : public ::testing::Test {
   ::testing::Simulators sims_;
   std::optional<::testing::ScopedTpm> main_;
   std::optional<::testing::ScratchDir> dir_;
-  std::optional<::testing::TbsRecord> record_;
+  std::optional<::testing::FlushRecord> record_;
 };
 
 // The messages of an error and its causes, outermost first.

@@ -257,7 +257,7 @@ class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
   std::optional<testing::ScratchDir> dir_;
   std::optional<testing::ScopedEnv> programData_;
   std::optional<testing::ScratchDir> records_;
-  std::optional<testing::TbsRecord> record_;
+  std::optional<testing::FlushRecord> record_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, SealedMigrationTest, ::testing::ValuesIn(Builds()),

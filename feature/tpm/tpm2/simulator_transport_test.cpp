@@ -16,6 +16,7 @@
 #include "feature/tpm/tpm2/transport.h"
 #include "testing/process.h"
 #include "testing/program_path.h"
+#include "testing/scratch_dir.h"
 #include "testing/swtpm.h"
 
 namespace tpm2 {
@@ -214,12 +215,28 @@ TEST_F(SimulatorTransportTest, ProcessEndFlushesWhatItLeftLoaded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
+    auto dir = ::testing::ScratchDir::Create("tessel-flush-record");
+    ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+    ::testing::FlushRecord record(dir->path());
     auto run = RunChild(c.args);
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->exit_code, 0) << run->err;
     EXPECT_EQ(run->err, "");
-    EXPECT_EQ(PrintedHandles(run->out).size(), c.handles) << run->out;
+    std::vector<uint32_t> printed = PrintedHandles(run->out);
+    EXPECT_EQ(printed.size(), c.handles) << run->out;
     ExpectNothingLoaded();
+    // The record names what the flush found, so that a leak inside a run
+    // shows even though the process's end cleans it up.
+    std::vector<std::string> exits = record.Lines("exit");
+    ASSERT_EQ(exits.size(), 1u);
+    std::istringstream fields(exits[0]);
+    std::string event, pid, context;
+    fields >> event >> pid >> context;
+    EXPECT_EQ(context, "0");
+    std::vector<uint32_t> flushed;
+    for (std::string h; fields >> h;) flushed.push_back(static_cast<uint32_t>(std::strtoul(h.c_str(), nullptr, 16)));
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(flushed, printed) << exits[0];
   }
 }
 

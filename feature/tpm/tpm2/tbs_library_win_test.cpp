@@ -50,7 +50,7 @@ class TbsLibraryTest : public ::testing::Test {
   ::testing::Simulators sims_;
   std::optional<::testing::ScopedTpm> tpm_;
   std::optional<::testing::ScratchDir> dir_;
-  std::optional<::testing::TbsRecord> record_;
+  std::optional<::testing::FlushRecord> record_;
 };
 
 TEST_F(TbsLibraryTest, CommandsReachTheTPM) {
