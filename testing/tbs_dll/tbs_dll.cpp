@@ -35,10 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
-#include "base/utf16.h"
 #include "base/wipe.h"
-#include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/simulator_connection.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_win.h"
@@ -150,19 +147,8 @@ class Service {
   }
 
   static void Record(const char* event, const Context& context, const std::vector<uint32_t>& flushed) {
-    if (flushed.empty()) return;
     std::optional<std::string> path = testing::GetEnv("TESSEL_TEST_TBS_RECORD");
-    if (!path || path->empty()) return;
-    std::string line = base::Format("%s %d %d", event, GetCurrentProcessId(), context.id);
-    for (uint32_t h : flushed) line += " " + tpm2::Hex32(h);
-    line += "\n";
-    HANDLE file =
-        CreateFileW(base::ToUTF16(*path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    if (path) tpm2::detail::AppendFlushRecord(*path, event, GetCurrentProcessId(), context.id, flushed);
   }
 
   std::mutex mu_;

@@ -2,6 +2,8 @@
 
 #include "feature/tpm/tpm2/simulator_connection.h"
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <utility>
 
@@ -138,6 +140,16 @@ void SimulatorConnection::TrackLocked(uint64_t owner, std::span<const uint8_t> c
     default:
       break;
   }
+}
+
+void AppendFlushRecord(const std::string& path, std::string_view event, uint64_t process, uint64_t context,
+                       std::span<const uint32_t> flushed) {
+  if (flushed.empty() || path.empty()) return;
+  std::string line = base::Format("%s %d %d", event, process, context);
+  for (uint32_t h : flushed) line += " " + Hex32(h);
+  line += "\n";
+  std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::app);
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 }  // namespace tpm2::detail

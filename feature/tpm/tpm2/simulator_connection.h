@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/encoding.h"
@@ -54,5 +55,12 @@ class SimulatorConnection {
   int users_ = 0;
   std::map<uint32_t, uint64_t> owners_;  // handle -> owner
 };
+
+// Appends "<event> <process id> <context> <handle>..." and a newline to the
+// file at `path` (UTF-8), for the tests' record of what an owner left loaded.
+// Nothing is written when `flushed` is empty; a file that cannot be written is
+// skipped, since the record must never change how the TPM code behaves.
+void AppendFlushRecord(const std::string& path, std::string_view event, uint64_t process, uint64_t context,
+                       std::span<const uint32_t> flushed);
 
 }  // namespace tpm2::detail

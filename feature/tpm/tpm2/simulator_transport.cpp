@@ -76,8 +76,13 @@ class Registry {
       std::lock_guard lock(mu_);
       for (auto& [_, c] : connections_) all.push_back(c);
     }
-    // As TBS and the kernel's resource manager do when a process ends.
-    for (const auto& c : all) c->FlushLeftovers(kProcessOwner);
+    // As TBS and the kernel's resource manager do when a process ends; the
+    // tests' record shows what a run left for this.
+    const char* record = std::getenv("TESSEL_TEST_TPM_RECORD");
+    for (const auto& c : all) {
+      std::vector<uint32_t> flushed = c->FlushLeftovers(kProcessOwner);
+      if (record != nullptr) AppendFlushRecord(record, "exit", pid_, kProcessOwner, flushed);
+    }
   }
 
   const uint64_t pid_;
