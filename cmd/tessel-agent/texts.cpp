@@ -1,7 +1,8 @@
 #include "cmd/tessel-agent/texts.h"
 
 #include <cstddef>
-#include <iterator>
+
+#include "base/enum_table.h"
 
 namespace agent {
 namespace {
@@ -45,14 +46,8 @@ constexpr failureText kTexts[] = {
      "Update the engine service, then run begin again."},
 };
 
-constexpr bool inEnumerationOrder() {
-  for (size_t i = 0; i < std::size(kTexts); ++i) {
-    if (static_cast<size_t>(kTexts[i].id) != i) return false;
-  }
-  return true;
-}
-static_assert(inEnumerationOrder(), "each entry sits at the position of its enumerator");
-static_assert(std::size(kTexts) == static_cast<size_t>(failure::kIdentityUnusable) + 1, "an entry per enumerator");
+static_assert(base::IndexedByEnumeration(kTexts, failure::kIdentityUnusable),
+              "an entry per enumerator, each at its position");
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #include "internal/migration/messages.h"
 
 #include <cstddef>
-#include <iterator>
 #include <string>
+
+#include "base/enum_table.h"
 
 namespace migration {
 namespace {
@@ -103,15 +104,8 @@ constexpr MessageText kTexts[] = {
      "back first), then repeat the step; it is safe to repeat."},
 };
 
-constexpr bool inEnumerationOrder() {
-  for (size_t i = 0; i < std::size(kTexts); ++i) {
-    if (static_cast<size_t>(kTexts[i].id) != i) return false;
-  }
-  return true;
-}
-static_assert(inEnumerationOrder(), "each entry sits at the position of its enumerator");
-static_assert(std::size(kTexts) == static_cast<size_t>(Message::kCannotSetStartupProfile) + 1,
-              "an entry per enumerator");
+static_assert(base::IndexedByEnumeration(kTexts, Message::kCannotSetStartupProfile),
+              "an entry per enumerator, each at its position");
 
 }  // namespace
 
