@@ -86,6 +86,8 @@ base::Result<void> AppendProgramRun(std::string_view dir, const ProgramRun& run)
   return {};
 }
 
+bool RecordingProgramRuns() { return !GetEnv(kDocumentRecordVariable).value_or("").empty(); }
+
 base::Result<void> RecordProgramRun(const ProgramRun& run) {
   std::optional<std::string> dir = GetEnv(kDocumentRecordVariable);
   if (!dir || dir->empty()) return {};

@@ -25,6 +25,9 @@ struct ProgramRun {
   std::string errors;  // standard error
 };
 
+// Whether kDocumentRecordVariable names a directory, so that runs are recorded.
+bool RecordingProgramRuns();
+
 // "tessel-agent" or "tessel-migrate" when `path` names one of the two programs
 // (in any directory, with or without ".exe"); empty for any other program.
 std::string RecordedProgramName(std::string_view path);

@@ -59,7 +59,8 @@ struct Process::State {
   std::thread stdin_writer;
   std::optional<int> exit_code;
   // What the schema check is told about the run; no program name when the
-  // run is not one of the two programs or its output goes nowhere.
+  // run is not one of the two programs, its output goes nowhere, or nothing
+  // is being recorded.
   ProgramRun record;
 };
 
@@ -81,7 +82,8 @@ Process::~Process() {
 
 base::Result<Process> Process::Start(ProcessOptions options) {
   auto s = std::make_unique<State>();
-  if (!options.stdout_closed) s->record.program = RecordedProgramName(options.program);
+  // The input is kept (a file given as input read) for the record alone.
+  if (!options.stdout_closed && RecordingProgramRuns()) s->record.program = RecordedProgramName(options.program);
   if (!s->record.program.empty()) {
     s->record.args = options.args;
     if (options.stdin_data) s->record.input = *options.stdin_data;
