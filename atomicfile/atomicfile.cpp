@@ -21,8 +21,7 @@ struct TempFile {
 // "<path>.tmp<random>": beside the target, so the final move never crosses
 // file systems, and unique, so concurrent writers never share one.
 base::Result<TempFile> createTemp(FileOps& ops, const std::string& path, uint32_t mode) {
-  static thread_local std::mt19937_64 rng{(uint64_t{std::random_device{}()} << 32) ^
-                                          std::random_device{}()};
+  static thread_local std::mt19937_64 rng{(uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
   for (int attempt = 0;; ++attempt) {
     std::string tmp = path + ".tmp" + std::to_string(rng());
     auto file = ops.CreateExclusive(tmp, mode);
@@ -33,8 +32,7 @@ base::Result<TempFile> createTemp(FileOps& ops, const std::string& path, uint32_
 
 }  // namespace
 
-base::Result<void> writeFile(FileOps& ops, const std::string& path, std::span<const uint8_t> data,
-                             uint32_t mode) {
+base::Result<void> writeFile(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode) {
   // A failed look-up is no reason to stop: creating the temporary file or
   // the final move will report a real problem.
   if (auto info = base::Stat(path); info && info->kind != base::FileKind::kRegular) {

@@ -26,8 +26,8 @@ TEST(WriteFilePosixTest, StepsInOrder) {
     SCOPED_TRACE(exists ? "existing target" : "missing target");
     FaultFileOps ops(RealFileOps());
     ASSERT_TRUE(writeFile(ops, dir->Join("state.conf"), base::AsBytes("x"), 0600).has_value());
-    EXPECT_EQ(ops.Calls(), (std::vector<Op>{Op::kCreate, Op::kWrite, Op::kFlush, Op::kClose,
-                                            Op::kReplace, Op::kSyncDir}));
+    EXPECT_EQ(ops.Calls(),
+              (std::vector<Op>{Op::kCreate, Op::kWrite, Op::kFlush, Op::kClose, Op::kReplace, Op::kSyncDir}));
   }
 }
 

@@ -298,8 +298,7 @@ TEST(CrashSafetyTest, EveryStepOfTheSequence) {
   }
   for (const StrandingFailure& s : StrandingReplaceFailures()) {
     cases.push_back({s.name + ", then moved in",
-                     [s](const std::string& target) { return std::vector<Fault>{StrandingFault(s, target)}; },
-                     true});
+                     [s](const std::string& target) { return std::vector<Fault>{StrandingFault(s, target)}; }, true});
     cases.push_back({s.name + ", then the move fails", [s](const std::string& target) {
                        return std::vector<Fault>{StrandingFault(s, target), {.op = Op::kMove}};
                      }});
@@ -390,8 +389,8 @@ TEST(CrashSafetyTest, KilledWriterLeavesOneWholeContent) {
       fs::remove(fs::path(dir.path()) / name, ec);
     }
   }
-  std::cout << "after 20 kills: first content " << seen[0] << " times, second " << seen[1]
-            << " times, no target " << gaps << " times\n";
+  std::cout << "after 20 kills: first content " << seen[0] << " times, second " << seen[1] << " times, no target "
+            << gaps << " times\n";
 }
 
 }  // namespace

@@ -96,17 +96,14 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
   constexpr size_t kEveryAttempt = 0;
   Case cases[] = {
       {"sharing violation twice",
-       {FailWith(Op::kReplace, 1, ERROR_SHARING_VIOLATION),
-        FailWith(Op::kReplace, 2, ERROR_SHARING_VIOLATION)},
+       {FailWith(Op::kReplace, 1, ERROR_SHARING_VIOLATION), FailWith(Op::kReplace, 2, ERROR_SHARING_VIOLATION)},
        0,
        3},
       {"lock violation, then removal refused",
-       {FailWith(Op::kReplace, 1, ERROR_LOCK_VIOLATION),
-        FailWith(Op::kReplace, 2, ERROR_UNABLE_TO_REMOVE_REPLACED)},
+       {FailWith(Op::kReplace, 1, ERROR_LOCK_VIOLATION), FailWith(Op::kReplace, 2, ERROR_UNABLE_TO_REMOVE_REPLACED)},
        0,
        3},
-      {"access denied every time", FailAlways(Op::kReplace, ERROR_ACCESS_DENIED), ERROR_ACCESS_DENIED,
-       kEveryAttempt},
+      {"access denied every time", FailAlways(Op::kReplace, ERROR_ACCESS_DENIED), ERROR_ACCESS_DENIED, kEveryAttempt},
       {"disk full is not retried", {FailWith(Op::kReplace, 1, ERROR_DISK_FULL)}, ERROR_DISK_FULL, 1},
   };
   for (const Case& c : cases) {
@@ -151,8 +148,7 @@ TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
   }
   // The move onto a missing target, and the one that finishes a stranded
   // replacement.
-  cases.push_back(
-      {"move held", ERROR_SHARING_VIOLATION, FailAlways(Op::kMove, ERROR_SHARING_VIOLATION), Op::kMove});
+  cases.push_back({"move held", ERROR_SHARING_VIOLATION, FailAlways(Op::kMove, ERROR_SHARING_VIOLATION), Op::kMove});
   cases.back().faults.push_back(FailWith(Op::kReplace, 1, ERROR_FILE_NOT_FOUND));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", error " + std::to_string(c.code));
@@ -278,8 +274,7 @@ TEST(RenameWinTest, ZeroCharacterInPathFailsTheConversion) {
   for (auto [from, to] : {std::pair{dir.Join("tmp"), bad}, std::pair{bad, dir.Join("target")}}) {
     auto r = rename(from, to);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().Message().find("contains a zero character"), std::string::npos)
-        << r.error().Message();
+    EXPECT_NE(r.error().Message().find("contains a zero character"), std::string::npos) << r.error().Message();
   }
   EXPECT_EQ(Read(dir.Join("tmp")), "new");
 }
@@ -297,8 +292,8 @@ AclSummary ReadAcl(const std::string& path) {
   std::wstring wpath = base::ToUTF16(path);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                   nullptr, &dacl, nullptr, &sd);
+  DWORD rc = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                   nullptr, &sd);
   EXPECT_EQ(rc, ERROR_SUCCESS);
   if (rc != ERROR_SUCCESS) return out;
   std::unique_ptr<void, decltype(&LocalFree)> owned(sd, &LocalFree);
@@ -333,8 +328,8 @@ TEST(RenameWinTest, ReplacedFileKeepsItsAccessRules) {
   std::unique_ptr<ACL, decltype(&LocalFree)> owned(acl, &LocalFree);
   std::wstring wpath = base::ToUTF16(path);
   ASSERT_EQ(SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, acl, nullptr),
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  acl, nullptr),
             ERROR_SUCCESS);
   AclSummary before = ReadAcl(path);
   if (!before.is_protected && RunningUnderWine()) {

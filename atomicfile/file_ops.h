@@ -55,9 +55,7 @@ class FileOps {
 FileOps& RealFileOps();
 
 // WriteFile and rename on the given steps.
-base::Result<void> writeFile(FileOps& ops, const std::string& path, std::span<const uint8_t> data,
-                             uint32_t mode);
-base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
-                              const std::string& target_path);
+base::Result<void> writeFile(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode);
+base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path, const std::string& target_path);
 
 }  // namespace atomicfile

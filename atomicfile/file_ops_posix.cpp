@@ -45,9 +45,7 @@ class PosixFileOps : public FileOps {
 
   base::Result<void> Close(FileHandle file) override { return base::CloseFd(fd(file), "close"); }
 
-  base::Result<void> Replace(const std::string& from, const std::string& to) override {
-    return Move(from, to);
-  }
+  base::Result<void> Replace(const std::string& from, const std::string& to) override { return Move(from, to); }
 
   base::Result<void> Move(const std::string& from, const std::string& to) override {
     TRY(checkPath("rename", from));

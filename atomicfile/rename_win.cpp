@@ -16,8 +16,8 @@ namespace {
 // makes a replace fail with one of these. Each leaves both files as they
 // were, so trying again is safe.
 bool isTransient(const base::Error& err) {
-  for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION,
-                     ERROR_UNABLE_TO_REMOVE_REPLACED}) {
+  for (DWORD code :
+       {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED}) {
     if (base::IsSystemError(err, base::WindowsCode(code))) return true;
   }
   return false;
@@ -42,8 +42,7 @@ base::Result<void> withRetry(FileOps& ops, const std::function<base::Result<void
 
 }  // namespace
 
-base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
-                              const std::string& target_path) {
+base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path, const std::string& target_path) {
   auto replaced = withRetry(ops, [&] { return ops.Replace(tmp_path, target_path); });
   if (replaced) return {};
   const base::Error& err = replaced.error();
@@ -58,10 +57,9 @@ base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path,
       base::IsSystemError(err, base::WindowsCode(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2))) {
     auto moved = withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
     if (moved || base::Stat(target_path)) return moved;
-    return base::Error::Wrap(
-        base::Format("%s was removed but its new content is left in %s: %s", target_path,
-                     tmp_path, moved.error().Message()),
-        moved.error(), kErrReplacementStranded);
+    return base::Error::Wrap(base::Format("%s was removed but its new content is left in %s: %s", target_path, tmp_path,
+                                          moved.error().Message()),
+                             moved.error(), kErrReplacementStranded);
   }
   return replaced;
 }

@@ -45,8 +45,8 @@ inline Fault StrandingFault(const StrandingFailure& s, const std::string& target
 // Nothing is lost: `target` holds the old or the new content whole, or the
 // replace itself took it away, and then `result` (null after a crash) is the
 // stranded-replacement error naming the file that holds the new content whole.
-inline void ExpectNothingLost(const std::string& target, const std::string& old_content,
-                              const std::string& new_content, const base::Result<void>* result) {
+inline void ExpectNothingLost(const std::string& target, const std::string& old_content, const std::string& new_content,
+                              const base::Result<void>* result) {
   if (auto got = base::ReadFile(target)) {
     std::string text(got->begin(), got->end());
     EXPECT_TRUE(text == old_content || text == new_content)
@@ -61,8 +61,7 @@ inline void ExpectNothingLost(const std::string& target, const std::string& old_
   const std::string head = target + " was removed but its new content is left in ";
   const std::string tail = ": " + err.Cause()->Message();
   const std::string& message = err.Message();
-  ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail) &&
-              message.size() > head.size() + tail.size())
+  ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail) && message.size() > head.size() + tail.size())
       << message;
   std::string named = message.substr(head.size(), message.size() - head.size() - tail.size());
   auto kept = base::ReadFile(named);

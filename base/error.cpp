@@ -18,8 +18,7 @@ Error Error::Wrap(std::string message, Error cause, const ErrorIdentity& identit
   return e;
 }
 
-Error Error::WithDetail(std::string message, const ErrorIdentity& identity,
-                        std::shared_ptr<const ErrorDetail> detail) {
+Error Error::WithDetail(std::string message, const ErrorIdentity& identity, std::shared_ptr<const ErrorDetail> detail) {
   Error e(std::move(message), identity);
   e.detail_ = std::move(detail);
   return e;

@@ -25,8 +25,7 @@ class ErrorDetail {
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
-  Error(std::string message, const ErrorIdentity& identity)
-      : message_(std::move(message)), identity_(&identity) {}
+  Error(std::string message, const ErrorIdentity& identity) : message_(std::move(message)), identity_(&identity) {}
 
   // An error whose message is `message` and which keeps `cause` attached.
   static Error Wrap(std::string message, Error cause);

@@ -66,9 +66,8 @@ TEST(ReadFileCheckedPosixTest, FactsOfTheOpenedFile) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].link);
 
-  auto refused = ReadFileChecked(*file, [](const OpenedFacts&) -> Result<void> {
-    return Error("not this one", kRefused);
-  });
+  auto refused =
+      ReadFileChecked(*file, [](const OpenedFacts&) -> Result<void> { return Error("not this one", kRefused); });
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(kRefused));
   EXPECT_EQ(refused.error().Message(), "not this one");

@@ -27,9 +27,8 @@ class TempDir {
   }
   // `name` inside the directory, as the UTF-8 text that base's functions take.
   std::string Join(std::string_view name) const {
-    return reinterpret_cast<const char*>((path_ / fs::path(std::u8string(name.begin(), name.end())))
-                                             .u8string()
-                                             .c_str());
+    return reinterpret_cast<const char*>(
+        (path_ / fs::path(std::u8string(name.begin(), name.end()))).u8string().c_str());
   }
   const fs::path& path() const { return path_; }
 

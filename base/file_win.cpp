@@ -23,8 +23,7 @@ Result<Bytes> readAll(HANDLE h, const std::string& path) {
   uint8_t buf[64 * 1024];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr))
-      return PathError("read", path, WindowsCode(GetLastError()));
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return PathError("read", path, WindowsCode(GetLastError()));
     if (n == 0) return out;
     out.insert(out.end(), buf, buf + n);
   }
@@ -59,8 +58,8 @@ Result<void> CloseFileHandle(HANDLE h, std::string_view step) {
 
 Result<Bytes> ReadFile(const std::string& path) {
   std::wstring wpath = TRY(WidePath("open", path));
-  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return PathError("open", path, WindowsCode(GetLastError()));
   HandleCloser closer(h);
   return readAll(h, path);
@@ -83,8 +82,7 @@ Result<OpenedFacts> FactsOfHandle(HANDLE h, const std::string& path) {
   if (!GetFileInformationByHandle(h, &bhfi)) return PathError("stat", path, WindowsCode(GetLastError()));
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                             nullptr, &sd);
+  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
   if (rc != ERROR_SUCCESS) return PathError("owner of", path, WindowsCode(rc));
   std::unique_ptr<void, decltype(&LocalFree)> owned_sd(sd, &LocalFree);
   wchar_t* text = nullptr;
@@ -108,8 +106,7 @@ Result<void> WriteFilePlain(const std::string& path, std::span<const uint8_t> da
   std::wstring wpath = TRY(WidePath("open", path));
   // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS refuses files that
   // are hidden or marked as system files.
-  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return PathError("open", path, WindowsCode(GetLastError()));
   HandleCloser closer(h);
   if (!SetEndOfFile(h)) return PathError("truncate", path, WindowsCode(GetLastError()));
@@ -121,8 +118,7 @@ Result<FileInfo> Stat(const std::string& path) {
   std::wstring wpath = TRY(WidePath("stat", path));
   // No access rights asked: a look-up must not conflict with anyone's sharing
   // mode. Backup semantics let directories open too.
-  HANDLE h = CreateFileW(wpath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(wpath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return PathError("stat", path, WindowsCode(GetLastError()));
   HandleCloser closer(h);
   BY_HANDLE_FILE_INFORMATION bhfi;

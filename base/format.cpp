@@ -75,8 +75,7 @@ std::string Quote(std::string_view s) {
 
 namespace {
 
-std::string Render(std::string_view format, std::initializer_list<FormatArg> args,
-                   const Error** cause) {
+std::string Render(std::string_view format, std::initializer_list<FormatArg> args, const Error** cause) {
   std::string out;
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {

@@ -21,9 +21,12 @@ class FormatArg {
   FormatArg(const char* s) : text_(s) {}
   FormatArg(const std::string& s) : text_(s) {}
   FormatArg(bool b) : text_(b ? "true" : "false") {}
+  // clang-format 14 cannot lay out a requires clause.
+  // clang-format off
   template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
   FormatArg(I i) : text_(std::to_string(i)) {}
+  // clang-format on
   FormatArg(double d);
   FormatArg(const Error& e) : text_(e.Message()), error_(&e) {}
   FormatArg(TypeName t) : text_(t.name) {}

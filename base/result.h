@@ -18,11 +18,13 @@ class [[nodiscard]] Result {
 
   Result(const T& value) : v_(std::in_place_index<0>, value) {}
   Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
+  // clang-format 14 cannot lay out a requires clause.
+  // clang-format off
   template <typename U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+             !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  // clang-format on
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool has_value() const { return v_.index() == 0; }
@@ -71,10 +73,9 @@ class [[nodiscard]] Result<void> {
 
 // Evaluates a Result; on error returns the error from the enclosing function,
 // otherwise yields the value.
-#define TRY(...)                                                     \
-  ({                                                                 \
-    auto&& tessel_try_result_ = (__VA_ARGS__);                       \
-    if (!tessel_try_result_.has_value())                             \
-      return std::move(tessel_try_result_).error();                  \
-    std::move(tessel_try_result_).value();                           \
+#define TRY(...)                                                                       \
+  ({                                                                                   \
+    auto&& tessel_try_result_ = (__VA_ARGS__);                                         \
+    if (!tessel_try_result_.has_value()) return std::move(tessel_try_result_).error(); \
+    std::move(tessel_try_result_).value();                                             \
   })

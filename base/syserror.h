@@ -20,9 +20,7 @@ struct SystemCode {
   friend bool operator==(const SystemCode&, const SystemCode&) = default;
 };
 
-constexpr SystemCode ErrnoCode(int errnum) {
-  return {SystemCode::Kind::kErrno, static_cast<uint32_t>(errnum)};
-}
+constexpr SystemCode ErrnoCode(int errnum) { return {SystemCode::Kind::kErrno, static_cast<uint32_t>(errnum)}; }
 constexpr SystemCode WindowsCode(uint32_t code) { return {SystemCode::Kind::kWindows, code}; }
 
 // Identity shared by every error built from a system code.

@@ -12,9 +12,8 @@ std::string SystemErrorText(SystemCode code) {
   // The C runtime keeps the texts of its own errno values.
   if (code.kind == SystemCode::Kind::kErrno) return std::strerror(static_cast<int>(code.value));
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code.value, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code.value, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buf, &LocalFree);
   std::wstring_view text(buf, n);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {

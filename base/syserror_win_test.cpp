@@ -40,8 +40,7 @@ TEST(WindowsErrorTest, UnknownCodeNamesTheNumber) {
 // base's own file functions keep the Windows code, not only its text.
 TEST(WindowsErrorTest, FileFailuresKeepTheCode) {
   std::string missing =
-      (std::filesystem::temp_directory_path() / ("tessel-syserror-" + std::to_string(std::random_device{}())))
-          .string();
+      (std::filesystem::temp_directory_path() / ("tessel-syserror-" + std::to_string(std::random_device{}()))).string();
   struct Case {
     std::string what;
     Result<void> got;

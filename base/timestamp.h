@@ -30,9 +30,7 @@ class Time {
   // True for the zero instant, whatever the offset.
   bool IsZero() const { return unix_seconds_ == kZeroUnixSeconds && nanos_ == 0; }
   // Same instant, whatever the offsets.
-  bool Equal(const Time& other) const {
-    return unix_seconds_ == other.unix_seconds_ && nanos_ == other.nanos_;
-  }
+  bool Equal(const Time& other) const { return unix_seconds_ == other.unix_seconds_ && nanos_ == other.nanos_; }
   // Same instant and same offset.
   friend bool operator==(const Time&, const Time&) = default;
 

@@ -14,8 +14,7 @@ std::wstring ToUTF16(std::string_view s) {
 
 std::optional<std::wstring> ToUTF16Strict(std::string_view s) {
   if (s.empty()) return std::wstring();
-  int n =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
   if (n <= 0) return std::nullopt;
   std::wstring out(n, L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n);

@@ -26,16 +26,13 @@ TEST(HmacSha256Test, Rfc4231Vectors) {
     // Case 5 gives only the first 128 bits.
     std::string want;
   } cases[] = {
-      {"1", Repeat(0x0b, 20), Text("Hi There"),
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"1", Repeat(0x0b, 20), Text("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {"2 (key shorter than the output)", Text("Jefe"), Text("what do ya want for nothing?"),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {"3", Repeat(0xaa, 20), Repeat(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
       {"4", counting, Repeat(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-      {"5 (truncated)", Repeat(0x0c, 20), Text("Test With Truncation"),
-       "a3b6167473100ee06e0c796c2955552b"},
-      {"6 (key longer than a block)", Repeat(0xaa, 131),
-       Text("Test Using Larger Than Block-Size Key - Hash Key First"),
+      {"5 (truncated)", Repeat(0x0c, 20), Text("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
+      {"6 (key longer than a block)", Repeat(0xaa, 131), Text("Test Using Larger Than Block-Size Key - Hash Key First"),
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
       {"7 (key and data longer than a block)", Repeat(0xaa, 131),
        Text("This is a test using a larger than block-size key and a larger than block-size data. The key "

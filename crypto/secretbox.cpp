@@ -107,10 +107,9 @@ std::array<uint8_t, 32> HSalsa20(std::span<const uint8_t, 32> key, std::span<con
   // "expand 32-byte k" on the diagonal, the key beside it, the input in the
   // middle: the Salsa20 block layout with the input in the nonce and counter.
   uint32_t x[16] = {
-      0x61707865,        load32(&key[0]),    load32(&key[4]),   load32(&key[8]),
-      load32(&key[12]),  0x3320646e,         load32(&input[0]), load32(&input[4]),
-      load32(&input[8]), load32(&input[12]), 0x79622d32,        load32(&key[16]),
-      load32(&key[20]),  load32(&key[24]),   load32(&key[28]),  0x6b206574,
+      0x61707865,        load32(&key[0]),   load32(&key[4]),   load32(&key[8]),    load32(&key[12]), 0x3320646e,
+      load32(&input[0]), load32(&input[4]), load32(&input[8]), load32(&input[12]), 0x79622d32,       load32(&key[16]),
+      load32(&key[20]),  load32(&key[24]),  load32(&key[28]),  0x6b206574,
   };
   for (int i = 0; i < 20; i += 2) {
     quarterRound(x[0], x[4], x[8], x[12]);

@@ -50,7 +50,8 @@ TEST(HSalsa20Test, KnownAnswers) {
   } cases[] = {
       {"4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742", "00000000000000000000000000000000",
        "1b27556473e985d462cd51197a9a46c76009549eac6474f206c4ee0844f68389"},
-      {kNaclKey, "69696ee955b62b73cd62bda875fc73d6", "dc908dda0b9344a953629b733820778880f3ceb421bb61b91cbd4c3e66256ce4"},
+      {kNaclKey, "69696ee955b62b73cd62bda875fc73d6",
+       "dc908dda0b9344a953629b733820778880f3ceb421bb61b91cbd4c3e66256ce4"},
       {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
        "b79030c9b16ebef89473d1d32f9ae635dac6246027f0ea9172e57bb5bf775014"},
       {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffff",

@@ -30,17 +30,14 @@ Sha256Hasher::~Sha256Hasher() {
   if (handle_ != nullptr) gcry_md_close(handle_);
 }
 
-Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept {
   std::swap(handle_, other.handle_);
   return *this;
 }
 
-void Sha256Hasher::Update(std::span<const uint8_t> data) {
-  gcry_md_write(handle_, data.data(), data.size());
-}
+void Sha256Hasher::Update(std::span<const uint8_t> data) { gcry_md_write(handle_, data.data(), data.size()); }
 
 Sha256Digest Sha256Hasher::Finish() {
   Sha256Digest digest;

@@ -19,8 +19,7 @@ X25519Key X25519(const X25519Key& scalar, const X25519Key& point) {
   clamped[31] &= 127;
   clamped[31] |= 64;
   X25519Key result;
-  gpg_error_t err =
-      gcry_ecc_mul_point(GCRY_ECC_CURVE25519, result.data(), clamped.data(), point.data());
+  gpg_error_t err = gcry_ecc_mul_point(GCRY_ECC_CURVE25519, result.data(), clamped.data(), point.data());
   if (err != 0) {
     base::Fatal(std::string("crypto: X25519 failed: ") + gcry_strerror(err));
   }

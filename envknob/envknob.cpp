@@ -72,8 +72,7 @@ Knob<T> registerKnob(Table<T> Tables::*table, std::string_view name, Convert con
 }  // namespace
 
 Knob<std::string> RegisterString(std::string_view name) {
-  return registerKnob(&Tables::strings, name,
-                      [](std::string_view, const std::string& value) { return value; });
+  return registerKnob(&Tables::strings, name, [](std::string_view, const std::string& value) { return value; });
 }
 
 Knob<bool> RegisterBool(std::string_view name) {

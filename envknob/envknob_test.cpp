@@ -49,9 +49,8 @@ TEST(KnobTest, BooleanTexts) {
     bool want;
   };
   Case cases[] = {
-      {"1", true},    {"t", true},      {"T", true},      {"TRUE", true},
-      {"true", true}, {"True", true},   {"0", false},     {"f", false},
-      {"F", false},   {"FALSE", false}, {"false", false}, {"False", false},
+      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
+      {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -170,8 +169,7 @@ TEST(KnobTest, CommonKnobsAtStart) {
   RegisterCommonKnobs();
 
   EXPECT_TRUE(RegisterBool("TS_DEBUG_ROUTECHECK")());
-  EXPECT_EQ(RegisterOptBool("TS_DEBUG_FORCE_CLIENT_SIDE_REACHABILITY_ROUTECHECK")(),
-            opt::Bool::False());
+  EXPECT_EQ(RegisterOptBool("TS_DEBUG_FORCE_CLIENT_SIDE_REACHABILITY_ROUTECHECK")(), opt::Bool::False());
   EXPECT_EQ(RegisterOptBool("TS_DEBUG_CRASH_ON_UNEXPECTED")(), opt::Bool::Empty());
   EXPECT_FALSE(RegisterBool("TS_ALLOW_ADMIN_CONSOLE_REMOTE_UPDATE")());
   EXPECT_EQ(RegisterString("TS_DEBUG_TRUSTED_CIDRS")(), "10.0.0.0/8");
@@ -180,10 +178,9 @@ TEST(KnobTest, CommonKnobsAtStart) {
   for (const auto& [name, value] : SetRecord()) {
     if (name.starts_with("TS_")) startupKnobs[name] = value;
   }
-  EXPECT_THAT(startupKnobs,
-              UnorderedElementsAre(Pair("TS_DEBUG_ROUTECHECK", "T"),
-                                   Pair("TS_DEBUG_FORCE_CLIENT_SIDE_REACHABILITY_ROUTECHECK", "0"),
-                                   Pair("TS_DEBUG_TRUSTED_CIDRS", "10.0.0.0/8")));
+  EXPECT_THAT(startupKnobs, UnorderedElementsAre(Pair("TS_DEBUG_ROUTECHECK", "T"),
+                                                 Pair("TS_DEBUG_FORCE_CLIENT_SIDE_REACHABILITY_ROUTECHECK", "0"),
+                                                 Pair("TS_DEBUG_TRUSTED_CIDRS", "10.0.0.0/8")));
   clearCommonKnobs();
 }
 
@@ -218,9 +215,8 @@ class KnobDeathTest : public ::testing::Test {
 
 TEST_F(KnobDeathTest, MalformedBooleanStopsTheProgram) {
   SetTestEnv("TS_DEBUG_ROUTECHECK", "yes");
-  EXPECT_EXIT(
-      RegisterCommonKnobs(), ::testing::ExitedWithCode(1),
-      ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_ROUTECHECK value \"yes\""));
+  EXPECT_EXIT(RegisterCommonKnobs(), ::testing::ExitedWithCode(1),
+              ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_ROUTECHECK value \"yes\""));
 }
 
 TEST_F(KnobDeathTest, OnlyTheFirstMalformedKnobIsReported) {
@@ -228,8 +224,7 @@ TEST_F(KnobDeathTest, OnlyTheFirstMalformedKnobIsReported) {
   SetTestEnv("TS_DEBUG_ROUTECHECK", "yes");
   EXPECT_EXIT(
       RegisterCommonKnobs(), ::testing::ExitedWithCode(1),
-      ::testing::IsStdLogLine(
-          "invalid boolean environment variable TS_DEBUG_CRASH_ON_UNEXPECTED value \"bad\""));
+      ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_CRASH_ON_UNEXPECTED value \"bad\""));
 }
 
 TEST_F(KnobDeathTest, TPMKnobIsCheckedOnlyWhenRegistered) {
@@ -264,9 +259,8 @@ TEST_F(KnobDeathTest, MalformedValueIsQuotedAndEscaped) {
     SCOPED_TRACE(c.value);
     std::string name = uniqueName("BAD");
     SetTestEnv(name, c.value);
-    EXPECT_EXIT(
-        RegisterOptBool(name), ::testing::ExitedWithCode(1),
-        ::testing::IsStdLogLine("invalid boolean environment variable " + name + " value " + c.quoted));
+    EXPECT_EXIT(RegisterOptBool(name), ::testing::ExitedWithCode(1),
+                ::testing::IsStdLogLine("invalid boolean environment variable " + name + " value " + c.quoted));
   }
 }
 

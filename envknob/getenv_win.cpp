@@ -12,8 +12,7 @@ std::string lookupEnv(std::string_view name) {
   std::wstring wname = base::ToUTF16(name);
   std::wstring value(64, L'\0');
   for (;;) {
-    DWORD n =
-        GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) return "";
     if (n < value.size()) {
       value.resize(n);

@@ -123,7 +123,8 @@ TEST_F(FeatureDeathTest, SecondRegistrationOfANameStops) {
 }
 
 TEST_F(FeatureDeathTest, EmptyHookFunctionStops) {
-  EXPECT_EXIT(HookCanSealState.Set(nullptr), testing::ExitedWithCode(1), ::testing::IsStdLogLine("Set with zero value"));
+  EXPECT_EXIT(HookCanSealState.Set(nullptr), testing::ExitedWithCode(1),
+              ::testing::IsStdLogLine("Set with zero value"));
   EXPECT_EXIT(HookCanUseHardwareAttestation.Set(std::function<bool()>()), testing::ExitedWithCode(1),
               ::testing::IsStdLogLine("Set with zero value"));
 }

@@ -48,11 +48,8 @@ void Walk(json::Reader& r, int depth) {
       r.ReadBool(b);
       return;
     }
-    case json::Kind::kNull:
-      r.ReadNull();
-      return;
-    case json::Kind::kInvalid:
-      return;
+    case json::Kind::kNull: r.ReadNull(); return;
+    case json::Kind::kInvalid: return;
   }
 }
 

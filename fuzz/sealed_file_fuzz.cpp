@@ -16,8 +16,8 @@ constexpr std::string_view kPath = "fuzz.conf";
 const std::string kNotSealed = "state file \"fuzz.conf\" has not been TPM-sealed or is corrupt";
 
 bool sameRecord(const tpm::encryptedData& a, const tpm::encryptedData& b) {
-  return a.Key.has_value() && b.Key.has_value() && a.Key->Private == b.Key->Private &&
-         a.Key->Public == b.Key->Public && a.Nonce == b.Nonce && a.Data == b.Data;
+  return a.Key.has_value() && b.Key.has_value() && a.Key->Private == b.Key->Private && a.Key->Public == b.Key->Public &&
+         a.Nonce == b.Nonce && a.Data == b.Data;
 }
 
 void checkEncryptedData(std::string_view input) {

@@ -23,9 +23,7 @@ std::string Replace(std::string s, std::string_view from, std::string_view to) {
   return s;
 }
 
-TEST(PrefsTest, ZeroRecordWritesTwentySevenMembers) {
-  EXPECT_EQ(*json::Marshal(Prefs{}), kZeroPrefs);
-}
+TEST(PrefsTest, ZeroRecordWritesTwentySevenMembers) { EXPECT_EQ(*json::Marshal(Prefs{}), kZeroPrefs); }
 
 TEST(PrefsTest, FieldVariantsWriteExactly) {
   struct Case {
@@ -45,7 +43,8 @@ TEST(PrefsTest, FieldVariantsWriteExactly) {
       {"relay port 0", [](Prefs& p) { p.RelayServerPort = 0; },
        Replace(kZeroPrefs, R"("Config")", R"("RelayServerPort":0,"Config")")},
       {"relay endpoints empty", [](Prefs& p) { p.RelayServerStaticEndpoints.emplace(); }, kZeroPrefs},
-      {"optional fields", [](Prefs& p) {
+      {"optional fields",
+       [](Prefs& p) {
          p.AutoExitNode = "any";
          p.Egg = true;
          p.OperatorUser = "op";
@@ -129,9 +128,8 @@ TEST(MaskedPrefsTest, WritesPrefsThenSetFlags) {
   MaskedPrefs m;
   m.Prefs.WantRunning = true;
   m.WantRunningSet = true;
-  EXPECT_EQ(*json::Marshal(m),
-            Replace(Replace(kZeroPrefs, R"("WantRunning":false)", R"("WantRunning":true)"), R"("Config":null})",
-                    R"("Config":null,"WantRunningSet":true})"));
+  EXPECT_EQ(*json::Marshal(m), Replace(Replace(kZeroPrefs, R"("WantRunning":false)", R"("WantRunning":true)"),
+                                       R"("Config":null})", R"("Config":null,"WantRunningSet":true})"));
 
   MaskedPrefs apply_only;
   apply_only.AutoUpdateSet.ApplySet = true;

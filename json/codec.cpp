@@ -67,9 +67,7 @@ void ReadDouble(Reader& r, double& v) {
 
 }  // namespace internal
 
-void Codec<std::vector<uint8_t>>::Write(Writer& w, const std::vector<uint8_t>& v) {
-  w.String(base::Base64Encode(v));
-}
+void Codec<std::vector<uint8_t>>::Write(Writer& w, const std::vector<uint8_t>& v) { w.String(base::Base64Encode(v)); }
 
 void Codec<std::vector<uint8_t>>::Read(Reader& r, std::vector<uint8_t>& v) {
   Kind k = r.Peek();

@@ -149,8 +149,8 @@ std::vector<FieldDesc<typename MemberFns<MemberPtr>::Rec>> Embed() {
   using Outer = typename MemberFns<MemberPtr>::Rec;
   using Inner = typename MemberFns<MemberPtr>::T;
   const Outer probe{};
-  size_t offset = static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*MemberPtr)) -
-                                      reinterpret_cast<const char*>(&probe));
+  size_t offset =
+      static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*MemberPtr)) - reinterpret_cast<const char*>(&probe));
   std::vector<FieldDesc<Outer>> out;
   for (const FieldDesc<Inner>& f : Inner::JsonFields().Fields()) {
     out.push_back({f.key, f.omit, f.offset + offset, f.write, f.read, f.omitted, f.is_zero});

@@ -90,8 +90,9 @@ TEST(WriterTest, NumbersAndIndentation) {
   w.EndArray();
   w.EndObject();
   ASSERT_TRUE(w.ok());
-  EXPECT_EQ(out, "{\n  \"a\": [\n    -5,\n    0.1,\n    1e+21,\n    1e-7,\n    123456789\n  ],\n  \"empty\": {},\n"
-                 "  \"list\": []\n}");
+  EXPECT_EQ(out,
+            "{\n  \"a\": [\n    -5,\n    0.1,\n    1e+21,\n    1e-7,\n    123456789\n  ],\n  \"empty\": {},\n"
+            "  \"list\": []\n}");
   std::string bad;
   Writer w2(bad);
   w2.Double(std::numeric_limits<double>::infinity());
@@ -138,7 +139,8 @@ struct Outer {
 
 TEST(RecordTest, WritesInFieldOrderWithOmission) {
   Sample s;
-  EXPECT_EQ(*Marshal(s), R"({"Name":"","Count":0,"Port":0,"Tags":null,"Inner":null,"PlainInner":{"N":0},"Users":null})");
+  EXPECT_EQ(*Marshal(s),
+            R"({"Name":"","Count":0,"Port":0,"Tags":null,"Inner":null,"PlainInner":{"N":0},"Users":null})");
   s.tags.emplace();
   s.users.emplace();
   (*s.users)[10] = "ten";
@@ -250,10 +252,8 @@ TEST(ReaderTest, StringsUnescapeAndRepair) {
     std::string input, want;
   };
   Case cases[] = {
-      {R"("a\u0041\n\/")", "aA\n/"},
-      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
-      {R"("\ud83d x")", "\xef\xbf\xbd x"},
-      {R"("\udc00")", "\xef\xbf\xbd"},
+      {R"("a\u0041\n\/")", "aA\n/"},       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\ud83d x")", "\xef\xbf\xbd x"}, {R"("\udc00")", "\xef\xbf\xbd"},
       {"\"\xff\"", "\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {

@@ -442,8 +442,7 @@ std::string_view Reader::SkipValue() {
           if (!ScanLiteral("null")) return {};
           expect_value = false;
           break;
-        case Kind::kInvalid:
-          return {};
+        case Kind::kInvalid: return {};
       }
     }
     // A value just ended: close containers or move to the next element.

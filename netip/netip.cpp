@@ -226,19 +226,15 @@ bool Addr::Is4In6() const {
 
 bool Addr::IsLoopback() const {
   if (Is4() || Is4In6()) return bytes_[12] == 127;
-  if (Is6()) return std::all_of(bytes_.begin(), bytes_.end() - 1, [](uint8_t b) { return b == 0; }) &&
-                    bytes_[15] == 1;
+  if (Is6()) return std::all_of(bytes_.begin(), bytes_.end() - 1, [](uint8_t b) { return b == 0; }) && bytes_[15] == 1;
   return false;
 }
 
 int Addr::BitLen() const {
   switch (kind_) {
-    case Kind::kV4:
-      return 32;
-    case Kind::kV6:
-      return 128;
-    case Kind::kZero:
-      break;
+    case Kind::kV4: return 32;
+    case Kind::kV6: return 128;
+    case Kind::kZero: break;
   }
   return 0;
 }
@@ -272,11 +268,8 @@ void Addr::AppendText(std::string& out) const {
   char buf[48];
   char* p = buf;
   switch (kind_) {
-    case Kind::kZero:
-      return;
-    case Kind::kV4:
-      p = WriteIPv4(p, bytes_.data() + 12);
-      break;
+    case Kind::kZero: return;
+    case Kind::kV4: p = WriteIPv4(p, bytes_.data() + 12); break;
     case Kind::kV6:
       if (Is4In6()) {
         std::memcpy(p, "::ffff:", 7);
@@ -315,9 +308,7 @@ Prefix::Prefix(netip::Addr addr, int bits) {
 }
 
 base::Result<Prefix> Prefix::Parse(std::string_view text) {
-  auto fail = [text](std::string_view reason) {
-    return base::Errorf("ParsePrefix(%q): %s", text, reason);
-  };
+  auto fail = [text](std::string_view reason) { return base::Errorf("ParsePrefix(%q): %s", text, reason); };
   size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) return fail("no '/'");
   auto addr = netip::Addr::Parse(text.substr(0, slash));
@@ -390,9 +381,7 @@ base::Result<void> Prefix::UnmarshalText(std::string_view text) {
 }
 
 base::Result<AddrPort> AddrPort::Parse(std::string_view text) {
-  auto fail = [text](std::string_view reason) {
-    return base::Errorf("ParseAddrPort(%q): %s", text, reason);
-  };
+  auto fail = [text](std::string_view reason) { return base::Errorf("ParseAddrPort(%q): %s", text, reason); };
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return fail("not an ip:port");
   std::string_view host = text.substr(0, colon);

@@ -5,9 +5,7 @@
 namespace paths {
 namespace {
 
-bool isSeparator(const PathStyle& style, char c) {
-  return c == style.separator || (style.windows && c == '/');
-}
+bool isSeparator(const PathStyle& style, char c) { return c == style.separator || (style.windows && c == '/'); }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -30,8 +28,7 @@ size_t volumeLength(const PathStyle& style, std::string_view path) {
   if (!style.windows) return 0;
   if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) return 2;
   // "\\host\share": the volume runs to the end of the share's name.
-  if (path.size() >= 3 && isSeparator(style, path[0]) && isSeparator(style, path[1]) &&
-      !isSeparator(style, path[2])) {
+  if (path.size() >= 3 && isSeparator(style, path[0]) && isSeparator(style, path[1]) && !isSeparator(style, path[2])) {
     size_t i = 3;
     while (i < path.size() && !isSeparator(style, path[i])) ++i;
     if (i == path.size()) return i;

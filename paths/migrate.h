@@ -25,7 +25,7 @@ struct MigrationSteps {
 // The real file system.
 MigrationSteps RealMigrationSteps();
 
-std::string tryConfigFileMigration(const MigrationSteps& steps, const base::Logf& logf,
-                                   const std::string& old_path, const std::string& new_path);
+std::string tryConfigFileMigration(const MigrationSteps& steps, const base::Logf& logf, const std::string& old_path,
+                                   const std::string& new_path);
 
 }  // namespace paths

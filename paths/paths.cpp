@@ -112,9 +112,7 @@ std::string ProgramDataPath(std::initializer_list<std::string_view> parts) {
 
 std::string DirOf(std::string_view path) { return dirName(hostStyle(), path); }
 
-std::string DefaultTailscaledStateFile() {
-  return ProgramDataPath({"Lumenfield", "Tessel", "server-state.conf"});
-}
+std::string DefaultTailscaledStateFile() { return ProgramDataPath({"Lumenfield", "Tessel", "server-state.conf"}); }
 
 base::Result<void> MkStateDir(const std::string& dir) {
   StateDirWalk walk = planStateDir(hostStyle(), programDataRoot(), dir);
@@ -142,8 +140,8 @@ MigrationSteps RealMigrationSteps() {
   };
 }
 
-std::string tryConfigFileMigration(const MigrationSteps& steps, const base::Logf& logf,
-                                   const std::string& old_path, const std::string& new_path) {
+std::string tryConfigFileMigration(const MigrationSteps& steps, const base::Logf& logf, const std::string& old_path,
+                                   const std::string& new_path) {
   auto found = steps.stat(new_path);
   if (found) return new_path;
   if (!found.error().Is(base::kErrNotExist)) {
@@ -158,21 +156,19 @@ std::string tryConfigFileMigration(const MigrationSteps& steps, const base::Logf
   }
   auto written = steps.write(new_path, *contents, 0600);
   if (written) {
-    logf(base::Format("TryConfigFileMigration: successfully migrated: from %v to %v", old_path,
-                      new_path));
+    logf(base::Format("TryConfigFileMigration: successfully migrated: from %v to %v", old_path, new_path));
     return new_path;
   }
   if (auto removed = steps.remove(new_path); !removed) {
-    logf(base::Format("TryConfigFileMigration failed; write newFile no cleanup: %v, remove err: %v",
-                      written.error(), removed.error()));
+    logf(base::Format("TryConfigFileMigration failed; write newFile no cleanup: %v, remove err: %v", written.error(),
+                      removed.error()));
   } else {
     logf(base::Format("TryConfigFileMigration failed; write newFile: %v", written.error()));
   }
   return old_path;
 }
 
-std::string TryConfigFileMigration(const base::Logf& logf, const std::string& old_path,
-                                   const std::string& new_path) {
+std::string TryConfigFileMigration(const base::Logf& logf, const std::string& old_path, const std::string& new_path) {
   return tryConfigFileMigration(RealMigrationSteps(), logf, old_path, new_path);
 }
 

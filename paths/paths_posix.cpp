@@ -64,9 +64,7 @@ base::Result<void> mkdirOne(const std::string& dir) {
   return {};
 }
 
-base::Error notDirectoryError(const std::string& path) {
-  return base::Error::FromErrno(ENOTDIR, "mkdir " + path);
-}
+base::Error notDirectoryError(const std::string& path) { return base::Error::FromErrno(ENOTDIR, "mkdir " + path); }
 
 // Each level is reached from the descriptor of the one above, so a checked
 // directory cannot be swapped for a link while the walk goes on. The state

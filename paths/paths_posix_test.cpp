@@ -82,8 +82,8 @@ TEST(MkStateDirPosixTest, RuleAppliesToTesselInAnyCase) {
     const char* name;
     bool rule;
   };
-  for (Case c : {Case{"tessel", true}, Case{"Tessel", true}, Case{"TESSEL", true},
-                 Case{"Tailscale", false}, Case{"tessel2", false}}) {
+  for (Case c : {Case{"tessel", true}, Case{"Tessel", true}, Case{"TESSEL", true}, Case{"Tailscale", false},
+                 Case{"tessel2", false}}) {
     SCOPED_TRACE(c.name);
     auto dir = ScratchDir::Create("paths");
     ASSERT_TRUE(dir.has_value());
@@ -114,8 +114,7 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st = {};
     EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
-    out[fs::relative(e.path(), dir).string()] =
-        std::to_string(st.st_uid) + " " + std::to_string(st.st_mode & 07777);
+    out[fs::relative(e.path(), dir).string()] = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode & 07777);
   }
   return out;
 }
@@ -145,9 +144,9 @@ struct Planted {
 TEST(MkStateDirPosixTest, PlantedLinksAreRefused) {
   struct Case {
     const char* name;
-    const char* link;         // under ProgramData
-    const char* target;       // relative to the scratch directory
-    const char* state_dir;    // under ProgramData
+    const char* link;       // under ProgramData
+    const char* target;     // relative to the scratch directory
+    const char* state_dir;  // under ProgramData
   };
   const Case cases[] = {
       {"product folder", "Lumenfield", "elsewhere", "Lumenfield/Tessel"},

@@ -80,7 +80,9 @@ TEST(PlanStateDirTest, WalksFromProgramDataOrFromTheParent) {
       {&kPosixStyle, "/pd", "tessel", {".", {"tessel"}}},
       {&kPosixStyle, "/pd", ".", {".", {}}},
       {&kPosixStyle, "/pd", "/", {"/", {}}},
-      {&kWindowsStyle, "C:\\ProgramData", "C:\\ProgramData\\Lumenfield\\Tessel",
+      {&kWindowsStyle,
+       "C:\\ProgramData",
+       "C:\\ProgramData\\Lumenfield\\Tessel",
        {"C:\\ProgramData", {"Lumenfield", "Tessel"}}},
       {&kWindowsStyle, "C:\\ProgramData\\", "c:/programdata/Tailscale", {"C:\\ProgramData", {"Tailscale"}}},
       {&kWindowsStyle, "C:\\", "C:\\Tessel", {"C:\\", {"Tessel"}}},
@@ -107,8 +109,7 @@ TEST(MkStateDirTest, FileInTheWayFails) {
     SCOPED_TRACE(path);
     auto r = MkStateDir(path);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().Message().find("mkdir " + dir.Join("Tessel")), std::string::npos)
-        << r.error().Message();
+    EXPECT_NE(r.error().Message().find("mkdir " + dir.Join("Tessel")), std::string::npos) << r.error().Message();
   }
 }
 
@@ -156,8 +157,8 @@ TEST(TryConfigFileMigrationTest, MovesTheOldFileIntoANewStateDirectory) {
   EXPECT_EQ(Read(new_path), "old state");
   EXPECT_EQ(Read(old_path), "old state");  // left in place
   EXPECT_TRUE(IsDir(new_dir));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"TryConfigFileMigration: successfully migrated: from " +
-                                                old_path + " to " + new_path});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"TryConfigFileMigration: successfully migrated: from " + old_path +
+                                                " to " + new_path});
   // Once there, the new file is used as it is.
   ASSERT_TRUE(base::WriteFilePlain(old_path, base::AsBytes("newer old state"), 0600).has_value());
   Log again;
@@ -226,7 +227,9 @@ TEST(TryConfigFileMigrationTest, FailuresAreLoggedAndAPathReturned) {
           if (c.stat_err) return *c.stat_err;
           return base::Error("stat: not there", base::kErrNotExist);
         },
-        .read = [](const std::string&) -> base::Result<base::Bytes> { return base::Bytes{1, 2}; },
+        .read = [](const std::string&) -> base::Result<base::Bytes> {
+          return base::Bytes{1, 2};
+        },
         .mkStateDir = [&](const std::string& d) -> base::Result<void> {
           EXPECT_EQ(d, "Tessel");
           if (c.mkdir_err) return *c.mkdir_err;

@@ -41,8 +41,8 @@ constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 base::Result<Handle> openDir(const std::string& path, DWORD access, DWORD flags) {
   if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "open " + path);
   std::wstring w = base::ToUTF16(path);
-  HANDLE h = CreateFileW(w.c_str(), access, kHeldSharing, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  HANDLE h =
+      CreateFileW(w.c_str(), access, kHeldSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::WindowsError(GetLastError(), "open " + path);
   return Handle(h);
 }
@@ -66,8 +66,7 @@ const PathStyle& hostStyle() { return kWindowsStyle; }
 std::string programDataRoot() { return envknob::lookupEnv("ProgramData"); }
 
 std::string LegacyStateFilePath() {
-  return joinPath(kWindowsStyle,
-                  {envknob::lookupEnv("LocalAppData"), "Lumenfield", "Tessel", "server-state.conf"});
+  return joinPath(kWindowsStyle, {envknob::lookupEnv("LocalAppData"), "Lumenfield", "Tessel", "server-state.conf"});
 }
 
 // New directories take over their parent's inheritable access rules.
@@ -83,9 +82,7 @@ base::Result<void> mkdirOne(const std::string& dir) {
   return {};
 }
 
-base::Error notDirectoryError(const std::string& path) {
-  return base::WindowsError(ERROR_DIRECTORY, "mkdir " + path);
-}
+base::Error notDirectoryError(const std::string& path) { return base::WindowsError(ERROR_DIRECTORY, "mkdir " + path); }
 
 base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
   EXPLICIT_ACCESS_W entries[2] = {};
@@ -152,8 +149,8 @@ base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const Owner
   // An existing state directory gets the rule on the handle just checked.
   if (!rule || created) return {};
   DWORD rc = SetSecurityInfo(held.back().get(), SE_FILE_OBJECT,
-                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                 PROTECTED_DACL_SECURITY_INFORMATION,
                              security->user.get(), security->group.get(), security->acl.get(), nullptr);
   if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
   return {};

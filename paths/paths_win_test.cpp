@@ -50,8 +50,7 @@ TEST(PathsWinTest, StateFilesUnderTheirVariables) {
     }
   }
   ScopedEnv env("ProgramData", "C:\\ProgramData");
-  EXPECT_EQ(ProgramDataPath({"Tailscale", "", "server-state.conf"}),
-            "C:\\ProgramData\\Tailscale\\server-state.conf");
+  EXPECT_EQ(ProgramDataPath({"Tailscale", "", "server-state.conf"}), "C:\\ProgramData\\Tailscale\\server-state.conf");
 }
 
 std::string SidText(PSID sid) {
@@ -101,9 +100,8 @@ TEST(MkStateDirWinTest, AccessListHoldsExactlyUserAndAdministrators) {
   ASSERT_TRUE(acl.has_value()) << acl.error().Message();
   const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
   EXPECT_EQ(inherit, 3);
-  EXPECT_EQ(Entries(acl->get()),
-            (std::vector<Entry>{{ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, sids->User},
-                                {ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-32-544"}}));
+  EXPECT_EQ(Entries(acl->get()), (std::vector<Entry>{{ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, sids->User},
+                                                     {ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-32-544"}}));
 }
 
 struct Descriptor {
@@ -118,10 +116,9 @@ Descriptor ReadDescriptor(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::wstring w = base::ToUTF16(path);
-  DWORD rc = GetNamedSecurityInfoW(
-      w.c_str(), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-      &group, &dacl, nullptr, &sd);
+  DWORD rc = GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   &owner, &group, &dacl, nullptr, &sd);
   EXPECT_EQ(rc, ERROR_SUCCESS) << path;
   if (rc != ERROR_SUCCESS) return d;
   std::unique_ptr<void, decltype(&LocalFree)> owned(sd, &LocalFree);
@@ -147,8 +144,7 @@ void AddEveryone(const std::string& path) {
   ASSERT_EQ(SetEntriesInAclW(1, &ea, nullptr, &acl), ERROR_SUCCESS);
   std::unique_ptr<ACL, decltype(&LocalFree)> owned(acl, &LocalFree);
   std::wstring w = base::ToUTF16(path);
-  ASSERT_EQ(SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  acl, nullptr),
+  ASSERT_EQ(SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr),
             ERROR_SUCCESS);
 }
 
@@ -197,9 +193,8 @@ TEST(MkStateDirWinTest, RuleReplacesTheDescriptorOfTessel) {
 TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
   const std::string me = "S-1-5-21-7-7-7-1000";
   const std::string other_admin = "S-1-5-21-7-7-7-500";
-  winutil::AdministratorsView view{me, true, [&](const std::string& sid) -> base::Result<bool> {
-                                     return sid == other_admin;
-                                   }};
+  winutil::AdministratorsView view{me, true,
+                                   [&](const std::string& sid) -> base::Result<bool> { return sid == other_admin; }};
   OwnerTrust trust = [&](const std::string& sid) { return winutil::isTrustedOwnerIn(sid, view); };
   const base::ErrorIdentity* const kAccepted = nullptr;
   const base::ErrorIdentity* const kNotDirectory = &base::kSystemError;
@@ -224,8 +219,7 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
       {"file where a directory belongs", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", true, kNotDirectory},
       {"state file of the local system", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", false, kAccepted},
       {"state file that is a link", FILE_ATTRIBUTE_ARCHIVE | kReparse, true, "S-1-5-18", false, &kErrStateLink},
-      {"state file of a standard user", FILE_ATTRIBUTE_NORMAL, true, "S-1-5-21-7-7-7-1001", false,
-       &kErrUntrustedOwner},
+      {"state file of a standard user", FILE_ATTRIBUTE_NORMAL, true, "S-1-5-21-7-7-7-1001", false, &kErrUntrustedOwner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,8 +302,7 @@ TEST(MkStateDirWinTest, FileInTheWayIsNotADirectory) {
   auto r = MkStateDir(*file);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_DIRECTORY))) << r.error().Message();
-  EXPECT_EQ(r.error().Message(),
-            "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
+  EXPECT_EQ(r.error().Message(), "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
 }
 
 // Here a file in the way makes the new path's look-up report a missing
@@ -326,8 +319,7 @@ TEST(TryConfigFileMigrationWinTest, FileInThePlaceOfTheStateDirectory) {
   std::vector<std::string> lines;
   auto logf = [&](std::string_view l) { lines.emplace_back(l); };
   EXPECT_EQ(TryConfigFileMigration(logf, *old_path, new_path), *old_path);
-  EXPECT_EQ(lines,
-            std::vector<std::string>{"TryConfigFileMigration failed; MkStateDir: " + mk.error().Message()});
+  EXPECT_EQ(lines, std::vector<std::string>{"TryConfigFileMigration failed; MkStateDir: " + mk.error().Message()});
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ class PipeConn : public Conn {
     if (h_ == INVALID_HANDLE_VALUE) return ClosedError("read");
     TRY(deadline.Check());
     DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
-    auto n = Overlapped("read", deadline,
-                        [&](OVERLAPPED* ov) { return ReadFile(h_, buf.data(), want, nullptr, ov); });
+    auto n = Overlapped("read", deadline, [&](OVERLAPPED* ov) { return ReadFile(h_, buf.data(), want, nullptr, ov); });
     if (n.has_value()) return static_cast<size_t>(*n);
     DWORD code = LastCode(n.error());
     // The other end closed the pipe: the stream has ended.
@@ -61,8 +60,8 @@ class PipeConn : public Conn {
     while (!data.empty()) {
       TRY(deadline.Check());
       DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-      auto n = Overlapped("write", deadline,
-                          [&](OVERLAPPED* ov) { return WriteFile(h_, data.data(), want, nullptr, ov); });
+      auto n =
+          Overlapped("write", deadline, [&](OVERLAPPED* ov) { return WriteFile(h_, data.data(), want, nullptr, ov); });
       if (!n.has_value()) return std::move(n).error();
       // Trying again after nothing moved would only spin until the deadline.
       if (*n == 0) return base::Error("write " + path_ + ": no bytes written");

@@ -23,16 +23,15 @@ using namespace std::chrono_literals;
 
 std::string UniquePipeName() {
   static std::atomic<int> n{0};
-  return R"(\\.\pipe\tessel-safesocket-test-)" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(n++);
+  return R"(\\.\pipe\tessel-safesocket-test-)" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n++);
 }
 
 class PipeServer {
  public:
   explicit PipeServer(const std::string& name) {
     h_ = CreateNamedPipeW(base::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
-                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 1 << 16,
-                          1 << 16, 0, nullptr);
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 1 << 16, 1 << 16,
+                          0, nullptr);
     EXPECT_NE(h_, INVALID_HANDLE_VALUE) << GetLastError();
   }
   ~PipeServer() { Close(); }
@@ -209,8 +208,7 @@ TEST(PipeTest, AFailedWaitIsTheSystemErrorNotTheDeadline) {
     auto got = c.run(*pipe.conn);
     ASSERT_FALSE(got.has_value());
     EXPECT_FALSE(got.error().Is(base::kDeadlineExceeded)) << got.error().Message();
-    EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_INVALID_HANDLE)))
-        << got.error().Message();
+    EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_INVALID_HANDLE))) << got.error().Message();
     EXPECT_EQ(got.error().Message(), std::string(c.op) + " " + pipe.name + ": " +
                                          base::SystemErrorText(base::WindowsCode(ERROR_INVALID_HANDLE)));
   }

@@ -41,8 +41,7 @@ bool PauseWithin(const ConnectEnv& env, Clock::duration pause, Clock::time_point
 }
 
 // One attempt: open tries until the pipe is free or the attempt's limit passes.
-base::Result<std::unique_ptr<Conn>> connect(const ConnectEnv& env, Clock::time_point limit,
-                                            std::string_view path) {
+base::Result<std::unique_ptr<Conn>> connect(const ConnectEnv& env, Clock::time_point limit, std::string_view path) {
   while (true) {
     if (env.now() >= limit) return base::DeadlineExceededError();
     auto conn = env.open(path, base::Deadline::At(limit));

@@ -141,16 +141,11 @@ TEST(ConnectContextTest, TailscaledStillStartingRules) {
   Names with = {"explorer.exe", "tailscaled.exe"};
   Names without = {"explorer.exe", "tailscale.exe", "xtailscaled.exe", "tailscale-ipn.exe"};
   Case cases[] = {
-      {0s, without, true, false},
-      {1999ms, without, true, false},
-      {2s, without, false, true},
-      {2s, with, true, true},
-      {3500ms, with, true, true},
-      {5s, with, true, true},
-      {5s, without, false, true},
-      {5s + 1ns, with, false, false},
-      {1h, with, false, false},
-      {3s, base::Error("CreateToolhelp32Snapshot: Access is denied."), false, true},
+      {0s, without, true, false}, {1999ms, without, true, false},
+      {2s, without, false, true}, {2s, with, true, true},
+      {3500ms, with, true, true}, {5s, with, true, true},
+      {5s, without, false, true}, {5s + 1ns, with, false, false},
+      {1h, with, false, false},   {3s, base::Error("CreateToolhelp32Snapshot: Access is denied."), false, true},
       {3s, Names{}, false, true},
   };
   for (const Case& c : cases) {

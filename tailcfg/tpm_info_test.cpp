@@ -47,9 +47,8 @@ TEST(TPMInfoTest, AllMembersInDeclarationOrder) {
       .SpecRevision = 164,
       .FamilyIndicator = "2.0",
   };
-  std::string want =
-      R"({"Manufacturer":"IBM","Vendor":"SW   TPM","Model":1,"FirmwareVersion":2312897626142815798,)"
-      R"("SpecRevision":164,"FamilyIndicator":"2.0"})";
+  std::string want = R"({"Manufacturer":"IBM","Vendor":"SW   TPM","Model":1,"FirmwareVersion":2312897626142815798,)"
+                     R"("SpecRevision":164,"FamilyIndicator":"2.0"})";
   EXPECT_EQ(JSON(info), want);
 
   TPMInfo back;

@@ -37,10 +37,9 @@ TEST(DocumentRecordTest, OnlyTheTwoProgramsAreRecorded) {
 
 TEST(DocumentRecordTest, LineKeepsTheBytesAsTheyWent) {
   ProgramRun run{"tessel-migrate", {"verify", "two words"}, 1, std::string("{\"a\":\"\xff<\"}\n"), "{}\r\n", "!"};
-  EXPECT_EQ(EncodeProgramRun(run),
-            R"({"program":"tessel-migrate","args":["verify","two words"],"exit_code":1,)"
-            R"("stdin":"eyJhIjoi/zwifQo=","stdout":"e30NCg==","stderr":"IQ=="})"
-            "\n");
+  EXPECT_EQ(EncodeProgramRun(run), R"({"program":"tessel-migrate","args":["verify","two words"],"exit_code":1,)"
+                                   R"("stdin":"eyJhIjoi/zwifQo=","stdout":"e30NCg==","stderr":"IQ=="})"
+                                   "\n");
   run.input.reset();
   run.errors.clear();
   EXPECT_EQ(EncodeProgramRun(run),
@@ -109,8 +108,12 @@ TEST_F(DocumentRecordRunTest, EachFinishedRunAddsOneLineToOneFile) {
 
   EXPECT_EQ(RecordFiles(),
             std::vector<std::string>{
-                EncodeProgramRun({"tessel-agent", {"--echo-stdin", "--err", "on error", "--exit", "1"}, 1, "given\n",
-                                  first->out, "on error"}) +
+                EncodeProgramRun({"tessel-agent",
+                                  {"--echo-stdin", "--err", "on error", "--exit", "1"},
+                                  1,
+                                  "given\n",
+                                  first->out,
+                                  "on error"}) +
                 EncodeProgramRun({"tessel-agent", {"--echo-stdin"}, 0, "written in parts\n", second->Stdout(), ""}) +
                 EncodeProgramRun({"tessel-agent", {"--out", "no input"}, 0, std::nullopt, "no input", ""})});
 }

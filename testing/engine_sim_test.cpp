@@ -97,7 +97,8 @@ TEST(EngineSimTest, EnrolmentFromStartToApproval) {
   auto reply = client.DoLocalRequest(reg, Soon());
   ASSERT_TRUE(reply.has_value()) << reply.error().Message();
   EXPECT_EQ(reply->StatusCode, 200);
-  EXPECT_EQ(*reply->ReadAll(), R"({"machine_key":"mkey:404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"})");
+  EXPECT_EQ(*reply->ReadAll(),
+            R"({"machine_key":"mkey:404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"})");
 
   auto requests = sim->Requests();
   ASSERT_TRUE(requests.has_value());
@@ -244,7 +245,8 @@ constexpr std::string_view kIdentity = R"({
 std::string MigrationScenario() {
   return R"({"tailscale": {"identity": )" + std::string(kIdentity) +
          R"(, "state_file": "Tailscale/server-state.conf", "prefs": {"CorpDNS": true}},
-             "engine": {"identity": )" + std::string(kIdentity) + R"(, "prefs": {"CorpDNS": true}}})";
+             "engine": {"identity": )" +
+         std::string(kIdentity) + R"(, "prefs": {"CorpDNS": true}}})";
 }
 
 // `name` inside `sub` inside `dir`, with the platform's separator.

@@ -31,8 +31,8 @@ TEST(ScopedEnvTest, ANonAsciiValueIsPutBackWhole) {
   const std::string name = "TESSEL_ENV_TEST_PROFILE";
   SetEnv(name, kProfile);
   ASSERT_EQ(GetEnv(name), kProfile);
-  for (std::optional<std::string_view> during : {std::optional<std::string_view>("elsewhere"),
-                                                 std::optional<std::string_view>(std::nullopt)}) {
+  for (std::optional<std::string_view> during :
+       {std::optional<std::string_view>("elsewhere"), std::optional<std::string_view>(std::nullopt)}) {
     SCOPED_TRACE(during ? "replaced" : "removed");
     {
       ScopedEnv scoped(name, during);

@@ -29,7 +29,7 @@ ProcessOptions Child(std::vector<std::string> args) {
 
 TEST(ProcessTest, CollectsBothStreamsAndTheExitStatus) {
   auto r = RunProgram(Child({"--out", "to out\n", "--err", "to err", "--out", "more", "--exit", "3"}),
-               base::Deadline::After(seconds(30)));
+                      base::Deadline::After(seconds(30)));
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->exit_code, 3);
   EXPECT_EQ(Unix(r->out), "to out\nmore");

@@ -48,8 +48,8 @@ struct OutputPipe {
 
 base::Result<OutputPipe> MakeOutputPipe() {
   static std::atomic<unsigned> counter{0};
-  std::wstring name = base::ToUTF16(
-      base::Format("\\\\.\\pipe\\tessel-testing-%d-%d", GetCurrentProcessId(), counter.fetch_add(1)));
+  std::wstring name =
+      base::ToUTF16(base::Format("\\\\.\\pipe\\tessel-testing-%d-%d", GetCurrentProcessId(), counter.fetch_add(1)));
   Handle ours(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024, 64 * 1024, 0,
                                nullptr));
@@ -207,16 +207,15 @@ class WinChild : public Child {
 base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, OutputBuffer& out, OutputBuffer& err) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_r_raw, in_w_raw;
-  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0))
-    return base::WindowsError(GetLastError(), "create pipe");
+  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0)) return base::WindowsError(GetLastError(), "create pipe");
   Handle in_r(in_r_raw), in_w(in_w_raw);
   SetHandleInformation(in_w.get(), HANDLE_FLAG_INHERIT, 0);
   OutputPipe out_pipe = TRY(MakeOutputPipe());
   if (options.stdout_closed) out_pipe.ours.Reset();
   Handle in_file;
   if (options.stdin_file) {
-    in_file = Handle(CreateFileW(base::ToUTF16(*options.stdin_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                 &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    in_file = Handle(CreateFileW(base::ToUTF16(*options.stdin_file).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (in_file.get() == nullptr) {
       return base::WindowsError(GetLastError(), base::Format("open %s", *options.stdin_file));
     }
@@ -260,8 +259,8 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return base::WindowsError(create_error, base::Format("start %s", options.program));
   CloseHandle(pi.hThread);
-  return std::unique_ptr<Child>(new WinChild(Handle(pi.hProcess), std::move(in_w), std::move(out_pipe.ours),
-                                             std::move(err_pipe.ours), out, err));
+  return std::unique_ptr<Child>(
+      new WinChild(Handle(pi.hProcess), std::move(in_w), std::move(out_pipe.ours), std::move(err_pipe.ours), out, err));
 }
 
 }  // namespace testing::detail

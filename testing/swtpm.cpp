@@ -93,8 +93,8 @@ base::Result<Simulators> FixtureSimulators() {
   std::string path = HostPath(std::string(TESSEL_SWTPM_DIR) + "/addresses");
   std::ifstream in(path);
   if (!in) {
-    return base::Errorf("no TPM simulators: %s is missing (run the test through ctest, whose fixture swtpm starts them)",
-                        path);
+    return base::Errorf(
+        "no TPM simulators: %s is missing (run the test through ctest, whose fixture swtpm starts them)", path);
   }
   Simulators sims;
   for (std::string line; std::getline(in, line);) {
@@ -122,7 +122,8 @@ base::Result<void> RestartSimulator(const Simulator& sim) {
   TRY(tpm->Close());
   uint32_t rc = response.size() >= tpm2::detail::kHeaderSize ? tpm2::detail::ReadUint32(response, 6) : 0xFFFFFFFF;
   // TPM_RC_INITIALIZE: the simulator started itself up already.
-  if (rc != 0 && rc != TPM_RC_INITIALIZE) return base::Errorf("swtpm %s: TPM2_Startup failed with %s", sim.name, Hex32(rc));
+  if (rc != 0 && rc != TPM_RC_INITIALIZE)
+    return base::Errorf("swtpm %s: TPM2_Startup failed with %s", sim.name, Hex32(rc));
   return {};
 }
 

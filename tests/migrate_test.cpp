@@ -92,10 +92,11 @@ struct Identity {
   std::string Members() const {
     return R"("identity":{"machine_private":")" + kMachine.MarshalText() + R"(","node_private":")" +
            kNode.MarshalText() + R"(","stable_node_id":")" + kDeviceID + R"(","node_id":)" + std::to_string(kNodeID) +
-           R"(,"user_id":)" + std::to_string(user_id) + R"(,"login_name":"owner@example.com",)"
+           R"(,"user_id":)" + std::to_string(user_id) +
+           R"(,"login_name":"owner@example.com",)"
            R"("display_name":"Example Network","host_name":")" +
-           host_name + R"(","dns_name":"desk-8.example.ts.net.","tailscale_ips":)" + addresses +
-           R"(,"control_url":")" + control_url + R"(","profile_key":")" + kProfileKey + R"("})";
+           host_name + R"(","dns_name":"desk-8.example.ts.net.","tailscale_ips":)" + addresses + R"(,"control_url":")" +
+           control_url + R"(","profile_key":")" + kProfileKey + R"("})";
   }
 };
 
@@ -297,9 +298,7 @@ class ProgramData {
   bool ok() const { return dir_.has_value(); }
   const std::string& path() const { return path_; }
   std::string TailscaleFile() const { return Utf8Text(Utf8Path(path()) / "Tailscale" / "server-state.conf"); }
-  std::string ProductFile() const {
-    return Utf8Text(Utf8Path(path()) / "Lumenfield" / "Tessel" / "server-state.conf");
-  }
+  std::string ProductFile() const { return Utf8Text(Utf8Path(path()) / "Lumenfield" / "Tessel" / "server-state.conf"); }
   Env With(Env env) const {
     env.emplace_back("ProgramData", path());
     return env;
@@ -322,8 +321,7 @@ base::Result<testing::RunResult> RunMigrate(const Env& env, std::vector<std::str
 
 // Runs the program and checks its whole output: stdout bytes, exit status
 // (0 exactly when the document is not an error), nothing on stderr.
-void ExpectRun(const Env& env, const std::vector<std::string>& args, const std::string& input,
-               const std::string& out) {
+void ExpectRun(const Env& env, const std::vector<std::string>& args, const std::string& input, const std::string& out) {
   auto run = RunMigrate(env, args, input);
   ASSERT_TRUE(run.has_value()) << run.error().Message();
   EXPECT_EQ(run->out, out);
@@ -439,21 +437,29 @@ TEST(MigrateTest, InspectFailures) {
     bool every_command = false;
   };
   const std::vector<Case> cases = {
-      {"status 500", R"({"path":"/localapi/v0/status","status":500,"body":"{\"error\":\"down\"}"})", kNoService,
-       {kStatusPath}, true},
+      {"status 500",
+       R"({"path":"/localapi/v0/status","status":500,"body":"{\"error\":\"down\"}"})",
+       kNoService,
+       {kStatusPath},
+       true},
       {"status 403", R"({"path":"/localapi/v0/status","status":403,"body":"denied"})", kNoService, {kStatusPath}},
       {"status not JSON", R"({"path":"/localapi/v0/status","kind":"malformed"})", kNoService, {kStatusPath}},
       {"status null", R"({"path":"/localapi/v0/status","status":200,"body":"null"})", kNoService, {kStatusPath}},
       {"status truncated", R"({"path":"/localapi/v0/status","kind":"truncated"})", kNoService, {kStatusPath}},
       {"status dropped", R"({"path":"/localapi/v0/status","kind":"drop"})", kNoService, {kStatusPath}},
       {"prefs 500", R"({"path":"/localapi/v0/prefs","status":500})", kNoSettings, {kStatusPath, kPrefsPath}, true},
-      {"prefs not JSON", R"({"path":"/localapi/v0/prefs","kind":"malformed"})", kNoSettings,
+      {"prefs not JSON", R"({"path":"/localapi/v0/prefs","kind":"malformed"})", kNoSettings, {kStatusPath, kPrefsPath}},
+      {"prefs of the wrong shape",
+       R"({"path":"/localapi/v0/prefs","status":200,"body":"[true]"})",
+       kNoSettings,
        {kStatusPath, kPrefsPath}},
-      {"prefs of the wrong shape", R"({"path":"/localapi/v0/prefs","status":200,"body":"[true]"})", kNoSettings,
-       {kStatusPath, kPrefsPath}},
-      {"current profile 404", R"({"path":"/localapi/v0/profiles/current","status":404})", kNoProfile,
+      {"current profile 404",
+       R"({"path":"/localapi/v0/profiles/current","status":404})",
+       kNoProfile,
        {kStatusPath, kPrefsPath, kCurrentProfilePath}},
-      {"current profile a list", R"({"path":"/localapi/v0/profiles/current","status":200,"body":"[]"})", kNoProfile,
+      {"current profile a list",
+       R"({"path":"/localapi/v0/profiles/current","status":200,"body":"[]"})",
+       kNoProfile,
        {kStatusPath, kPrefsPath, kCurrentProfilePath}},
       {"profile list 500", R"({"path":"/localapi/v0/profiles/","status":500})", kNoProfile, kInspection, true},
       {"profile list not JSON", R"({"path":"/localapi/v0/profiles/","kind":"malformed"})", kNoProfile, kInspection},
@@ -556,7 +562,8 @@ TEST(MigrateTest, VerifyOutcomes) {
       {"a key that matches no field", kReplacement, withExtraKey, replacement},
       {"addresses in another order", kReplacement, Doc(reordered), replacement},
       {"another version and profile", kReplacement + R"(,"status":{"Version":"2.0"},"current_profile":{"Key":"p2"})",
-       registered, [] {
+       registered,
+       [] {
          migration::Snapshot s = RegisteredSnapshot(false);
          s.Version = "2.0";
          s.ProfileKey = "p2";
@@ -569,8 +576,7 @@ TEST(MigrateTest, VerifyOutcomes) {
       {"another host name", otherHost.Members(), registered,
        ErrorDoc("the replacement device identity does not match")},
       {"another network", otherUser.Members(), registered, ErrorDoc("the replacement device identity does not match")},
-      {"other addresses", otherAddresses.Members(), registered,
-       ErrorDoc("the replacement addresses do not match")},
+      {"other addresses", otherAddresses.Members(), registered, ErrorDoc("the replacement addresses do not match")},
       {"another control server", otherControl.Members(), registered,
        ErrorDoc("the replacement network settings do not match")},
       {"other settings", kReplacement + R"(,"prefs":{"RouteAll":true})", registered,
@@ -625,8 +631,8 @@ TEST(MigrateTest, RefusedSnapshotsTouchNothing) {
       {"a key that matches no field", extraKey, true},
   };
   for (const std::string& command : kReadingCommands) {
-    bool fileCommand = std::find(kStateFileCommands.begin(), kStateFileCommands.end(), command) !=
-                       kStateFileCommands.end();
+    bool fileCommand =
+        std::find(kStateFileCommands.begin(), kStateFileCommands.end(), command) != kStateFileCommands.end();
     for (const Case& c : cases) {
       if (c.file_commands_only && !fileCommand) continue;
       SCOPED_TRACE(command + ": " + c.name);
@@ -668,9 +674,13 @@ TEST(MigrateTest, StandardInputIsReadOnlyAsFarAsNeeded) {
            {"no command", {}, "", kExpectedCommand},
            {"unknown command", {"stop"}, "", kUnknownCommand},
            {"inspection", {"inspect-tailscale"}, "", Doc(RegisteredSnapshot(false))},
-           {"verification, once the snapshot is complete", {"verify-tailscale"}, Doc(RegisteredSnapshot(true)),
+           {"verification, once the snapshot is complete",
+            {"verify-tailscale"},
+            Doc(RegisteredSnapshot(true)),
             Doc(RegisteredSnapshot(false))},
-           {"validation, once the snapshot is complete", {"validate-source-state"}, Doc(RegisteredSnapshot(true)),
+           {"validation, once the snapshot is complete",
+            {"validate-source-state"},
+            Doc(RegisteredSnapshot(true)),
             ErrorDoc("copied device state is unreadable")},
        }) {
     SCOPED_TRACE(c.name);
@@ -1013,11 +1023,14 @@ TEST(MigrateTest, StateFileFailures) {
        PlainStateFile({{"_machinekey", machine},
                        {kProfileKey, ProfileEntry(IdentityPrefs("https://control.example.net"), IdentityPersist())}}),
        registered, "the saved profile differs from the inspected configuration"},
-      {"other settings", PlainStateFile({{"_machinekey", machine}, {kProfileKey, [] {
-                                                                     ipn::Prefs p = IdentityPrefs();
-                                                                     p.RouteAll = true;
-                                                                     return ProfileEntry(p, IdentityPersist());
-                                                                   }()}}),
+      {"other settings",
+       PlainStateFile({{"_machinekey", machine},
+                       {kProfileKey,
+                        [] {
+                          ipn::Prefs p = IdentityPrefs();
+                          p.RouteAll = true;
+                          return ProfileEntry(p, IdentityPersist());
+                        }()}}),
        registered, "the saved profile differs from the inspected configuration"},
       {"another node",
        PlainStateFile({{"_machinekey", machine}, {kProfileKey, ProfileEntry(IdentityPrefs(), otherNode)}}), registered,

@@ -22,8 +22,8 @@ struct Userinfo {
 };
 
 struct URL {
-  std::string Scheme;  // lower case
-  std::string Opaque;  // the rest of "scheme:rest" when rest does not start with "/"
+  std::string Scheme;            // lower case
+  std::string Opaque;            // the rest of "scheme:rest" when rest does not start with "/"
   std::optional<Userinfo> User;  // present even when empty, as in "http://@host"
   std::string Host;              // "host", "host:port" or "[v6]:port"; escapes decoded
   std::string Path;              // escapes decoded

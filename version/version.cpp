@@ -42,9 +42,7 @@ embeddedInfo readEmbeddedInfo(std::span<const BuildSetting> settings) {
 
 std::string_view baseVersion() { return trimSpace(kBaseVersionText); }
 
-std::string_view commitAbbrev(const embeddedInfo& info) {
-  return std::string_view(info.commit).substr(0, 9);
-}
+std::string_view commitAbbrev(const embeddedInfo& info) { return std::string_view(info.commit).substr(0, 9); }
 
 std::string_view dirtySuffix(const embeddedInfo& info, bool dirtyStamp) {
   return dirtyStamp || info.dirty ? "-dirty" : "";

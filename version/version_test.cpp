@@ -44,16 +44,12 @@ TEST(VersionTest, ReadEmbeddedInfoRules) {
   Case cases[] = {
       {"no settings", {}, false, "", false},
       {"clean tree",
-       {{"vcs.revision", kRevision},
-        {"vcs.time", "2023-12-31T23:59:59Z"},
-        {"vcs.modified", "false"}},
+       {{"vcs.revision", kRevision}, {"vcs.time", "2023-12-31T23:59:59Z"}, {"vcs.modified", "false"}},
        true,
        "20231231",
        false},
       {"modified must be exactly true",
-       {{"vcs.revision", kRevision},
-        {"vcs.time", "2023-12-31T23:59:59Z"},
-        {"vcs.modified", "True"}},
+       {{"vcs.revision", kRevision}, {"vcs.time", "2023-12-31T23:59:59Z"}, {"vcs.modified", "True"}},
        true,
        "20231231",
        false},
@@ -62,22 +58,10 @@ TEST(VersionTest, ReadEmbeddedInfoRules) {
        true,
        "20231231",
        false},
-      {"time shorter than ten characters",
-       {{"vcs.revision", kRevision}, {"vcs.time", "2023-12-3"}},
-       false,
-       "",
-       false},
+      {"time shorter than ten characters", {{"vcs.revision", kRevision}, {"vcs.time", "2023-12-3"}}, false, "", false},
       {"no time", {{"vcs.revision", kRevision}, {"vcs.modified", "true"}}, false, "", false},
-      {"no revision",
-       {{"vcs.time", "2023-12-31T23:59:59Z"}, {"vcs.modified", "true"}},
-       false,
-       "",
-       false},
-      {"empty revision",
-       {{"vcs.revision", ""}, {"vcs.time", "2023-12-31T23:59:59Z"}},
-       false,
-       "",
-       false},
+      {"no revision", {{"vcs.time", "2023-12-31T23:59:59Z"}, {"vcs.modified", "true"}}, false, "", false},
+      {"empty revision", {{"vcs.revision", ""}, {"vcs.time", "2023-12-31T23:59:59Z"}}, false, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,12 +92,8 @@ TEST(VersionTest, LongVersionForms) {
   Case cases[] = {
       {"modified tree", {dirtyTree, "", false}, "1.102.4-dev20240501-t012345678-dirty"},
       {"clean tree", {cleanTree, "", false}, "1.102.4-dev20240501-t012345678"},
-      {"dirty stamp on a clean tree",
-       {cleanTree, "", true},
-       "1.102.4-dev20240501-t012345678-dirty"},
-      {"commit shorter than nine characters is used whole",
-       {shortCommit, "", false},
-       "1.102.4-dev20240501-tabc12"},
+      {"dirty stamp on a clean tree", {cleanTree, "", true}, "1.102.4-dev20240501-t012345678-dirty"},
+      {"commit shorter than nine characters is used whole", {shortCommit, "", false}, "1.102.4-dev20240501-tabc12"},
       {"no settings", {{}, "", false}, "1.102.4-ERR-BuildInfo"},
       {"no settings, dirty stamp", {{}, "", true}, "1.102.4-ERR-BuildInfo"},
       {"short commit time", {shortTime, "", false}, "1.102.4-ERR-BuildInfo"},
@@ -156,17 +136,16 @@ TEST(VersionTest, RecordedBuildMatchesLong) {
   EXPECT_TRUE(std::regex_match(std::string(record.settings[0].value), std::regex("[0-9a-f]{40}")))
       << record.settings[0].value;
   EXPECT_EQ(record.settings[1].key, "vcs.time");
-  EXPECT_TRUE(std::regex_match(std::string(record.settings[1].value),
-                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)")))
+  EXPECT_TRUE(
+      std::regex_match(std::string(record.settings[1].value), std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)")))
       << record.settings[1].value;
   EXPECT_EQ(record.settings[2].key, "vcs.modified");
   EXPECT_TRUE(record.settings[2].value == "true" || record.settings[2].value == "false");
 
-  std::string want = "1.102.4-dev" + std::string(record.settings[1].value.substr(0, 4)) +
-                     std::string(record.settings[1].value.substr(5, 2)) +
-                     std::string(record.settings[1].value.substr(8, 2)) + "-t" +
-                     std::string(record.settings[0].value.substr(0, 9)) +
-                     (record.settings[2].value == "true" ? "-dirty" : "");
+  std::string want =
+      "1.102.4-dev" + std::string(record.settings[1].value.substr(0, 4)) +
+      std::string(record.settings[1].value.substr(5, 2)) + std::string(record.settings[1].value.substr(8, 2)) + "-t" +
+      std::string(record.settings[0].value.substr(0, 9)) + (record.settings[2].value == "true" ? "-dirty" : "");
   EXPECT_EQ(Long(), want);
 }
 

@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
   }
   std::string path = argv[1];
   size_t size = std::strtoull(argv[2], nullptr, 10);
-  const std::string contents[2] = {atomicfile::WriterContent(0, size),
-                                   atomicfile::WriterContent(1, size)};
+  const std::string contents[2] = {atomicfile::WriterContent(0, size), atomicfile::WriterContent(1, size)};
   for (unsigned long i = 0;; ++i) {
     if (auto r = atomicfile::WriteFile(path, base::AsBytes(contents[i % 2]), 0600); !r) {
       std::fprintf(stderr, "write %lu: %s\n", i, r.error().Message().c_str());

@@ -67,8 +67,8 @@ constexpr int kMaxInformational = 5;
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }
 
 bool isTokenChar(unsigned char c) {
@@ -227,8 +227,7 @@ class ConnBody final : public Response::BodyReader {
         if (written > 0) return written;
         if (ec && ec != http::error::need_more) return fail(malformed(ec));
         if (!ec && used > 0) continue;
-        if (pending_.size() > kMaxPending)
-          return fail(base::Error("malformed HTTP reply: chunk header too long"));
+        if (pending_.size() > kMaxPending) return fail(base::Error("malformed HTTP reply: chunk header too long"));
         auto n = conn_->Read(chunk_, deadline_);
         if (!n.has_value()) return fail(std::move(n).error());
         if (*n == 0) {
@@ -355,16 +354,13 @@ base::Result<Response> exchange(const std::shared_ptr<Pool>& pool, std::unique_p
   for (const auto& field : head) {
     resp.Headers.emplace(std::string(field.name_string()), std::string(field.value()));
   }
-  resp.body_ =
-      std::make_unique<ConnBody>(pool, std::move(conn), std::move(parser), std::move(pending), deadline, req);
+  resp.body_ = std::make_unique<ConnBody>(pool, std::move(conn), std::move(parser), std::move(pending), deadline, req);
   return resp;
 }
 
 }  // namespace
 
-std::string requestURL(std::string_view path) {
-  return "http://" + std::string(kPseudoHost) + std::string(path);
-}
+std::string requestURL(std::string_view path) { return "http://" + std::string(kPseudoHost) + std::string(path); }
 
 base::Error urlError(std::string_view method, std::string_view path, base::Error cause) {
   std::string op(method);
@@ -372,9 +368,7 @@ base::Error urlError(std::string_view method, std::string_view path, base::Error
   return base::Errorf("%s %q: %w", op, requestURL(path), cause);
 }
 
-HttpTransport::HttpTransport(DialFunc dial) : pool_(std::make_shared<Pool>()) {
-  pool_->dial = std::move(dial);
-}
+HttpTransport::HttpTransport(DialFunc dial) : pool_(std::make_shared<Pool>()) { pool_->dial = std::move(dial); }
 
 HttpTransport::~HttpTransport() {
   std::lock_guard lock(pool_->mu);

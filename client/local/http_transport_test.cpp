@@ -91,8 +91,8 @@ TEST_F(TransportTest, RefusesRequestsThatCannotBeWritten) {
 }
 
 TEST_F(TransportTest, ReadsTheReplyHeaderAndLeavesTheBody) {
-  dialer.Add({HTTPReply("418 I'm a teapot", "short and stout",
-                        "X-One: 1\r\nx-one: 2\r\nContent-Type: text/plain\r\n")});
+  dialer.Add(
+      {HTTPReply("418 I'm a teapot", "short and stout", "X-One: 1\r\nx-one: 2\r\nContent-Type: text/plain\r\n")});
   auto resp = RoundTrip(Get("/x"));
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
   EXPECT_EQ(resp->StatusCode, 418);
@@ -306,12 +306,10 @@ TEST_F(TransportTest, DialErrorIsReturned) {
 TEST(URLErrorTest, NamesMethodAndURL) {
   base::Error cause = base::DeadlineExceededError();
   base::Error err = urlError("GET", "/localapi/v0/status?peers=false", cause);
-  EXPECT_EQ(
-      err.Message(),
-      R"(Get "http://local-tailscaled.sock/localapi/v0/status?peers=false": context deadline exceeded)");
+  EXPECT_EQ(err.Message(),
+            R"(Get "http://local-tailscaled.sock/localapi/v0/status?peers=false": context deadline exceeded)");
   EXPECT_TRUE(err.Is(base::kDeadlineExceeded));
-  EXPECT_EQ(urlError("PATCH", "/p", base::Error("x")).Message(),
-            R"(Patch "http://local-tailscaled.sock/p": x)");
+  EXPECT_EQ(urlError("PATCH", "/p", base::Error("x")).Message(), R"(Patch "http://local-tailscaled.sock/p": x)");
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ struct HTTPStatusDetail : base::ErrorDetail {
   Header Headers;
 };
 
-using DialFunc = std::function<base::Result<std::unique_ptr<safesocket::Conn>>(
-    base::Deadline, std::string_view network, std::string_view address)>;
+using DialFunc = std::function<base::Result<std::unique_ptr<safesocket::Conn>>(base::Deadline, std::string_view network,
+                                                                               std::string_view address)>;
 using TransportFunc = std::function<base::Result<Response>(Request&, base::Deadline)>;
 
 class Client {

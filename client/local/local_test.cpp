@@ -45,8 +45,7 @@ TEST_F(ClientTest, UndecodableStatusNamesTheType) {
     ASSERT_FALSE(status.has_value());
     auto decoder = ipnstate::DecodeStatus(body);
     ASSERT_FALSE(decoder.has_value());
-    EXPECT_EQ(status.error().Message(),
-              "failed to unmarshal JSON into *ipnstate.Status: " + decoder.error().Message());
+    EXPECT_EQ(status.error().Message(), "failed to unmarshal JSON into *ipnstate.Status: " + decoder.error().Message());
     ASSERT_NE(status.error().Cause(), nullptr);
     EXPECT_EQ(status.error().Cause()->Message(), decoder.error().Message());
   }
@@ -56,9 +55,8 @@ TEST_F(ClientTest, TransportErrorsNameMethodAndURL) {
   dialer.Add({""})->at_end = ScriptedServer::AtEnd::kSilence;
   auto status = client.StatusWithoutPeers(base::Deadline::After(10s));
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(
-      status.error().Message(),
-      R"(Get "http://local-tailscaled.sock/localapi/v0/status?peers=false": context deadline exceeded)");
+  EXPECT_EQ(status.error().Message(),
+            R"(Get "http://local-tailscaled.sock/localapi/v0/status?peers=false": context deadline exceeded)");
   EXPECT_TRUE(status.error().Is(base::kDeadlineExceeded));
 
   // No server left: the dial error, named the same way.
@@ -157,9 +155,8 @@ TEST(ClientConcurrencyTest, HTTPClientIsBuiltOnceUnderConcurrentFirstUse) {
 }
 
 TEST_F(ClientTest, GetPrefs) {
-  auto server =
-      dialer.Add({HTTPReply("200 OK", R"({"ControlURL":"https://c.example","WantRunning":true,"X":1})"),
-                  HTTPReply("200 OK", "null"), HTTPReply("200 OK", "{not json")});
+  auto server = dialer.Add({HTTPReply("200 OK", R"({"ControlURL":"https://c.example","WantRunning":true,"X":1})"),
+                            HTTPReply("200 OK", "null"), HTTPReply("200 OK", "{not json")});
   auto prefs = client.GetPrefs(Soon());
   ASSERT_TRUE(prefs.has_value()) << prefs.error().Message();
   EXPECT_EQ(prefs->ControlURL, "https://c.example");
@@ -222,8 +219,7 @@ TEST_F(ClientTest, StartSendsTheOptionsAndWants204) {
   options.UpdatePrefs->WantRunning = true;
   ASSERT_TRUE(client.Start(Soon(), options).has_value());
   std::string body = *json::Marshal(options);
-  EXPECT_TRUE(body.starts_with(R"({"FrontendLogID":"","UpdatePrefs":{"ControlURL":"https://c.example",)"))
-      << body;
+  EXPECT_TRUE(body.starts_with(R"({"FrontendLogID":"","UpdatePrefs":{"ControlURL":"https://c.example",)")) << body;
   EXPECT_TRUE(body.ends_with(R"(,"AuthKey":""})")) << body;
   ASSERT_GE(server->requests.size(), 1u);
   EXPECT_EQ(server->requests[0],
@@ -256,8 +252,8 @@ TEST_F(ClientTest, StartLoginInteractiveIgnoresABody) {
 constexpr std::string_view kProfileJSON = R"({"ID":"5a1c","Name":"user@example.com","Key":"profile-5a1c"})";
 
 TEST_F(ClientTest, ProfileStatusFetchesCurrentThenAll) {
-  auto server = dialer.Add({HTTPReply("200 OK", kProfileJSON),
-                            HTTPReply("200 OK", "[" + std::string(kProfileJSON) + R"(,{"ID":"77"}])")});
+  auto server = dialer.Add(
+      {HTTPReply("200 OK", kProfileJSON), HTTPReply("200 OK", "[" + std::string(kProfileJSON) + R"(,{"ID":"77"}])")});
   auto profiles = client.ProfileStatus(Soon());
   ASSERT_TRUE(profiles.has_value()) << profiles.error().Message();
   EXPECT_EQ(profiles->Current.ID, "5a1c");
@@ -277,14 +273,8 @@ TEST_F(ClientTest, ProfileStatusFailures) {
   };
   Case cases[] = {
       {"current fails", {HTTPReply("404 Not Found", "no profile")}, "404 Not Found: no profile", 1},
-      {"current undecodable",
-       {HTTPReply("200 OK", "[]")},
-       "failed to unmarshal JSON into ipn.LoginProfile: ",
-       1},
-      {"list fails",
-       {HTTPReply("200 OK", kProfileJSON), HTTPReply("404 Not Found", "")},
-       "404 Not Found: ",
-       2},
+      {"current undecodable", {HTTPReply("200 OK", "[]")}, "failed to unmarshal JSON into ipn.LoginProfile: ", 1},
+      {"list fails", {HTTPReply("200 OK", kProfileJSON), HTTPReply("404 Not Found", "")}, "404 Not Found: ", 2},
       {"list undecodable",
        {HTTPReply("200 OK", kProfileJSON), HTTPReply("200 OK", "{}")},
        "failed to unmarshal JSON into []ipn.LoginProfile: ",

@@ -21,9 +21,8 @@ using namespace std::chrono_literals;
 class OneShotServer {
  public:
   OneShotServer(const std::string& name, std::string reply) : reply_(std::move(reply)) {
-    pipe_ =
-        CreateNamedPipeW(base::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
-                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    pipe_ = CreateNamedPipeW(base::ToUTF16(name).c_str(), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
     EXPECT_NE(pipe_, INVALID_HANDLE_VALUE) << GetLastError();
     thread_ = std::thread([this] { Serve(); });
   }

@@ -15,8 +15,7 @@ namespace {
 struct errorJSON {
   std::string Error;
   static const json::FieldTable<errorJSON>& JsonFields() {
-    static const json::FieldTable<errorJSON> table("local.errorJSON",
-                                                   {json::Field<&errorJSON::Error>("error")});
+    static const json::FieldTable<errorJSON> table("local.errorJSON", {json::Field<&errorJSON::Error>("error")});
     return table;
   }
 };
@@ -43,10 +42,8 @@ bool isSpace(uint32_t r) {
     case 0x2029:
     case 0x202F:
     case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -127,8 +124,8 @@ base::Result<Response> doLocalRequestNiceError(Client& client, Request req, base
   return PreconditionsFailedError(std::move(message));
 }
 
-base::Result<std::string> send(Client& client, base::Deadline deadline, std::string_view method,
-                               std::string_view path, int want_status, std::optional<jsonReader> body) {
+base::Result<std::string> send(Client& client, base::Deadline deadline, std::string_view method, std::string_view path,
+                               int want_status, std::optional<jsonReader> body) {
   Request req;
   req.Method = method;
   req.Path = path;
@@ -143,8 +140,7 @@ base::Result<std::string> send(Client& client, base::Deadline deadline, std::str
   std::string reply = TRY(resp.ReadAll());
   if (resp.StatusCode == want_status) return reply;
   base::Error err(base::Format("%v: %s", resp.Status, trimSpace(reply)));
-  return httpStatusError(bestError(std::move(err), reply).Message(), resp.StatusCode,
-                         std::move(resp.Headers));
+  return httpStatusError(bestError(std::move(err), reply).Message(), resp.StatusCode, std::move(resp.Headers));
 }
 
 base::Result<ipn::Prefs> jsonTarget<ipn::Prefs>::Decode(std::string_view b) {

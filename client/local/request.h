@@ -73,8 +73,8 @@ base::Result<Response> doLocalRequestNiceError(Client& client, Request req, base
 // Sends `method` `path` with `body` and returns the whole reply body when the
 // reply has `want_status`; any other status is an httpStatusError. An
 // encoding error of `body` is returned before anything is sent.
-base::Result<std::string> send(Client& client, base::Deadline deadline, std::string_view method,
-                               std::string_view path, int want_status, std::optional<jsonReader> body);
+base::Result<std::string> send(Client& client, base::Deadline deadline, std::string_view method, std::string_view path,
+                               int want_status, std::optional<jsonReader> body);
 
 // The reply types that decodeJSON knows, with their names for messages.
 template <typename T>
@@ -98,9 +98,7 @@ struct jsonTarget<ipn::LoginProfile> {
 template <>
 struct jsonTarget<std::vector<ipn::LoginProfile>> {
   static constexpr base::TypeName kName = ipn::kLoginProfileListTypeName;
-  static base::Result<std::vector<ipn::LoginProfile>> Decode(std::string_view b) {
-    return ipn::DecodeLoginProfiles(b);
-  }
+  static base::Result<std::vector<ipn::LoginProfile>> Decode(std::string_view b) { return ipn::DecodeLoginProfiles(b); }
 };
 
 // A new T decoded from exactly one JSON value; on failure
@@ -109,8 +107,7 @@ struct jsonTarget<std::vector<ipn::LoginProfile>> {
 template <typename T>
 base::Result<T> decodeJSON(std::string_view body) {
   auto v = jsonTarget<T>::Decode(body);
-  if (!v.has_value())
-    return base::Errorf("failed to unmarshal JSON into %T: %w", jsonTarget<T>::kName, v.error());
+  if (!v.has_value()) return base::Errorf("failed to unmarshal JSON into %T: %w", jsonTarget<T>::kName, v.error());
   return v;
 }
 

@@ -58,8 +58,7 @@ struct Unencodable {
 struct BadRecord {
   Unencodable Value;
   static const json::FieldTable<BadRecord>& JsonFields() {
-    static const json::FieldTable<BadRecord> table("local.BadRecord",
-                                                   {json::Field<&BadRecord::Value>("Value")});
+    static const json::FieldTable<BadRecord> table("local.BadRecord", {json::Field<&BadRecord::Value>("Value")});
     return table;
   }
 };
@@ -142,10 +141,9 @@ TEST(DecodeJSONTest, NamesTheTargetTypeAndKeepsTheDecoderError) {
 }
 
 TEST(DecodeJSONTest, NullIsRefusedForReferenceTargetsOnly) {
-  EXPECT_EQ(
-      decodeJSON<ipnstate::Status>("null").error().Message(),
-      "failed to unmarshal JSON into *ipnstate.Status: json: cannot decode null into "
-      "*ipnstate.Status");
+  EXPECT_EQ(decodeJSON<ipnstate::Status>("null").error().Message(),
+            "failed to unmarshal JSON into *ipnstate.Status: json: cannot decode null into "
+            "*ipnstate.Status");
   EXPECT_EQ(decodeJSON<ipn::Prefs>("null").error().Message(),
             "failed to unmarshal JSON into *ipn.Prefs: json: cannot decode null into "
             "*ipn.Prefs");
@@ -184,22 +182,21 @@ TEST_F(RequestTest, FailureReplies) {
        &kAccessDeniedError, 0},
       {"403 plain", HTTPReply("403 Forbidden", "  no access for you \n"), "Access denied: no access for you",
        &kAccessDeniedError, 0},
-      {"403 empty error member", HTTPReply("403 Forbidden", R"({"error":""})"),
-       R"(Access denied: {"error":""})", &kAccessDeniedError, 0},
+      {"403 empty error member", HTTPReply("403 Forbidden", R"({"error":""})"), R"(Access denied: {"error":""})",
+       &kAccessDeniedError, 0},
       {"412 JSON", HTTPReply("412 Precondition Failed", R"({"error":"profile mismatch"})"),
        "Preconditions failed: profile mismatch", &kPreconditionsFailedError, 0},
       {"412 plain", HTTPReply("412 Precondition Failed", "\tstale\t"), "Preconditions failed: stale",
        &kPreconditionsFailedError, 0},
       {"500 empty error member", HTTPReply("500 Internal Server Error", " {\"error\":\"\"} \n"),
        R"(500 Internal Server Error: {"error":""})", &kHTTPStatusError, 500},
-      {"500 error member", HTTPReply("500 Internal Server Error", R"({"error":"engine broke"})"),
-       "engine broke", &kHTTPStatusError, 500},
+      {"500 error member", HTTPReply("500 Internal Server Error", R"({"error":"engine broke"})"), "engine broke",
+       &kHTTPStatusError, 500},
       {"500 plain", HTTPReply("500 Internal Server Error", "  oops\n"), "500 Internal Server Error: oops",
        &kHTTPStatusError, 500},
       {"404 empty", HTTPReply("404 Not Found", ""), "404 Not Found: ", &kHTTPStatusError, 404},
       {"204 unexpected", HTTPReply("204 No Content", ""), "204 No Content: ", &kHTTPStatusError, 204},
-      {"no reason phrase", "HTTP/1.1 503 \r\nContent-Length: 4\r\n\r\nbusy", "503: busy", &kHTTPStatusError,
-       503},
+      {"no reason phrase", "HTTP/1.1 503 \r\nContent-Length: 4\r\n\r\nbusy", "503: busy", &kHTTPStatusError, 503},
       {"unknown status", HTTPReply("599 Odd Thing", "x"), "599 Odd Thing: x", &kHTTPStatusError, 599},
   };
   for (const FailureCase& c : cases) {
@@ -262,8 +259,8 @@ TEST_F(RequestTest, BodyOverTheLimitFails) {
   big = {};
   // 64 MiB pass through the scripted connection first; on a busy machine that
   // alone can take longer than the usual deadline.
-  auto body = send(client, base::Deadline::After(std::chrono::seconds(120)), "GET", "/localapi/v0/status", 200,
-                   std::nullopt);
+  auto body =
+      send(client, base::Deadline::After(std::chrono::seconds(120)), "GET", "/localapi/v0/status", 200, std::nullopt);
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().Message(), "reply body is larger than 67108864 bytes");
 }

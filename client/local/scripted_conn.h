@@ -44,12 +44,9 @@ class ScriptedConn : public safesocket::Conn {
     if (deadline.Expired()) return base::DeadlineExceededError();
     if (out_pos_ == outbox_.size()) {
       switch (server_->at_end) {
-        case ScriptedServer::AtEnd::kEOF:
-          return size_t{0};
-        case ScriptedServer::AtEnd::kSilence:
-          return base::DeadlineExceededError();
-        case ScriptedServer::AtEnd::kReset:
-          return base::Error("read: connection reset by peer");
+        case ScriptedServer::AtEnd::kEOF: return size_t{0};
+        case ScriptedServer::AtEnd::kSilence: return base::DeadlineExceededError();
+        case ScriptedServer::AtEnd::kReset: return base::Error("read: connection reset by peer");
       }
     }
     size_t n = std::min({buf.size(), server_->read_chunk, outbox_.size() - out_pos_});
@@ -138,8 +135,7 @@ class ScriptedDialer {
 
 // A whole reply with a Content-Length header; `headers` are extra lines, each
 // ending in CRLF.
-inline std::string HTTPReply(std::string_view status_line, std::string_view body,
-                             std::string_view headers = "") {
+inline std::string HTTPReply(std::string_view status_line, std::string_view body, std::string_view headers = "") {
   return "HTTP/1.1 " + std::string(status_line) + "\r\n" + std::string(headers) +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }

@@ -15,8 +15,7 @@ struct registrationReply {
 
   static const json::FieldTable<registrationReply>& JsonFields() {
     static const json::FieldTable<registrationReply> table(
-        "agent.registrationReply",
-        {json::Field<&registrationReply::MachineKey>("machine_key")});
+        "agent.registrationReply", {json::Field<&registrationReply::MachineKey>("machine_key")});
     return table;
   }
 };
@@ -28,8 +27,8 @@ bool enrolled(const ipnstate::Status& st) {
 // The machine key in the reply, or empty when the reply is not usable.
 std::string machineKeyFrom(local::Response& reply) {
   if (reply.StatusCode != 200) return {};
-  auto body = stdio::ReadFirstValue([&reply](std::span<uint8_t> buf) { return reply.ReadBody(buf); },
-                             kRegistrationReplyLimit);
+  auto body =
+      stdio::ReadFirstValue([&reply](std::span<uint8_t> buf) { return reply.ReadBody(buf); }, kRegistrationReplyLimit);
   if (!body) return {};
   registrationReply decoded;
   if (!json::DecodeFirst(*body, decoded)) return {};

@@ -40,8 +40,8 @@ class BeginTest : public ::testing::Test {
 
   // The result of a pending registration with nothing but the challenge and key.
   static std::string pendingJSON() {
-    return R"({"ok":true,"state":"AwaitingApproval","challenge":")" +
-           std::string(kToken) + R"(","machine_key":")" + kMachineKey + R"(","online":false})" + "\n";
+    return R"({"ok":true,"state":"AwaitingApproval","challenge":")" + std::string(kToken) + R"(","machine_key":")" +
+           kMachineKey + R"(","online":false})" + "\n";
   }
 
   base::Deadline deadline = base::Deadline::After(std::chrono::seconds(20));
@@ -293,10 +293,10 @@ TEST_F(PendingTest, CarriesTheStatusFields) {
   raw.fill(0xdd);
   st.Self->PublicKey = key::NodePublic::FromRaw(raw);
   engine.Reply(200, machineKeyBody(kMachineKey));
-  EXPECT_EQ(encodeResult(runPending()),
-            R"({"ok":true,"state":"AwaitingApproval","challenge":")" + std::string(kToken) +
-                R"(","node_key":"nodekey:)" + std::string(64, 'd') + R"(","machine_key":")" + kMachineKey +
-                R"(","network_id":"0","online":false,"engine_version":"1.2.3"})" + "\n");
+  EXPECT_EQ(encodeResult(runPending()), R"({"ok":true,"state":"AwaitingApproval","challenge":")" + std::string(kToken) +
+                                            R"(","node_key":"nodekey:)" + std::string(64, 'd') +
+                                            R"(","machine_key":")" + kMachineKey +
+                                            R"(","network_id":"0","online":false,"engine_version":"1.2.3"})" + "\n");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool validMachineKey(std::string_view text);
 // information, path, query or fragment.
 bool allowedControlURL(std::string_view text);
 
-extern const base::ErrorIdentity kRegistrationOriginMismatch;  // "registration origin mismatch"
+extern const base::ErrorIdentity kRegistrationOriginMismatch;    // "registration origin mismatch"
 extern const base::ErrorIdentity kInvalidRegistrationChallenge;  // "invalid registration challenge"
 
 // The registration token of `registration_url`, which must have the scheme and

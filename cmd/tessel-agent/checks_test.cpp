@@ -36,14 +36,10 @@ TEST(Checks, DeviceNames) {
 
 TEST(Checks, RegistrationTokens) {
   const TextCase cases[] = {
-      {"abcdefghijklmnopqrstuvwx", true},
-      {"ABC_def-0123456789_-_-_-", true},
-      {std::string(23, 'a'), false},
-      {std::string(25, 'a'), false},
-      {"abcdefghijklmnopqrstuvw.", false},
-      {"abcdefghijklmnopqrstuvw\n", false},
-      {"abcdefghijklmnopqrstuvwx\n", false},
-      {"", false},
+      {"abcdefghijklmnopqrstuvwx", true},    {"ABC_def-0123456789_-_-_-", true},
+      {std::string(23, 'a'), false},         {std::string(25, 'a'), false},
+      {"abcdefghijklmnopqrstuvw.", false},   {"abcdefghijklmnopqrstuvw\n", false},
+      {"abcdefghijklmnopqrstuvwx\n", false}, {"", false},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -174,7 +170,8 @@ TEST(RegistrationChallenge, Refusals) {
       {"http://127.0.0.1:8080", control, &kInvalidRegistrationChallenge, "invalid registration challenge"},
       {"http://127.0.0.1:8080 /x", control, nullptr,
        R"(parse "http://127.0.0.1:8080 /x": invalid port ":8080 " after host)"},
-      {"http://127.0.0.1:8080" + path, "http://a b", nullptr, R"(parse "http://a b": invalid character " " in host name)"},
+      {"http://127.0.0.1:8080" + path, "http://a b", nullptr,
+       R"(parse "http://a b": invalid character " " in host name)"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.registration + " for " + c.control);

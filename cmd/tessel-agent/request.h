@@ -22,7 +22,7 @@ struct beginRequest {
 // The request must be complete within this many bytes of input.
 inline constexpr size_t kBeginRequestLimit = 8192;
 
-extern const base::ErrorIdentity kInvalidDeviceName;  // "invalid device name"
+extern const base::ErrorIdentity kInvalidDeviceName;     // "invalid device name"
 extern const base::ErrorIdentity kControlURLNotAllowed;  // "control URL not allowed"
 
 // Reads the first JSON value of the input's first kBeginRequestLimit bytes

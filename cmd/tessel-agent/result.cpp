@@ -9,22 +9,22 @@ using json::Field;
 using json::Omit;
 
 const json::FieldTable<result>& result::JsonFields() {
-  static const json::FieldTable<result> table(
-      "agent.result", {
-                         Field<&result::OK>("ok"),
-                         Field<&result::State>("state", Omit::kEmpty),
-                         Field<&result::Error>("error", Omit::kEmpty),
-                         Field<&result::Message>("message", Omit::kEmpty),
-                         Field<&result::Challenge>("challenge", Omit::kEmpty),
-                         Field<&result::NodeKey>("node_key", Omit::kEmpty),
-                         Field<&result::MachineKey>("machine_key", Omit::kEmpty),
-                         Field<&result::NetworkID>("network_id", Omit::kEmpty),
-                         Field<&result::NetworkName>("network_name", Omit::kEmpty),
-                         Field<&result::Addresses>("addresses", Omit::kEmpty),
-                         Field<&result::Online>("online"),
-                         Field<&result::Health>("health", Omit::kEmpty),
-                         Field<&result::Version>("engine_version", Omit::kEmpty),
-                     });
+  static const json::FieldTable<result> table("agent.result",
+                                              {
+                                                  Field<&result::OK>("ok"),
+                                                  Field<&result::State>("state", Omit::kEmpty),
+                                                  Field<&result::Error>("error", Omit::kEmpty),
+                                                  Field<&result::Message>("message", Omit::kEmpty),
+                                                  Field<&result::Challenge>("challenge", Omit::kEmpty),
+                                                  Field<&result::NodeKey>("node_key", Omit::kEmpty),
+                                                  Field<&result::MachineKey>("machine_key", Omit::kEmpty),
+                                                  Field<&result::NetworkID>("network_id", Omit::kEmpty),
+                                                  Field<&result::NetworkName>("network_name", Omit::kEmpty),
+                                                  Field<&result::Addresses>("addresses", Omit::kEmpty),
+                                                  Field<&result::Online>("online"),
+                                                  Field<&result::Health>("health", Omit::kEmpty),
+                                                  Field<&result::Version>("engine_version", Omit::kEmpty),
+                                              });
   return table;
 }
 

@@ -27,8 +27,7 @@ TEST(Result, Encoding) {
               .Version = "1.2.3"};
   const EncodeCase cases[] = {
       {"empty", {}, "{\"ok\":false,\"online\":false}\n"},
-      {"every field",
-       full,
+      {"every field", full,
        R"({"ok":true,"state":"Running","error":"e","message":"m","challenge":"c","node_key":"nodekey:00",)"
        R"("machine_key":"mkey:00","network_id":"18446744073709551615","network_name":"Ann",)"
        R"("addresses":["100.64.0.1","fd7a::1"],"online":true,"health":["h1","h2"],"engine_version":"1.2.3"})"
@@ -38,8 +37,7 @@ TEST(Result, Encoding) {
        {.Health = {"a<b>&c", "\xff", "\xe2\x80\xa8\xe2\x80\xa9", "q\"\\\n"}},
        R"({"ok":false,"online":false,"health":["a\u003cb\u003e\u0026c","\ufffd","\u2028\u2029","q\"\\\n"]})"
        "\n"},
-      {"unknown command",
-       failureResult(failure::kUnknownCommand),
+      {"unknown command", failureResult(failure::kUnknownCommand),
        "{\"ok\":false,\"error\":\"invalid_command\",\"message\":\"Unknown command.\",\"online\":false}\n"},
   };
   for (const EncodeCase& c : cases) {

@@ -52,15 +52,18 @@ TEST(StatusResult, Mapping) {
                                                  addr("::ffff:1.2.3.4"), addr("fe80::1%eth0")}},
        R"({"ok":true,"addresses":["100.64.0.7","fd7a:115c:a1e0::7","::ffff:1.2.3.4","fe80::1%eth0"],"online":false})"},
       {"self with user 0 and no key", {.Self = self(0)}, R"({"ok":true,"network_id":"0","online":false})"},
-      {"self with user 0 named", {.Self = self(0), .User = users(0, "Zero")},
+      {"self with user 0 named",
+       {.Self = self(0), .User = users(0, "Zero")},
        R"({"ok":true,"network_id":"0","network_name":"Zero","online":false})"},
       {"self online with key and named user",
        {.BackendState = "Running", .Self = self(42, true, nodeKey(0xaa)), .User = users(42, "Ann & Bob")},
        R"({"ok":true,"state":"Running","node_key":")" + nodekey +
            R"(","network_id":"42","network_name":"Ann \u0026 Bob","online":true})"},
-      {"user map without self's user", {.Self = self(42), .User = users(7, "Other")},
+      {"user map without self's user",
+       {.Self = self(42), .User = users(7, "Other")},
        R"({"ok":true,"network_id":"42","online":false})"},
-      {"negative user ID as its unsigned bits", {.Self = self(-1)},
+      {"negative user ID as its unsigned bits",
+       {.Self = self(-1)},
        R"({"ok":true,"network_id":"18446744073709551615","online":false})"},
   };
   for (const Case& c : cases) {
@@ -92,9 +95,8 @@ TEST_F(CommandTest, Status) {
   engine.Status(R"({"BackendState":"Running","Version":"1.2.3","Self":{"UserID":5,"Online":true}})");
   auto r = status(deadline, client);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(encodeResult(*r),
-            R"({"ok":true,"state":"Running","network_id":"5","online":true,"engine_version":"1.2.3"})"
-            "\n");
+  EXPECT_EQ(encodeResult(*r), R"({"ok":true,"state":"Running","network_id":"5","online":true,"engine_version":"1.2.3"})"
+                              "\n");
   EXPECT_EQ(engine.lines(), std::vector<std::string>{"GET /localapi/v0/status?peers=false HTTP/1.1"});
 }
 
@@ -126,7 +128,7 @@ TEST(Commands, ReconnectAndDisconnectEditOnlyWantRunning) {
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(encodeResult(*r), "{\"ok\":true,\"state\":\"Stopped\",\"online\":false}\n");
     ASSERT_EQ(engine.lines(), (std::vector<std::string>{"PATCH /localapi/v0/prefs HTTP/1.1",
-                                                         "GET /localapi/v0/status?peers=false HTTP/1.1"}));
+                                                        "GET /localapi/v0/status?peers=false HTTP/1.1"}));
     EXPECT_EQ(engine.requests()[0].body, CommandTest::expectedEdit(c.want_running));
   }
 }

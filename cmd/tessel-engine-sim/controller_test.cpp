@@ -64,8 +64,9 @@ TEST_F(ControllerTest, CommandsGoToTheNamedServiceOrTheFirst) {
   EXPECT_EQ(engine_.Handle("GET", "/localapi/v0/status", "").reply.status, 500);
   EXPECT_EQ(tailscale_.Handle("GET", "/localapi/v0/status", "").reply.status, 200);
 
-  ASSERT_EQ(both_.Execute(R"({"cmd":"set_fault","service":"tailscale",)"
-                          R"("fault":{"path":"/localapi/v0/prefs","status":403}})")
+  ASSERT_EQ(both_
+                .Execute(R"({"cmd":"set_fault","service":"tailscale",)"
+                         R"("fault":{"path":"/localapi/v0/prefs","status":403}})")
                 .line,
             "ok");
   EXPECT_EQ(tailscale_.Handle("GET", "/localapi/v0/prefs", "").reply.status, 403);
@@ -78,8 +79,7 @@ TEST_F(ControllerTest, CommandsGoToTheNamedServiceOrTheFirst) {
 }
 
 TEST_F(ControllerTest, ApproveEnrolsAfterLogin) {
-  ASSERT_EQ(engine_.Handle("PATCH", "/localapi/v0/prefs",
-                           R"({"ControlURL":"http://127.0.0.1:1","ControlURLSet":true})")
+  ASSERT_EQ(engine_.Handle("PATCH", "/localapi/v0/prefs", R"({"ControlURL":"http://127.0.0.1:1","ControlURLSet":true})")
                 .reply.status,
             200);
   ASSERT_EQ(engine_.Handle("POST", "/localapi/v0/login-interactive", "").reply.status, 204);
@@ -107,7 +107,8 @@ TEST_F(ControllerTest, ServiceNotSimulated) {
 }
 
 TEST_F(ControllerTest, BusyFailureIsReported) {
-  Controller c({{&engine_, [](bool) -> base::Result<void> { return base::Error("the accepting thread did not pause"); }}});
+  Controller c(
+      {{&engine_, [](bool) -> base::Result<void> { return base::Error("the accepting thread did not pause"); }}});
   EXPECT_EQ(c.Execute(R"({"cmd":"set_busy","busy":true})").line, "error: the accepting thread did not pause");
 }
 

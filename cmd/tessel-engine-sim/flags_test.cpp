@@ -15,7 +15,10 @@ TEST(FlagsTest, Parses) {
   Case cases[] = {
       {{}, "", "", {Service::kEngine}},
       {{"--scenario", "s.json", "--record", "r.jsonl"}, "s.json", "r.jsonl", {Service::kEngine}},
-      {{"--scenario=s.json", "--record=r=1.jsonl", "--service=tailscale"}, "s.json", "r=1.jsonl", {Service::kTailscale}},
+      {{"--scenario=s.json", "--record=r=1.jsonl", "--service=tailscale"},
+       "s.json",
+       "r=1.jsonl",
+       {Service::kTailscale}},
       {{"--service", "both"}, "", "", {Service::kEngine, Service::kTailscale}},
       {{"--service", "tailscale", "--service", "engine"}, "", "", {Service::kEngine}},
       {{"--state-dir", "/tmp/pd", "--service=both"}, "", "", {Service::kEngine, Service::kTailscale}, "/tmp/pd"},

@@ -75,7 +75,8 @@ TEST_F(ServeHTTPTest, ConnectionCloseEndsAfterTheReply) {
   ScriptedConn conn({"GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n"});
   ASSERT_TRUE(ServeHTTP(conn, Handler()).has_value());
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(conn.written, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\nConnection: close\r\n\r\nGET /a ");
+  EXPECT_EQ(conn.written,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\nConnection: close\r\n\r\nGET /a ");
 }
 
 TEST_F(ServeHTTPTest, NoContentHasNoLength) {

@@ -10,8 +10,7 @@ namespace {
 // X25519 key pairs with published answers (RFC 7748, section 6.1).
 constexpr std::string_view kNodePrivate = "privkey:77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
 constexpr std::string_view kNodePublic = "nodekey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
-constexpr std::string_view kMachinePrivate =
-    "privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+constexpr std::string_view kMachinePrivate = "privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
 
 Identity Sample() {
   Identity id;
@@ -48,8 +47,7 @@ TEST(IdentityTest, Validation) {
       {"zero machine key", [](Identity& id) { id.machine_private = {}; },
        "identity machine_private must be a non-zero key"},
       {"zero node key", [](Identity& id) { id.node_private = {}; }, "identity node_private must be a non-zero key"},
-      {"no stable node ID", [](Identity& id) { id.stable_node_id = {}; },
-       "identity stable_node_id must not be empty"},
+      {"no stable node ID", [](Identity& id) { id.stable_node_id = {}; }, "identity stable_node_id must not be empty"},
       {"node ID 0", [](Identity& id) { id.node_id = {}; }, "identity node_id must not be 0"},
       {"user ID 0", [](Identity& id) { id.user_id = {}; }, "identity user_id must not be 0"},
   };

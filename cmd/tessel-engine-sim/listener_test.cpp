@@ -89,8 +89,8 @@ class ListenerTest : public ::testing::Test {
     std::string out;
     uint8_t buf[256];
     while (out.size() < n) {
-      auto got = c.Read(std::span(buf, std::min(sizeof buf, n - out.size())),
-                        base::Deadline::After(std::chrono::seconds(5)));
+      auto got =
+          c.Read(std::span(buf, std::min(sizeof buf, n - out.size())), base::Deadline::After(std::chrono::seconds(5)));
       if (!got || *got == 0) break;
       out.append(reinterpret_cast<char*>(buf), *got);
     }

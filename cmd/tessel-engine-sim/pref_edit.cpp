@@ -14,7 +14,8 @@ struct FieldEdit {
 
 template <auto Flag, auto Member>
 constexpr FieldEdit Edit() {
-  return {[](const MaskedPrefs& m) { return m.*Flag; }, [](Prefs& to, const Prefs& from) { to.*Member = from.*Member; }};
+  return {[](const MaskedPrefs& m) { return m.*Flag; },
+          [](Prefs& to, const Prefs& from) { to.*Member = from.*Member; }};
 }
 
 constexpr FieldEdit kEdits[] = {

@@ -29,8 +29,11 @@ class RequestLogTest : public ::testing::Test {
 TEST_F(RequestLogTest, EachAppendIsOneLineOnDiskAtOnce) {
   auto log = RequestLog::Create(path_.string());
   ASSERT_TRUE(log.has_value()) << log.error().Message();
-  RecordedRequest a{Service::kEngine, "GET", "/localapi/v0/status?peers=false",
-                    {{"Host", "local-tailscaled.sock"}, {"Tailscale-Cap", "142"}}, ""};
+  RecordedRequest a{Service::kEngine,
+                    "GET",
+                    "/localapi/v0/status?peers=false",
+                    {{"Host", "local-tailscaled.sock"}, {"Tailscale-Cap", "142"}},
+                    ""};
   RecordedRequest b{Service::kTailscale, "PATCH", "/localapi/v0/prefs", {}, "{\"WantRunningSet\":true}\n<&>"};
   ASSERT_TRUE((*log)->Append(a).has_value());
   EXPECT_EQ(ReadFile(path_),
@@ -53,7 +56,8 @@ TEST_F(RequestLogTest, CreateEmptiesAnOldFile) {
 TEST(RequestLogCreateTest, FailsInAMissingDirectory) {
   auto log = RequestLog::Create("/nonexistent-dir-for-enginesim/record.jsonl");
   ASSERT_FALSE(log.has_value());
-  EXPECT_TRUE(log.error().Message().starts_with(R"(create record file "/nonexistent-dir-for-enginesim/record.jsonl": )"))
+  EXPECT_TRUE(
+      log.error().Message().starts_with(R"(create record file "/nonexistent-dir-for-enginesim/record.jsonl": )"))
       << log.error().Message();
 }
 

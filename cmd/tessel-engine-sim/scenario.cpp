@@ -18,8 +18,8 @@ struct KindName {
   std::string_view name;
 };
 constexpr KindName kKindNames[] = {
-    {FaultKind::kReply, "reply"},         {FaultKind::kMalformed, "malformed"}, {FaultKind::kTruncated, "truncated"},
-    {FaultKind::kDrop, "drop"},           {FaultKind::kDelay, "delay"},
+    {FaultKind::kReply, "reply"}, {FaultKind::kMalformed, "malformed"}, {FaultKind::kTruncated, "truncated"},
+    {FaultKind::kDrop, "drop"},   {FaultKind::kDelay, "delay"},
 };
 
 std::string_view FaultKindName(FaultKind k) {
@@ -220,9 +220,7 @@ void Codec<enginesim::Service>::Read(Reader& r, enginesim::Service& v) {
   v = *parsed;
 }
 
-void Codec<enginesim::FaultKind>::Write(Writer& w, enginesim::FaultKind v) {
-  w.String(enginesim::FaultKindName(v));
-}
+void Codec<enginesim::FaultKind>::Write(Writer& w, enginesim::FaultKind v) { w.String(enginesim::FaultKindName(v)); }
 
 void Codec<enginesim::FaultKind>::Read(Reader& r, enginesim::FaultKind& v) {
   std::string text;

@@ -45,8 +45,7 @@ TEST(ScenarioTest, NamedMembersMergeIntoTheDefaults) {
   EXPECT_EQ(s->engine.faults[0].kind, FaultKind::kDrop);
   EXPECT_EQ(s->engine.faults[0].times, 1);
   EXPECT_TRUE(s->engine.busy);
-  EXPECT_EQ(s->tailscale.machine_key.String(),
-            "mkey:0000000000000000000000000000000000000000000000000000000000000001");
+  EXPECT_EQ(s->tailscale.machine_key.String(), "mkey:0000000000000000000000000000000000000000000000000000000000000001");
   EXPECT_EQ(s->tailscale.status.BackendState, "NeedsLogin");
 }
 
@@ -82,7 +81,8 @@ constexpr std::string_view kIdentity = R"({
     "tailscale_ips": ["100.101.102.103"], "control_url": "https://control.example.net"})";
 
 std::string WithIdentity(std::string_view before, std::string_view after = "") {
-  return "{\"tailscale\": {" + std::string(before) + "\"identity\": " + std::string(kIdentity) + std::string(after) + "}}";
+  return "{\"tailscale\": {" + std::string(before) + "\"identity\": " + std::string(kIdentity) + std::string(after) +
+         "}}";
 }
 
 TEST(ScenarioTest, IdentityFillsWhatTheServiceReports) {
@@ -138,8 +138,9 @@ TEST(ScenarioTest, ExplicitMembersWinOverTheIdentityWhereverTheyStand) {
 }
 
 TEST(ScenarioTest, BothSectionsCanHoldTheSameIdentity) {
-  std::string text = "{\"engine\": {\"identity\": " + std::string(kIdentity) + "}, \"tailscale\": {\"identity\": " +
-                     std::string(kIdentity) + R"(, "prefs": {"ForceDaemon": true}}})";
+  std::string text = "{\"engine\": {\"identity\": " + std::string(kIdentity) +
+                     "}, \"tailscale\": {\"identity\": " + std::string(kIdentity) +
+                     R"(, "prefs": {"ForceDaemon": true}}})";
   auto s = ParseScenario(text);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->engine.status, s->tailscale.status);
@@ -182,7 +183,8 @@ TEST(FaultTest, Validation) {
       {{.path = "/a?b=1", .status = 500}, R"(fault path "/a?b=1" has a query)"},
       {{.path = "/a", .status = 99}, "fault of kind reply needs a status from 100 to 599, not 99"},
       {{.path = "/a", .status = 600}, "fault of kind reply needs a status from 100 to 599, not 600"},
-      {{.path = "/a", .kind = FaultKind::kDrop, .status = 500}, "status and body belong to faults of kind reply, not drop"},
+      {{.path = "/a", .kind = FaultKind::kDrop, .status = 500},
+       "status and body belong to faults of kind reply, not drop"},
       {{.path = "/a", .kind = FaultKind::kMalformed, .body = "x"},
        "status and body belong to faults of kind reply, not malformed"},
       {{.path = "/a", .kind = FaultKind::kDelay, .delay_ms = -5}, "fault delay_ms -5 is negative"},
@@ -202,7 +204,8 @@ TEST(FaultTest, Validation) {
 
 TEST(FaultTest, JSONFormUsesKindNames) {
   Fault f{.path = "/p", .kind = FaultKind::kTruncated, .delay_ms = 5};
-  EXPECT_EQ(*json::Marshal(f), R"({"path":"/p","method":"","kind":"truncated","status":0,"body":"","delay_ms":5,"times":0})");
+  EXPECT_EQ(*json::Marshal(f),
+            R"({"path":"/p","method":"","kind":"truncated","status":0,"body":"","delay_ms":5,"times":0})");
 }
 
 TEST(ServiceTest, NamesAndPipes) {

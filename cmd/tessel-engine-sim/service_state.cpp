@@ -25,8 +25,7 @@ constexpr std::string_view kMalformedBody = R"({"malformed":)";
 struct ErrorBody {
   std::string error;
   static const json::FieldTable<ErrorBody>& JsonFields() {
-    static const json::FieldTable<ErrorBody> table("enginesim.ErrorBody",
-                                                   {json::Field<&ErrorBody::error>("error")});
+    static const json::FieldTable<ErrorBody> table("enginesim.ErrorBody", {json::Field<&ErrorBody::error>("error")});
     return table;
   }
 };
@@ -34,8 +33,8 @@ struct ErrorBody {
 struct RegistrationBody {
   key::MachinePublic machine_key;
   static const json::FieldTable<RegistrationBody>& JsonFields() {
-    static const json::FieldTable<RegistrationBody> table(
-        "enginesim.RegistrationBody", {json::Field<&RegistrationBody::machine_key>("machine_key")});
+    static const json::FieldTable<RegistrationBody> table("enginesim.RegistrationBody",
+                                                          {json::Field<&RegistrationBody::machine_key>("machine_key")});
     return table;
   }
 };
@@ -201,10 +200,14 @@ Reply ServiceState::AnswerLocked(std::string_view method, std::string_view path,
     bool engine_only;
   };
   static constexpr Route kRoutes[] = {
-      {kStatusPath, "GET", false},          {kPrefsPath, "GET", false},
-      {kPrefsPath, "PATCH", false},         {kCurrentProfilePath, "GET", false},
-      {kProfilesPath, "GET", false},        {kStartPath, "POST", false},
-      {kLoginInteractivePath, "POST", false}, {kRegistrationPath, "GET", true},
+      {kStatusPath, "GET", false},
+      {kPrefsPath, "GET", false},
+      {kPrefsPath, "PATCH", false},
+      {kCurrentProfilePath, "GET", false},
+      {kProfilesPath, "GET", false},
+      {kStartPath, "POST", false},
+      {kLoginInteractivePath, "POST", false},
+      {kRegistrationPath, "GET", true},
   };
   bool path_known = false;
   for (const Route& r : kRoutes) {

@@ -99,8 +99,8 @@ TEST_F(ServiceStateTest, PrefsEditChangesOnlyFlaggedFieldsAndAnswersTheResult) {
   sc.prefs.Hostname = "before";
   ServiceState st = Make(sc);
 
-  Outcome edited = st.Handle("PATCH", "/localapi/v0/prefs",
-                             R"({"WantRunning":true,"Hostname":"ignored","WantRunningSet":true})");
+  Outcome edited =
+      st.Handle("PATCH", "/localapi/v0/prefs", R"({"WantRunning":true,"Hostname":"ignored","WantRunningSet":true})");
   ipn::Prefs after = PrefsOf(edited);
   EXPECT_TRUE(after.WantRunning);
   EXPECT_EQ(after.Hostname, "before");
@@ -275,7 +275,8 @@ TEST_F(ServiceStateTest, ProfilesAndRegistrationEndpoint) {
 
   Outcome reg = Get(st, "/localapi/v0/lumenfield-registration");
   EXPECT_EQ(reg.reply.status, 200);
-  EXPECT_EQ(reg.reply.body, R"({"machine_key":"mkey:404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"})");
+  EXPECT_EQ(reg.reply.body,
+            R"({"machine_key":"mkey:404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"})");
 }
 
 TEST_F(ServiceStateTest, EmptyProfileListIsAnEmptyArray) {
@@ -319,15 +320,26 @@ TEST_F(ServiceStateTest, FaultKindsChangeTheDelivery) {
     bool edit_applied;
   };
   Case cases[] = {
-      {"reply", {.path = "/localapi/v0/prefs", .kind = FaultKind::kReply, .status = 403, .body = R"({"error":"no"})"},
-       403, R"({"error":"no"})", Delivery::kWhole, false},
-      {"malformed", {.path = "/localapi/v0/prefs", .kind = FaultKind::kMalformed}, 200, R"({"malformed":)",
-       Delivery::kWhole, true},
-      {"truncated", {.path = "/localapi/v0/prefs", .kind = FaultKind::kTruncated}, 200, "", Delivery::kTruncated,
+      {"reply",
+       {.path = "/localapi/v0/prefs", .kind = FaultKind::kReply, .status = 403, .body = R"({"error":"no"})"},
+       403,
+       R"({"error":"no"})",
+       Delivery::kWhole,
+       false},
+      {"malformed",
+       {.path = "/localapi/v0/prefs", .kind = FaultKind::kMalformed},
+       200,
+       R"({"malformed":)",
+       Delivery::kWhole,
        true},
+      {"truncated", {.path = "/localapi/v0/prefs", .kind = FaultKind::kTruncated}, 200, "", Delivery::kTruncated, true},
       {"drop", {.path = "/localapi/v0/prefs", .kind = FaultKind::kDrop}, 200, "", Delivery::kDropped, false},
-      {"delay", {.path = "/localapi/v0/prefs", .kind = FaultKind::kDelay, .delay_ms = 250}, 200, "",
-       Delivery::kWhole, true},
+      {"delay",
+       {.path = "/localapi/v0/prefs", .kind = FaultKind::kDelay, .delay_ms = 250},
+       200,
+       "",
+       Delivery::kWhole,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,7 +367,7 @@ TEST_F(ServiceStateTest, FaultsMatchPathAndMethodAndCountDown) {
   ASSERT_TRUE(st.AddFault({.path = "/localapi/v0/status", .method = "GET", .status = 500, .times = 2}).has_value());
   ASSERT_TRUE(st.AddFault({.path = "/localapi/v0/status", .status = 503}).has_value());
 
-  EXPECT_EQ(Get(st, "/localapi/v0/status?peers=false").reply.status, 500);  // the query is not part of the path
+  EXPECT_EQ(Get(st, "/localapi/v0/status?peers=false").reply.status, 500);    // the query is not part of the path
   EXPECT_EQ(st.Handle("POST", "/localapi/v0/status", "").reply.status, 503);  // only the second matches POST
   EXPECT_EQ(Get(st, "/localapi/v0/status").reply.status, 500);
   EXPECT_EQ(Get(st, "/localapi/v0/status").reply.status, 503);  // the first is used up
@@ -402,7 +414,8 @@ TEST_F(ServiceStateTest, TailscaleWithIdentityReportsItAndKeepsEditsAndStarts) {
   ipnstate::Status status = StatusOf(Get(st, "/localapi/v0/status?peers=false"));
   EXPECT_EQ(status.BackendState, "Running");
   ASSERT_TRUE(status.Self.has_value());
-  EXPECT_EQ(status.Self->PublicKey.String(), "nodekey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(status.Self->PublicKey.String(),
+            "nodekey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
   Outcome prefs = Get(st, "/localapi/v0/prefs");
   // The private node key stays in the state file.
   EXPECT_TRUE(prefs.reply.body.ends_with(R"("Config":null})")) << prefs.reply.body;

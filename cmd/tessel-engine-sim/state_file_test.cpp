@@ -12,8 +12,7 @@
 namespace enginesim {
 namespace {
 
-constexpr std::string_view kMachinePrivate =
-    "privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+constexpr std::string_view kMachinePrivate = "privkey:5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
 constexpr std::string_view kNodePrivate = "privkey:77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
 
 EndpointScenario Tailscale(std::string_view extra_members = "") {
@@ -113,8 +112,8 @@ TEST(StateFileTest, WritesThePlainFormatAndReplacesAnOldFile) {
     auto content = base::ReadFile(path);
     ASSERT_TRUE(content.has_value()) << content.error().Message();
     std::string want = "{\n  \"_machinekey\": \"" + base::Base64Encode(base::AsBytes(kMachinePrivate)) +
-                       "\",\n  \"profile-sim7\": \"" +
-                       base::Base64Encode(base::AsBytes(entries->at("profile-sim7"))) + "\"\n}";
+                       "\",\n  \"profile-sim7\": \"" + base::Base64Encode(base::AsBytes(entries->at("profile-sim7"))) +
+                       "\"\n}";
     EXPECT_EQ(std::string(content->begin(), content->end()), want);
 
     auto store = store::NewFileStore(base::DiscardLog(), path);

@@ -104,8 +104,8 @@ TEST(RunTest, TheCommandTableHoldsTheEightCommands) {
     EXPECT_NE(RunError({c.name}, in.Reader()), "unknown installer command");
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"inspect-tailscale", "inspect-lumenfield", "verify",
-                                                   "verify-tailscale", "validate-source-state", "prepare-state",
-                                                   "prepare-rollback-state", "restore-source-mode"}));
+                                                  "verify-tailscale", "validate-source-state", "prepare-state",
+                                                  "prepare-rollback-state", "restore-source-mode"}));
 }
 
 TEST(RunTest, UnreadableSnapshotsAreRefused) {

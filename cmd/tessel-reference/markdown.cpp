@@ -68,8 +68,7 @@ struct Parsed {
   std::vector<std::pair<size_t, size_t>> spans;
 };
 
-base::Result<std::vector<std::string>> ReadMemberTable(const std::vector<Line>& lines, size_t& i,
-                                                       size_t mark_line) {
+base::Result<std::vector<std::string>> ReadMemberTable(const std::vector<Line>& lines, size_t& i, size_t mark_line) {
   while (i < lines.size() && Trim(lines[i].text).empty()) ++i;
   if (i + 1 >= lines.size() || !IsTableRow(lines[i].text) || !IsTableRow(lines[i + 1].text)) {
     return LineError(mark_line, "no table after the members mark");

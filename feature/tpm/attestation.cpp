@@ -196,15 +196,13 @@ class attestationKey final : public key::HardwareAttestationKey {
     auto ak = std::make_shared<attestationKey>();
     ak->tpm = std::move(*opened);
     // On failure the key's destructor closes the connection.
-    TRY(withSRK(base::StdLog, *ak->tpm,
-                [&](const tpm2::NamedHandle& srk, tpm2::HmacSession&) -> base::Result<void> {
-                  auto created = tpm2::Create(*ak->tpm, srk, tpm2::Authorization::Password(), {},
-                                              attestationKeyTemplate());
-                  if (!created) return base::Errorf("tpm2.Create: %w", created.error());
-                  ak->tpmPrivate = std::move(created->outPrivate);
-                  ak->tpmPublicBytes = std::move(created->outPublic);
-                  return {};
-                }));
+    TRY(withSRK(base::StdLog, *ak->tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession&) -> base::Result<void> {
+      auto created = tpm2::Create(*ak->tpm, srk, tpm2::Authorization::Password(), {}, attestationKeyTemplate());
+      if (!created) return base::Errorf("tpm2.Create: %w", created.error());
+      ak->tpmPrivate = std::move(created->outPrivate);
+      ak->tpmPublicBytes = std::move(created->outPublic);
+      return {};
+    }));
     TRY(ak->load());
     return std::shared_ptr<key::HardwareAttestationKey>(std::move(ak));
   }
@@ -264,9 +262,7 @@ class attestationKey final : public key::HardwareAttestationKey {
 
 std::shared_ptr<key::HardwareAttestationKey> newEmptyAttestationKey() { return std::make_shared<attestationKey>(); }
 
-base::Result<std::shared_ptr<key::HardwareAttestationKey>> newAttestationKey() {
-  return attestationKey::create();
-}
+base::Result<std::shared_ptr<key::HardwareAttestationKey>> newAttestationKey() { return attestationKey::create(); }
 
 base::Result<base::Bytes> encodeSignature(std::span<const uint8_t> r, std::span<const uint8_t> s) {
   base::Bytes body;

@@ -44,11 +44,11 @@ TEST(EncodeSignatureTest, Encodings) {
        highR,
        {0x05},
        Concat({{0x30, 0x26, 0x02, 0x21, 0x00}, highR, {0x02, 0x01, 0x05}})},
-      {"leading zeros dropped", {0x00, 0x00, 0x7f}, {0x00, 0x80}, {0x30, 0x07, 0x02, 0x01, 0x7f, 0x02, 0x02, 0x00, 0x80}},
-      {"long-form lengths",
-       longR,
-       {0x01},
-       Concat({{0x30, 0x81, 0x88, 0x02, 0x81, 0x82}, longR, {0x02, 0x01, 0x01}})},
+      {"leading zeros dropped",
+       {0x00, 0x00, 0x7f},
+       {0x00, 0x80},
+       {0x30, 0x07, 0x02, 0x01, 0x7f, 0x02, 0x02, 0x00, 0x80}},
+      {"long-form lengths", longR, {0x01}, Concat({{0x30, 0x81, 0x88, 0x02, 0x81, 0x82}, longR, {0x02, 0x01, 0x01}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +271,8 @@ TEST_F(AttestationKeyTest, StoredKeyLoadsAndSigns) {
 
 TEST_F(AttestationKeyTest, SignRefusesOtherHashes) {
   auto k = Created();
-  for (auto [hash, name] : {std::pair{HashAlgorithm::kSha384, "SHA-384"}, std::pair{HashAlgorithm::kSha512, "SHA-512"}}) {
+  for (auto [hash, name] :
+       {std::pair{HashAlgorithm::kSha384, "SHA-384"}, std::pair{HashAlgorithm::kSha512, "SHA-512"}}) {
     SCOPED_TRACE(name);
     base::Bytes digest(hash == HashAlgorithm::kSha384 ? 48 : 64, 0x5a);
     auto sig = k->Sign(digest, hash);

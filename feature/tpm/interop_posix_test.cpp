@@ -25,8 +25,17 @@ namespace {
 
 // The storage root key as tpm2_createprimary spells the template.
 const std::vector<std::string> kCreatePrimaryArgs = {
-    "-Q", "-C", "o", "-g", "sha256", "-G", "ecc256:null:aes128cfb", "-a",
-    "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda|restricted|decrypt", "-u", "-"};
+    "-Q",
+    "-C",
+    "o",
+    "-g",
+    "sha256",
+    "-G",
+    "ecc256:null:aes128cfb",
+    "-a",
+    "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda|restricted|decrypt",
+    "-u",
+    "-"};
 
 std::string FindInPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -155,7 +164,8 @@ TEST_F(InteropTest, Tpm2ToolsUnsealWhatTpmSealSealed) {
   testing::RunResult srk = Run("tpm2_readpublic", {"-c", Path("srk.ctx")});
   ASSERT_EQ(srk.exit_code, 0) << srk.err;
   EXPECT_NE(("\n" + srk.out).find("\nname: " + ourSRKName + "\n"), std::string::npos)
-      << "our SRK is " << ourSRKName << ", the tools made:\n" << srk.out;
+      << "our SRK is " << ourSRKName << ", the tools made:\n"
+      << srk.out;
   ASSERT_NO_FATAL_FAILURE(MustRun("tpm2_flushcontext", {"-t"}));
 
   ASSERT_NO_FATAL_FAILURE(MustRun("tpm2_load", {"-Q", "-C", Path("srk.ctx"), "-u", Path("sealed.pub"), "-r",
@@ -167,8 +177,8 @@ TEST_F(InteropTest, Tpm2ToolsUnsealWhatTpmSealSealed) {
   auto unsealed = dir_->ReadFile("unsealed.bin");
   ASSERT_TRUE(unsealed.has_value()) << unsealed.error().Message();
   // Compared without printing: the data key is a secret.
-  EXPECT_TRUE(*unsealed == AsString(dataKey)) << "tpm2_unseal gave " << unsealed->size()
-                                               << " bytes that differ from the sealed data key";
+  EXPECT_TRUE(*unsealed == AsString(dataKey))
+      << "tpm2_unseal gave " << unsealed->size() << " bytes that differ from the sealed data key";
 }
 
 // The DER SubjectPublicKeyInfo of an uncompressed P-256 point.

@@ -23,8 +23,8 @@ constexpr uint32_t TPM_PT_FIRMWARE_VERSION_1 = 0x10B;
 constexpr uint32_t TPM_PT_FIRMWARE_VERSION_2 = 0x10C;
 
 constexpr uint32_t kInfoProperties[] = {
-    TPM_PT_MANUFACTURER,       TPM_PT_VENDOR_STRING_1,    TPM_PT_VENDOR_STRING_2, TPM_PT_VENDOR_STRING_3,
-    TPM_PT_VENDOR_STRING_4,    TPM_PT_REVISION,           TPM_PT_VENDOR_TPM_TYPE, TPM_PT_FIRMWARE_VERSION_1,
+    TPM_PT_MANUFACTURER,       TPM_PT_VENDOR_STRING_1,  TPM_PT_VENDOR_STRING_2, TPM_PT_VENDOR_STRING_3,
+    TPM_PT_VENDOR_STRING_4,    TPM_PT_REVISION,         TPM_PT_VENDOR_TPM_TYPE, TPM_PT_FIRMWARE_VERSION_1,
     TPM_PT_FIRMWARE_VERSION_2, TPM_PT_FAMILY_INDICATOR,
 };
 
@@ -44,30 +44,16 @@ void probeLog(std::string_view line) {
 
 void applyProperty(tailcfg::TPMInfo& info, uint32_t property, uint32_t value) {
   switch (property) {
-    case TPM_PT_MANUFACTURER:
-      info.Manufacturer += propToString(value);
-      break;
+    case TPM_PT_MANUFACTURER: info.Manufacturer += propToString(value); break;
     case TPM_PT_VENDOR_STRING_1:
     case TPM_PT_VENDOR_STRING_2:
     case TPM_PT_VENDOR_STRING_3:
-    case TPM_PT_VENDOR_STRING_4:
-      info.Vendor += propToString(value);
-      break;
-    case TPM_PT_VENDOR_TPM_TYPE:
-      info.Model = value;
-      break;
-    case TPM_PT_FIRMWARE_VERSION_1:
-      info.FirmwareVersion += static_cast<uint64_t>(value) << 32;
-      break;
-    case TPM_PT_FIRMWARE_VERSION_2:
-      info.FirmwareVersion += value;
-      break;
-    case TPM_PT_REVISION:
-      info.SpecRevision = value;
-      break;
-    case TPM_PT_FAMILY_INDICATOR:
-      info.FamilyIndicator += propToString(value);
-      break;
+    case TPM_PT_VENDOR_STRING_4: info.Vendor += propToString(value); break;
+    case TPM_PT_VENDOR_TPM_TYPE: info.Model = value; break;
+    case TPM_PT_FIRMWARE_VERSION_1: info.FirmwareVersion += static_cast<uint64_t>(value) << 32; break;
+    case TPM_PT_FIRMWARE_VERSION_2: info.FirmwareVersion += value; break;
+    case TPM_PT_REVISION: info.SpecRevision = value; break;
+    case TPM_PT_FAMILY_INDICATOR: info.FamilyIndicator += propToString(value); break;
   }
 }
 

@@ -75,8 +75,8 @@ class ProbesTest : public SimulatorTest {
     }
     tailcfg::TPMInfo want;
     want.Manufacturer = propToString(raw[0x105]);
-    want.Vendor = propToString(raw[0x106]) + propToString(raw[0x107]) + propToString(raw[0x108]) +
-                  propToString(raw[0x109]);
+    want.Vendor =
+        propToString(raw[0x106]) + propToString(raw[0x107]) + propToString(raw[0x108]) + propToString(raw[0x109]);
     want.Model = raw[0x10A];
     want.FirmwareVersion = uint64_t{raw[0x10B]} << 32 | raw[0x10C];
     want.SpecRevision = raw[0x102];
@@ -106,7 +106,8 @@ TEST_F(ProbesTest, SimulatorIsIdentifiedAndSupported) {
   ExpectNothingLoaded();
   EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0),
               ::testing::Eq("TPM: successfully read all properties\n"
-                            "info " + record + " supported true\n"));
+                            "info " +
+                            record + " supported true\n"));
 }
 
 TEST_F(ProbesTest, DebugKnobLogsTheOpening) {
@@ -115,7 +116,8 @@ TEST_F(ProbesTest, DebugKnobLogsTheOpening) {
   EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0),
               ::testing::Eq("TPM: successfully opened\n"
                             "TPM: successfully read all properties\n"
-                            "info " + record + " supported true\n"));
+                            "info " +
+                            record + " supported true\n"));
 }
 
 TEST_F(ProbesTest, AnswersAreKeptForTheProcess) {
@@ -129,8 +131,11 @@ TEST_F(ProbesTest, AnswersAreKeptForTheProcess) {
       },
       ::testing::ExitedWithCode(0),
       ::testing::Eq("TPM: successfully read all properties\n"
-                    "info " + record + " supported true\n"
-                    "info " + record + " supported true\n"));
+                    "info " +
+                    record +
+                    " supported true\n"
+                    "info " +
+                    record + " supported true\n"));
 }
 
 TEST_F(ProbesTest, WithoutATPM) {

@@ -104,14 +104,15 @@ class RegisterFeatureTest : public SimulatorTest {
       p.Expect(FileText(path) == plain, "the file was not made plain again: " + FileText(path));
     }
     // The sealed store logs the creation of the temporary file.
-    p.Expect(log == std::vector<std::string>{"tpm.newStore: initializing state file",
-                                             base::Format("migrated %q from plaintext to TPM-sealed format", path),
-                                             base::Format("migrated %q from TPM-sealed to plaintext format", path)},
-             "unexpected log lines: " + [&] {
-               std::string all;
-               for (const auto& l : log) all += "[" + l + "]";
-               return all;
-             }());
+    p.Expect(
+        log == std::vector<std::string>{"tpm.newStore: initializing state file",
+                                        base::Format("migrated %q from plaintext to TPM-sealed format", path),
+                                        base::Format("migrated %q from TPM-sealed to plaintext format", path)},
+        "unexpected log lines: " + [&] {
+          std::string all;
+          for (const auto& l : log) all += "[" + l + "]";
+          return all;
+        }());
     p.Exit();
   }
 };
@@ -164,9 +165,10 @@ TEST_F(RegisterFeatureTest, TakenSlotsStopInOrder) {
       ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("\"tpmseal:\" already registered"));
   EXPECT_EXIT(
       {
-        key::RegisterHardwareAttestationKeyFns(
-            [] { return std::shared_ptr<key::HardwareAttestationKey>(); },
-            []() -> base::Result<std::shared_ptr<key::HardwareAttestationKey>> { return key::ErrKeyTypeNotSupported(); });
+        key::RegisterHardwareAttestationKeyFns([] { return std::shared_ptr<key::HardwareAttestationKey>(); },
+                                               []() -> base::Result<std::shared_ptr<key::HardwareAttestationKey>> {
+                                                 return key::ErrKeyTypeNotSupported();
+                                               });
         RegisterFeature();
       },
       ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("emptyPlatformHardwareAttestationKey already registered"));

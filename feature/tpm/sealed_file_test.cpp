@@ -23,9 +23,8 @@ TEST(SealedFileTest, EncryptedDataIsCompactInMemberOrder) {
   encryptedData sealed{tpmSealedData{B("\x01\x02\x03"), B("\x04")}, Counting(24, 0), Counting(17, 0xF0)};
   auto text = marshalEncryptedData(sealed);
   ASSERT_TRUE(text.has_value()) << text.error().Message();
-  EXPECT_EQ(*text,
-            R"({"key":{"Private":"AQID","Public":"BA=="},"nonce":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYX",)"
-            R"("data":"8PHy8/T19vf4+fr7/P3+/wA="})");
+  EXPECT_EQ(*text, R"({"key":{"Private":"AQID","Public":"BA=="},"nonce":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYX",)"
+                   R"("data":"8PHy8/T19vf4+fr7/P3+/wA="})");
 }
 
 TEST(SealedFileTest, EncryptedDataReadsBack) {
@@ -51,10 +50,10 @@ TEST(SealedFileTest, ReadingRules) {
   const std::vector<Case> cases = {
       {"empty file", "", "failed to unmarshal state file: unexpected end of JSON input"},
       {"not JSON", "key=1", "failed to unmarshal state file: invalid character 'k' looking for beginning of value"},
-      {"a list", "[]", "failed to unmarshal state file: json: cannot decode array into "
-                       "tpm.encryptedData"},
-      {"two values", R"({} {})",
-       "failed to unmarshal state file: invalid character '{' after top-level value"},
+      {"a list", "[]",
+       "failed to unmarshal state file: json: cannot decode array into "
+       "tpm.encryptedData"},
+      {"two values", R"({} {})", "failed to unmarshal state file: invalid character '{' after top-level value"},
       {"nonce not base64", R"({"key":{},"nonce":"A","data":"AA=="})",
        "failed to unmarshal state file: illegal base64 data at input byte 1"},
       {"key a string", R"({"key":"a2V5","nonce":"AA==","data":"AA=="})",
@@ -72,8 +71,7 @@ TEST(SealedFileTest, ReadingRules) {
       // only asks that they be there.
       {"key without blobs", R"({"key":{},"nonce":"AA==","data":"AA=="})", std::nullopt},
       {"other letter case and more members",
-       R"({"KEY":{"private":"AQ==","PUBLIC":"Ag=="},"Nonce":"AA==","DATA":"AA==","_machinekey":"eA=="})",
-       std::nullopt},
+       R"({"KEY":{"private":"AQ==","PUBLIC":"Ag=="},"Nonce":"AA==","DATA":"AA==","_machinekey":"eA=="})", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,8 +89,7 @@ TEST(SealedFileTest, ReadingRules) {
 }
 
 TEST(SealedFileTest, MixedCaseMembersFillTheRecord) {
-  auto parsed =
-      parseEncryptedData("x", R"({"KEY":{"private":"AQ==","PUBLIC":"Ag=="},"Nonce":"Aw==","DATA":"BA=="})");
+  auto parsed = parseEncryptedData("x", R"({"KEY":{"private":"AQ==","PUBLIC":"Ag=="},"Nonce":"Aw==","DATA":"BA=="})");
   ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
   EXPECT_EQ(parsed->Key->Private, B("\x01"));
   EXPECT_EQ(parsed->Key->Public, B("\x02"));
@@ -109,8 +106,9 @@ TEST(SealedFileTest, StateMapIsSortedByteByByte) {
   state["<&>"] = std::nullopt;
   auto text = marshalStateMap(state);
   ASSERT_TRUE(text.has_value()) << text.error().Message();
-  EXPECT_EQ(*text, "{\"\\u003c\\u0026\\u003e\":null,\"B\":\"\",\"_machinekey\":\"cHJpdmtleTowMA==\","
-                   "\"a\xC3\xA9\":\"/wAB\",\"b\":\"dHdv\"}");
+  EXPECT_EQ(*text,
+            "{\"\\u003c\\u0026\\u003e\":null,\"B\":\"\",\"_machinekey\":\"cHJpdmtleTowMA==\","
+            "\"a\xC3\xA9\":\"/wAB\",\"b\":\"dHdv\"}");
   auto back = parseStateMap(*text);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(*back, state);

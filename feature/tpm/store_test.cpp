@@ -290,8 +290,9 @@ TEST_F(TPMStoreTest, AnotherComputersFileFailsToLoad) {
   ASSERT_FALSE(opened.has_value());
   std::vector<std::string> chain = Chain(opened.error());
   ASSERT_GE(chain.size(), 4u);
-  EXPECT_TRUE(chain[0].starts_with("failed to unseal state file: failed to unseal encryption key with TPM: "
-                                   "tpm2.Load: "))
+  EXPECT_TRUE(
+      chain[0].starts_with("failed to unseal state file: failed to unseal encryption key with TPM: "
+                           "tpm2.Load: "))
       << chain[0];
   EXPECT_TRUE(chain[1].starts_with("failed to unseal encryption key with TPM: tpm2.Load: ")) << chain[1];
   EXPECT_TRUE(chain[2].starts_with("tpm2.Load: ")) << chain[2];
@@ -331,22 +332,27 @@ TEST_F(TPMStoreTest, DamagedFiles) {
     std::vector<std::string> chain;  // the messages from the outside in; a trailing "" matches any rest
   };
   const std::vector<Case> cases = {
-      {"one ciphertext byte altered", withData(altered),
+      {"one ciphertext byte altered",
+       withData(altered),
        {"failed to unseal state file: failed to unseal data", "failed to unseal data"}},
-      {"one tag byte altered", withData(alteredTag),
+      {"one tag byte altered",
+       withData(alteredTag),
        {"failed to unseal state file: failed to unseal data", "failed to unseal data"}},
-      {"data shorter than a tag", withData(base::Bytes(15, 1)),
+      {"data shorter than a tag",
+       withData(base::Bytes(15, 1)),
        {"failed to unseal state file: failed to unseal data", "failed to unseal data"}},
-      {"a nonce of 23 bytes", withNonce(base::Bytes(good.Nonce.begin(), good.Nonce.end() - 1)),
-       {"failed to unseal state file: nonce should be 24 bytes long, got 23",
-        "nonce should be 24 bytes long, got 23"}},
-      {"a nonce of 25 bytes", withNonce(longNonce),
-       {"failed to unseal state file: nonce should be 24 bytes long, got 25",
-        "nonce should be 24 bytes long, got 25"}},
-      {"a plain state file", "{\n  \"_machinekey\": \"cHJpdmtleTowMQ==\"\n}",
+      {"a nonce of 23 bytes",
+       withNonce(base::Bytes(good.Nonce.begin(), good.Nonce.end() - 1)),
+       {"failed to unseal state file: nonce should be 24 bytes long, got 23", "nonce should be 24 bytes long, got 23"}},
+      {"a nonce of 25 bytes",
+       withNonce(longNonce),
+       {"failed to unseal state file: nonce should be 24 bytes long, got 25", "nonce should be 24 bytes long, got 25"}},
+      {"a plain state file",
+       "{\n  \"_machinekey\": \"cHJpdmtleTowMQ==\"\n}",
        {"state file " + quoted + " has not been TPM-sealed or is corrupt"}},
       {"an empty object", "{}", {"state file " + quoted + " has not been TPM-sealed or is corrupt"}},
-      {"an empty file", "",
+      {"an empty file",
+       "",
        {"failed to unmarshal state file: unexpected end of JSON input", "unexpected end of JSON input"}},
   };
   for (const Case& c : cases) {
@@ -370,8 +376,7 @@ TEST_F(TPMStoreTest, ContentsThatOpenButDoNotFit) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a plaintext that is not a map",
-       [&] { return seal(base::DiscardLog(), key, base::AsBytes(R"(["k"])")); },
+      {"a plaintext that is not a map", [&] { return seal(base::DiscardLog(), key, base::AsBytes(R"(["k"])")); },
        "failed to parse state file: json: cannot decode array into map"},
       {"a sealed key of 16 bytes",
        [&]() -> base::Result<encryptedData> {
@@ -406,8 +411,7 @@ TEST_F(TPMStoreTest, FileSystemFailures) {
   WriteText(Path("a-file"), "x");
   auto noDirectory = newStore(base::DiscardLog(), "tpmseal:" + dir_->Join("a-file/sub/state.conf"));
   ASSERT_FALSE(noDirectory.has_value());
-  EXPECT_TRUE(noDirectory.error().Message().starts_with("creating state directory: "))
-      << noDirectory.error().Message();
+  EXPECT_TRUE(noDirectory.error().Message().starts_with("creating state directory: ")) << noDirectory.error().Message();
   EXPECT_NE(noDirectory.error().Cause(), nullptr);
 }
 
@@ -424,8 +428,7 @@ TEST_F(TPMStoreTest, FailedWriteKeepsThePreviousFile) {
     ASSERT_FALSE(written.has_value());
     std::vector<std::string> chain = Chain(written.error());
     ASSERT_GE(chain.size(), 4u);
-    EXPECT_TRUE(chain[0].starts_with(
-        "failed to seal state file: failed to seal encryption key to TPM: opening TPM: "))
+    EXPECT_TRUE(chain[0].starts_with("failed to seal state file: failed to seal encryption key to TPM: opening TPM: "))
         << chain[0];
     EXPECT_TRUE(chain[1].starts_with("failed to seal encryption key to TPM: opening TPM: ")) << chain[1];
     EXPECT_TRUE(chain[2].starts_with("opening TPM: ")) << chain[2];
@@ -460,8 +463,9 @@ TEST_F(TPMStoreTest, WithoutATPM) {
   ASSERT_FALSE(created.has_value());
   std::vector<std::string> chain = Chain(created.error());
   ASSERT_GE(chain.size(), 4u);
-  EXPECT_TRUE(chain[0].starts_with("failed to write initial state file: failed to seal state file: "
-                                   "failed to seal encryption key to TPM: opening TPM: "))
+  EXPECT_TRUE(
+      chain[0].starts_with("failed to write initial state file: failed to seal state file: "
+                           "failed to seal encryption key to TPM: opening TPM: "))
       << chain[0];
   EXPECT_TRUE(chain[3].starts_with("opening TPM: ")) << chain[3];
   EXPECT_TRUE(created.error().Is(tpm2::kErrNoDevice));
@@ -472,8 +476,9 @@ TEST_F(TPMStoreTest, WithoutATPM) {
   ASSERT_FALSE(opened.has_value());
   chain = Chain(opened.error());
   ASSERT_GE(chain.size(), 3u);
-  EXPECT_TRUE(chain[0].starts_with("failed to unseal state file: failed to unseal encryption key with TPM: "
-                                   "opening TPM: "))
+  EXPECT_TRUE(
+      chain[0].starts_with("failed to unseal state file: failed to unseal encryption key with TPM: "
+                           "opening TPM: "))
       << chain[0];
   EXPECT_TRUE(chain[2].starts_with("opening TPM: ")) << chain[2];
   EXPECT_TRUE(opened.error().Is(tpm2::kErrNoDevice));

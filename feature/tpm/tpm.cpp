@@ -51,8 +51,7 @@ base::Result<tpmSealedData> tpmSeal(const base::Logf& logf, std::span<const uint
   if (!tpm) return base::Errorf("opening TPM: %w", tpm.error());
   tpmSealedData sealed;
   TRY(withSRK(logf, **tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession& session) -> base::Result<void> {
-    auto created =
-        tpm2::Create(**tpm, srk, tpm2::Authorization::Hmac(session), secret, sealedObjectTemplate());
+    auto created = tpm2::Create(**tpm, srk, tpm2::Authorization::Hmac(session), secret, sealedObjectTemplate());
     if (!created) return base::Errorf("tpm2.Create: %w", created.error());
     sealed.Private = std::move(created->outPrivate);
     sealed.Public = std::move(created->outPublic);

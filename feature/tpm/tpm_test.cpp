@@ -35,12 +35,16 @@ TEST(TemplateTest, StorageRootKeyOnTheWire) {
       "000b"      // nameAlg SHA-256
       "00030472"  // fixedTPM fixedParent sensitiveDataOrigin userWithAuth noDA restricted decrypt
       "0000"      // no authPolicy
-      "0006" "0080" "0043"  // AES-128-CFB
-      "0010"      // scheme null
-      "0003"      // NIST P-256
-      "0010"      // kdf null
-      "0020" "0000000000000000000000000000000000000000000000000000000000000000"
-      "0020" "0000000000000000000000000000000000000000000000000000000000000000");
+      "0006"
+      "0080"
+      "0043"  // AES-128-CFB
+      "0010"  // scheme null
+      "0003"  // NIST P-256
+      "0010"  // kdf null
+      "0020"
+      "0000000000000000000000000000000000000000000000000000000000000000"
+      "0020"
+      "0000000000000000000000000000000000000000000000000000000000000000");
   EXPECT_EQ(base::HexEncode(tpm2::MarshalPublic(srkTemplate())), base::HexEncode(want));
 }
 
@@ -114,8 +118,8 @@ TEST_F(TPMTest, WithSRKGivesTheActionsErrorAndStillFlushes) {
   std::vector<std::string> log;
   auto done = withSRK([&](std::string_view l) { log.emplace_back(l); }, recording,
                       [&](const tpm2::NamedHandle& srk, tpm2::HmacSession& session) -> base::Result<void> {
-                        auto created = tpm2::Create(recording, srk, tpm2::Authorization::Hmac(session),
-                                                    B("secret"), sealedObjectTemplate());
+                        auto created = tpm2::Create(recording, srk, tpm2::Authorization::Hmac(session), B("secret"),
+                                                    sealedObjectTemplate());
                         EXPECT_TRUE(created.has_value()) << created.error().Message();
                         return base::Error("the action's own failure", kActionFailed);
                       });
@@ -124,8 +128,8 @@ TEST_F(TPMTest, WithSRKGivesTheActionsErrorAndStillFlushes) {
   EXPECT_TRUE(done.error().Is(kActionFailed));
   EXPECT_EQ(log, std::vector<std::string>{});
   // What a write of the sealed store sends.
-  EXPECT_EQ(recording.Codes(), (std::vector<uint32_t>{TPM_CC_CreatePrimary, TPM_CC_StartAuthSession, TPM_CC_Create,
-                                                      TPM_CC_FlushContext}));
+  EXPECT_EQ(recording.Codes(),
+            (std::vector<uint32_t>{TPM_CC_CreatePrimary, TPM_CC_StartAuthSession, TPM_CC_Create, TPM_CC_FlushContext}));
 }
 
 TEST_F(TPMTest, WithSRKLogsAFailedFlush) {
@@ -138,8 +142,7 @@ TEST_F(TPMTest, WithSRKLogsAFailedFlush) {
                       });
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(log[0].starts_with("tpm2.FlushContext: failed to flush SRK handle: TPM returned error code "))
-      << log[0];
+  EXPECT_TRUE(log[0].starts_with("tpm2.FlushContext: failed to flush SRK handle: TPM returned error code ")) << log[0];
 }
 
 // The simulator holds only a few objects; with its slots full the storage root
@@ -227,8 +230,8 @@ TEST_F(TPMTest, SealAndUnsealFailures) {
 TEST_F(TPMTest, UnsealOfAnotherKindOfObjectFails) {
   tpm2::Public signing;
   signing.type = tpm2::TPM_ALG_ECC;
-  signing.objectAttributes =
-      tpm2::kFixedTPM | tpm2::kFixedParent | tpm2::kSensitiveDataOrigin | tpm2::kUserWithAuth | tpm2::kNoDA | tpm2::kSign;
+  signing.objectAttributes = tpm2::kFixedTPM | tpm2::kFixedParent | tpm2::kSensitiveDataOrigin | tpm2::kUserWithAuth |
+                             tpm2::kNoDA | tpm2::kSign;
   signing.scheme = {tpm2::TPM_ALG_ECDSA, tpm2::TPM_ALG_SHA256};
   signing.curveID = tpm2::TPM_ECC_NIST_P256;
   tpmSealedData blobs;
@@ -311,8 +314,7 @@ TEST_F(TPMTest, UnsealFailures) {
     ExpectNothingLoaded();
   }
 
-  auto foreign = unseal(base::DiscardLog(), tpmSealedData{sealed->Key->Private, shortKey->Public}, nonce,
-                        sealed->Data);
+  auto foreign = unseal(base::DiscardLog(), tpmSealedData{sealed->Key->Private, shortKey->Public}, nonce, sealed->Data);
   ASSERT_FALSE(foreign.has_value());
   std::vector<std::string> chain = Chain(foreign.error());
   ASSERT_GE(chain.size(), 2u);

@@ -8,8 +8,8 @@ namespace migration {
 namespace {
 
 bool SameIdentity(const Snapshot& a, const Snapshot& b) {
-  return a.DeviceID == b.DeviceID && a.NodeID == b.NodeID && a.NodeKey == b.NodeKey &&
-         a.NetworkID == b.NetworkID && a.Hostname == b.Hostname && a.DNSName == b.DNSName;
+  return a.DeviceID == b.DeviceID && a.NodeID == b.NodeID && a.NodeKey == b.NodeKey && a.NetworkID == b.NetworkID &&
+         a.Hostname == b.Hostname && a.DNSName == b.DNSName;
 }
 
 // The same addresses in any order, duplicates counted; an absent list equals

@@ -56,22 +56,38 @@ std::vector<Case> Cases() {
   return {
       // An unregistered source: only the observed identity and addresses count.
       {"unregistered stays unregistered", unregistered,
-       With(Snapshot{}, [](Snapshot& s) { s.State = "Stopped"; s.Online = false; s.Hostname = "x"; }), ""},
+       With(Snapshot{},
+            [](Snapshot& s) {
+              s.State = "Stopped";
+              s.Online = false;
+              s.Hostname = "x";
+            }),
+       ""},
       {"unregistered with empty address list", unregistered,
        With(Snapshot{}, [](Snapshot& s) { s.Addresses.emplace(); }), ""},
       {"unregistered gains an address", unregistered,
        With(Snapshot{}, [](Snapshot& s) { s.Addresses = std::vector<std::string>{"100.64.0.9"}; }), kUnregistered},
-      {"unregistered gains a device id", unregistered,
-       With(Snapshot{}, [](Snapshot& s) { s.DeviceID = "nNEW"; }), kUnregistered},
+      {"unregistered gains a device id", unregistered, With(Snapshot{}, [](Snapshot& s) { s.DeviceID = "nNEW"; }),
+       kUnregistered},
       {"unregistered but observed fully running", unregistered, reg, kUnregistered},
       // Connected.
       {"identical", reg, reg, ""},
       {"state in lower case", reg, With(reg, [](Snapshot& s) { s.State = "running"; }), kNotConnected},
       {"running but offline", reg, With(reg, [](Snapshot& s) { s.Online = false; }), kNotConnected},
-      {"expected state is not looked at", With(reg, [](Snapshot& s) { s.State = "Stopped"; s.Online = false; }),
+      {"expected state is not looked at",
+       With(reg,
+            [](Snapshot& s) {
+              s.State = "Stopped";
+              s.Online = false;
+            }),
        reg, ""},
       {"offline beats identity", reg,
-       With(reg, [](Snapshot& s) { s.Online = false; s.DeviceID = "nOTHER"; }), kNotConnected},
+       With(reg,
+            [](Snapshot& s) {
+              s.Online = false;
+              s.DeviceID = "nOTHER";
+            }),
+       kNotConnected},
       // Identity.
       {"device id", reg, With(reg, [](Snapshot& s) { s.DeviceID = "nDEVICE2"; }), kIdentity},
       {"node id", reg, With(reg, [](Snapshot& s) { s.NodeID = 12346; }), kIdentity},
@@ -81,15 +97,31 @@ std::vector<Case> Cases() {
       {"hostname letter case", reg, With(reg, [](Snapshot& s) { s.Hostname = "Desk"; }), kIdentity},
       {"dns name", reg, With(reg, [](Snapshot& s) { s.DNSName = "desk.other.ts.net."; }), kIdentity},
       {"identity and addresses both differ", reg,
-       With(reg, [](Snapshot& s) { s.Hostname = "h"; s.Addresses.reset(); }), kIdentity},
+       With(reg,
+            [](Snapshot& s) {
+              s.Hostname = "h";
+              s.Addresses.reset();
+            }),
+       kIdentity},
       // Addresses.
       {"same addresses in another order", reg,
-       With(reg, [](Snapshot& s) { s.Addresses = std::vector<std::string>{"fd7a::7", "100.64.0.7"}; }), ""},
+       With(reg,
+            [](Snapshot& s) {
+              s.Addresses = std::vector<std::string>{"fd7a::7", "100.64.0.7"};
+            }),
+       ""},
       {"duplicates count",
-       With(reg, [](Snapshot& s) { s.Addresses = std::vector<std::string>{"a", "a", "b"}; }),
-       With(reg, [](Snapshot& s) { s.Addresses = std::vector<std::string>{"a", "b", "b"}; }), kAddresses},
-      {"one address missing", reg,
-       With(reg, [](Snapshot& s) { s.Addresses = std::vector<std::string>{"100.64.0.7"}; }), kAddresses},
+       With(reg,
+            [](Snapshot& s) {
+              s.Addresses = std::vector<std::string>{"a", "a", "b"};
+            }),
+       With(reg,
+            [](Snapshot& s) {
+              s.Addresses = std::vector<std::string>{"a", "b", "b"};
+            }),
+       kAddresses},
+      {"one address missing", reg, With(reg, [](Snapshot& s) { s.Addresses = std::vector<std::string>{"100.64.0.7"}; }),
+       kAddresses},
       {"empty against absent", With(reg, [](Snapshot& s) { s.Addresses.emplace(); }),
        With(reg, [](Snapshot& s) { s.Addresses.reset(); }), kAddresses},
       {"absent against empty", With(reg, [](Snapshot& s) { s.Addresses.reset(); }),
@@ -99,15 +131,30 @@ std::vector<Case> Cases() {
       {"empty against empty", With(reg, [](Snapshot& s) { s.Addresses.emplace(); }),
        With(reg, [](Snapshot& s) { s.Addresses.emplace(); }), ""},
       {"address letter case", reg,
-       With(reg, [](Snapshot& s) { s.Addresses = std::vector<std::string>{"100.64.0.7", "FD7A::7"}; }), kAddresses},
+       With(reg,
+            [](Snapshot& s) {
+              s.Addresses = std::vector<std::string>{"100.64.0.7", "FD7A::7"};
+            }),
+       kAddresses},
       // Network settings.
       {"only control URL", reg, With(reg, [](Snapshot& s) { s.ControlURL += "/"; }), kSettings},
       {"only prefs hash", reg, With(reg, [](Snapshot& s) { s.PrefsHash[0] = 'b'; }), kSettings},
       {"addresses beat settings", reg,
-       With(reg, [](Snapshot& s) { s.Addresses.reset(); s.ControlURL = "x"; }), kAddresses},
+       With(reg,
+            [](Snapshot& s) {
+              s.Addresses.reset();
+              s.ControlURL = "x";
+            }),
+       kAddresses},
       // Never compared.
       {"version, profile key and unattended", reg,
-       With(reg, [](Snapshot& s) { s.Version = "2.0"; s.ProfileKey = "p2"; s.Unattended = false; }), ""},
+       With(reg,
+            [](Snapshot& s) {
+              s.Version = "2.0";
+              s.ProfileKey = "p2";
+              s.Unattended = false;
+            }),
+       ""},
   };
 }
 

@@ -115,8 +115,7 @@ class Registration : public ::testing::Environment {
   void SetUp() override { RegisterOnce(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const kRegistration =
-    ::testing::AddGlobalTestEnvironment(new Registration);
+[[maybe_unused]] ::testing::Environment* const kRegistration = ::testing::AddGlobalTestEnvironment(new Registration);
 
 }  // namespace
 
@@ -124,11 +123,10 @@ void RegisterOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     store::Register("tpmseal:", OpenSealed);
-    key::RegisterHardwareAttestationKeyFns(
-        [] { return std::make_shared<AttestationKey>(); },
-        []() -> base::Result<std::shared_ptr<key::HardwareAttestationKey>> {
-          return base::Error("the fake attestation key cannot be created");
-        });
+    key::RegisterHardwareAttestationKeyFns([] { return std::make_shared<AttestationKey>(); },
+                                           []() -> base::Result<std::shared_ptr<key::HardwareAttestationKey>> {
+                                             return base::Error("the fake attestation key cannot be created");
+                                           });
   });
 }
 

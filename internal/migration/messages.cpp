@@ -65,8 +65,7 @@ constexpr MessageText kTexts[] = {
      "computer, or the TPM is missing or was cleared), a file that could not be opened as a state store, or, for "
      "validate-source-state, a sealed file with further members that opening would rewrite.",
      "The state cannot move on this computer as it is: do not go on with the move."},
-    {Message::kNoMachineIdentity, "copied state has no machine identity",
-     "The state holds no machine key entry.",
+    {Message::kNoMachineIdentity, "copied state has no machine identity", "The state holds no machine key entry.",
      "The state file does not come from a service that has run: copy the right file, or do not move."},
     {Message::kMachineIdentityInvalid, "copied machine identity is invalid",
      "The machine key entry does not hold a valid, non-zero machine private key.",

@@ -241,8 +241,7 @@ TEST_F(PrepareTest, NodePrivateTextServesAsMachineKey) {
   state[std::string(kMachineEntry)] = V(id_.node.MarshalText());
   key::MachinePrivate as_machine;
   ASSERT_TRUE(as_machine.UnmarshalText(id_.node.MarshalText()).has_value());
-  ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), "", false, false,
-                 as_machine.Public().String());
+  ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), "", false, false, as_machine.Public().String());
 }
 
 TEST_F(PrepareTest, NeverRegisteredSourceSucceedsWithTheMachineKeyOnly) {
@@ -298,13 +297,15 @@ TEST_F(PrepareTest, SavedProfileMustMatchTheInspectedSettings) {
   };
   const Case cases[] = {
       {"other control URL", [](Identity& i, Snapshot&) { i.prefs.ControlURL = "https://control.other.com"; }, kDiffers},
-      {"control URL with a trailing slash in the snapshot",
-       [](Identity&, Snapshot& s) { s.ControlURL += "/"; }, kDiffers},
+      {"control URL with a trailing slash in the snapshot", [](Identity&, Snapshot& s) { s.ControlURL += "/"; },
+       kDiffers},
       {"other host name", [](Identity& i, Snapshot&) { i.prefs.Hostname = "desk-8"; }, kDiffers},
       {"tags empty instead of absent", [](Identity& i, Snapshot&) { i.prefs.AdvertiseTags.emplace(); }, kDiffers},
-      {"hash in upper case", [](Identity&, Snapshot& s) {
+      {"hash in upper case",
+       [](Identity&, Snapshot& s) {
          for (char& c : s.PrefsHash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-       }, kDiffers},
+       },
+       kDiffers},
       {"saved unattended", [](Identity& i, Snapshot&) { i.prefs.ForceDaemon = true; }, ""},
   };
   for (const auto& c : cases) {
@@ -325,13 +326,13 @@ TEST_F(PrepareTest, SavedIdentityMustBeTheActiveDevice) {
       {"node id", [](Identity& i, Snapshot&) { i.node_id = "nSTABLE8CNTRL"; }},
       {"node id letter case", [](Identity& i, Snapshot&) { i.node_id = "nstable7cntrl"; }},
       {"user id", [](Identity& i, Snapshot&) { i.user_id = 4243; }},
-      {"network id of a negative user id", [](Identity& i, Snapshot& s) {
+      {"network id of a negative user id",
+       [](Identity& i, Snapshot& s) {
          i.user_id = -1;
          s.NetworkID = 1;
        }},
-      {"node key of another node", [](Identity&, Snapshot& s) {
-         s.NodeKey = RandomKey<key::NodePrivate>().Public().String();
-       }},
+      {"node key of another node",
+       [](Identity&, Snapshot& s) { s.NodeKey = RandomKey<key::NodePrivate>().Public().String(); }},
       {"node key missing from the snapshot", [](Identity&, Snapshot& s) { s.NodeKey.clear(); }},
       {"zero private node key", [](Identity& i, Snapshot&) { i.node = key::NodePrivate(); }},
   };

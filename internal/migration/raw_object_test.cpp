@@ -73,18 +73,13 @@ TEST(CompactRaw, DropsInsignificantSpaceAndEscapesHtmlCharactersInStrings) {
 
 TEST(EncodeRawObject, SortsNamesByteWiseAndWritesCompactValues) {
   RawObject object = {
-      {"a", "1"},
-      {"B", "[ 2 ]"},
-      {"ForceDaemon", "true"},
-      {"\xc3\xa9", "\"<\""},
-      {"Hostname", R"( "h" )"},
+      {"a", "1"},      {"B", "[ 2 ]"}, {"ForceDaemon", "true"}, {"\xc3\xa9", "\"<\""}, {"Hostname", R"( "h" )"},
       {"x<y", "null"},
   };
   auto got = EncodeRawObject(object);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(*got,
-            R"({"B":[2],"ForceDaemon":true,"Hostname":"h","a":1,"x\u003cy":null,)"
-            "\"\xc3\xa9\":\"\\u003c\"}");
+  EXPECT_EQ(*got, R"({"B":[2],"ForceDaemon":true,"Hostname":"h","a":1,"x\u003cy":null,)"
+                  "\"\xc3\xa9\":\"\\u003c\"}");
 }
 
 TEST(EncodeRawObject, EmptyObject) {

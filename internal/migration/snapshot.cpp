@@ -7,23 +7,22 @@ namespace migration {
 using json::Field;
 
 const json::FieldTable<Snapshot>& Snapshot::JsonFields() {
-  static const json::FieldTable<Snapshot> table("migration.Snapshot",
-                                                {
-                                                    Field<&Snapshot::State>("state"),
-                                                    Field<&Snapshot::Online>("online"),
-                                                    Field<&Snapshot::Version>("version"),
-                                                    Field<&Snapshot::ControlURL>("control_url"),
-                                                    Field<&Snapshot::ProfileKey>("profile_key"),
-                                                    Field<&Snapshot::DeviceID>("device_id"),
-                                                    Field<&Snapshot::NodeID>("node_id"),
-                                                    Field<&Snapshot::NodeKey>("node_key"),
-                                                    Field<&Snapshot::NetworkID>("network_id"),
-                                                    Field<&Snapshot::Hostname>("hostname"),
-                                                    Field<&Snapshot::DNSName>("dns_name"),
-                                                    Field<&Snapshot::Addresses>("addresses"),
-                                                    Field<&Snapshot::PrefsHash>("prefs_hash"),
-                                                    Field<&Snapshot::Unattended>("unattended"),
-                                                });
+  static const json::FieldTable<Snapshot> table("migration.Snapshot", {
+                                                                          Field<&Snapshot::State>("state"),
+                                                                          Field<&Snapshot::Online>("online"),
+                                                                          Field<&Snapshot::Version>("version"),
+                                                                          Field<&Snapshot::ControlURL>("control_url"),
+                                                                          Field<&Snapshot::ProfileKey>("profile_key"),
+                                                                          Field<&Snapshot::DeviceID>("device_id"),
+                                                                          Field<&Snapshot::NodeID>("node_id"),
+                                                                          Field<&Snapshot::NodeKey>("node_key"),
+                                                                          Field<&Snapshot::NetworkID>("network_id"),
+                                                                          Field<&Snapshot::Hostname>("hostname"),
+                                                                          Field<&Snapshot::DNSName>("dns_name"),
+                                                                          Field<&Snapshot::Addresses>("addresses"),
+                                                                          Field<&Snapshot::PrefsHash>("prefs_hash"),
+                                                                          Field<&Snapshot::Unattended>("unattended"),
+                                                                      });
   return table;
 }
 

@@ -38,9 +38,7 @@ Snapshot FullSnapshot() {
   return s;
 }
 
-TEST(SnapshotJSON, ZeroSnapshotWritesAllFourteenKeysInOrder) {
-  EXPECT_EQ(MarshalOrDie(Snapshot{}), kZeroSnapshotJSON);
-}
+TEST(SnapshotJSON, ZeroSnapshotWritesAllFourteenKeysInOrder) { EXPECT_EQ(MarshalOrDie(Snapshot{}), kZeroSnapshotJSON); }
 
 TEST(SnapshotJSON, FullSnapshotWritesEveryValue) {
   EXPECT_EQ(MarshalOrDie(FullSnapshot()),
@@ -87,8 +85,8 @@ TEST(PreparedJSON, AlwaysWritesAllThreeKeys) {
   Prepared p{.Encrypted = true, .HardwareAttestation = true, .MachineKey = "mkey:" + std::string(64, '0')};
   auto full = json::Marshal(p);
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(*full, R"({"encrypted":true,"hardware_attestation":true,"machine_key":"mkey:)" + std::string(64, '0') +
-                       R"("})");
+  EXPECT_EQ(*full,
+            R"({"encrypted":true,"hardware_attestation":true,"machine_key":"mkey:)" + std::string(64, '0') + R"("})");
 }
 
 struct AcceptedCase {
@@ -139,8 +137,7 @@ TEST(DecodeSnapshot, AcceptsByTheReadingRules) {
       {"missing addresses stay absent", R"({"state":"x"})", ZeroWith("state", R"("x")")},
       {"empty addresses stay empty", R"({"addresses":[]})", ZeroWith("addresses", "[]")},
       {"addresses keep their order", R"({"addresses":["b","a","b"]})", ZeroWith("addresses", R"(["b","a","b"])")},
-      {"largest network id", R"({"network_id":18446744073709551615})",
-       ZeroWith("network_id", "18446744073709551615")},
+      {"largest network id", R"({"network_id":18446744073709551615})", ZeroWith("network_id", "18446744073709551615")},
       {"largest node id", R"({"node_id":9223372036854775807})", ZeroWith("node_id", "9223372036854775807")},
       {"smallest node id", R"({"node_id":-9223372036854775808})", ZeroWith("node_id", "-9223372036854775808")},
       {"only the first value is read", R"({"state":"a"}{"state":"b"})", ZeroWith("state", R"("a")")},
@@ -191,8 +188,7 @@ TEST(DecodeSnapshot, RejectsByTheReadingRules) {
       {"negative network id", R"({"network_id":-1})", false, "cannot decode number -1"},
       {"network id beyond 64 bits", R"({"network_id":18446744073709551616})", false,
        "cannot decode number 18446744073709551616"},
-      {"node id above int64", R"({"node_id":9223372036854775808})", false,
-       "cannot decode number 9223372036854775808"},
+      {"node id above int64", R"({"node_id":9223372036854775808})", false, "cannot decode number 9223372036854775808"},
       {"node id below int64", R"({"node_id":-9223372036854775809})", false,
        "cannot decode number -9223372036854775809"},
       {"unterminated object", R"({"state":"a")", false, ""},

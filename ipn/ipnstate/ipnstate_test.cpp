@@ -281,8 +281,7 @@ TEST(DecodeStatusTest, FailuresNameTheirCause) {
       {R"({"TailscaleIPs":["100.64.0.1","not-an-ip"]})", R"(ParseAddr("not-an-ip"): unable to parse IP)"},
       {R"({"Self":{"AllowedIPs":["100.64.0.1"]}})", R"(ParsePrefix("100.64.0.1"): no '/')"},
       {R"({"Self":{"Online":"true"}})", "json: cannot decode string into bool"},
-      {R"({"User":{"nine":{"DisplayName":"x"}}})",
-       "json: cannot decode number nine into tailcfg.UserID"},
+      {R"({"User":{"nine":{"DisplayName":"x"}}})", "json: cannot decode number nine into tailcfg.UserID"},
       {R"({"Self":{"PublicKey":"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"}})",
        "key hex string doesn't have expected type prefix nodekey:"},
       {R"({"Self":{"PublicKey":""}})", "key hex string doesn't have expected type prefix nodekey:"},
@@ -290,8 +289,7 @@ TEST(DecodeStatusTest, FailuresNameTheirCause) {
       {R"({"Self":{"AllowedIPs":["100.64.0.1/32"],"AllowedIPs":["100.64.0.2/32"]}})", "already initialized"},
       {R"({"Self":{"AllowedIPs":[]},"Self":{"AllowedIPs":[]}})", "already initialized"},
       {R"({"Self":{"NodeID":1.5}})", "json: cannot decode number 1.5 into tailcfg.NodeID"},
-      {R"({"Self":{"RxBytes":9223372036854775808}})",
-       "json: cannot decode number 9223372036854775808 into int64"},
+      {R"({"Self":{"RxBytes":9223372036854775808}})", "json: cannot decode number 9223372036854775808 into int64"},
       {R"({"Self":{"TaildropTarget":1e2}})", "json: cannot decode number 1e2 into int64"},
       {R"({"Self":[]})", "json: cannot decode array into ipnstate.PeerStatus"},
       {R"({"Health":"x"})", "json: cannot decode string into slice"},
@@ -366,8 +364,7 @@ TEST(DecodeStatusTest, UserMapKeysAreDecimalWithAtMostOneSign) {
     auto s = DecodeStatus(R"({"User":{")" + c.key + R"(":{"DisplayName":"Acme"}}})");
     if (!c.id) {
       ASSERT_FALSE(s.has_value()) << "decoded as " << s->User->begin()->first.value;
-      EXPECT_EQ(s.error().Message(),
-                "json: cannot decode number " + c.key + " into tailcfg.UserID");
+      EXPECT_EQ(s.error().Message(), "json: cannot decode number " + c.key + " into tailcfg.UserID");
       continue;
     }
     ASSERT_TRUE(s.has_value()) << s.error().Message();

@@ -17,9 +17,9 @@ namespace store::fakeseal {
 
 // How the provider misbehaves; tests set it, Reset clears it.
 struct Behaviour {
-  std::string open_error;                 // when set, every open fails with this message
-  int writes_before_failure = -1;         // WriteState fails once this many writes succeeded
-  bool not_exportable = false;            // opening yields a store without All
+  std::string open_error;          // when set, every open fails with this message
+  int writes_before_failure = -1;  // WriteState fails once this many writes succeeded
+  bool not_exportable = false;     // opening yields a store without All
 };
 
 inline constexpr std::string_view kWriteFailure = "sealed write failed";

@@ -24,8 +24,7 @@ TEST_F(FileStorePosixTest, LinksAreRefused) {
   ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("tessel").c_str()), 0);
   auto through_dir = NewFileStore(log_.Logf(), Path("tessel/server-state.conf"));
   ASSERT_FALSE(through_dir.has_value());
-  EXPECT_TRUE(through_dir.error().Message().starts_with("creating state directory: "))
-      << through_dir.error().Message();
+  EXPECT_TRUE(through_dir.error().Message().starts_with("creating state directory: ")) << through_dir.error().Message();
   EXPECT_TRUE(through_dir.error().Is(paths::kErrStateLink)) << through_dir.error().Message();
 
   ASSERT_EQ(::symlink(Path("elsewhere/server-state.conf").c_str(), Path("linked.conf").c_str()), 0);

@@ -34,9 +34,7 @@ base::Result<std::set<std::string>> memberNames(std::string_view text) {
 
 // Exactly these three members, so never a plain file's "_machinekey"; any
 // further member makes the file plain.
-bool isSealedForm(const std::set<std::string>& names) {
-  return names == std::set<std::string>{"data", "key", "nonce"};
-}
+bool isSealedForm(const std::set<std::string>& names) { return names == std::set<std::string>{"data", "key", "nonce"}; }
 
 // Removes the temporary file when the conversion ends, unless it was kept.
 class TempFileRemover {

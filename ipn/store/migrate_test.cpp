@@ -45,8 +45,7 @@ TEST_F(MigrateTest, PlainFileOpenedSealedIsSealedInPlace) {
   EXPECT_THAT(fakeseal::openedPaths(), ElementsAre(Sealed(tmp_), Sealed(path_)));
   // One whole rewrite of the target per entry.
   EXPECT_EQ(fakeseal::writeCount(), 2);
-  EXPECT_THAT(log_.Lines(),
-              ElementsAre(base::Format("migrated %q from plaintext to TPM-sealed format", path_)));
+  EXPECT_THAT(log_.Lines(), ElementsAre(base::Format("migrated %q from plaintext to TPM-sealed format", path_)));
   EXPECT_THAT((*opened)->ReadState("profile").value(), Optional(B("prof")));
 }
 
@@ -58,8 +57,7 @@ TEST_F(MigrateTest, SealedFileOpenedPlainIsUnsealedInPlace) {
   EXPECT_EQ(FileText(path_), kPlainText);
   EXPECT_FALSE(Exists(tmp_));
   EXPECT_THAT(fakeseal::openedPaths(), ElementsAre(Sealed(path_)));
-  EXPECT_THAT(log_.Lines(),
-              ElementsAre(base::Format("migrated %q from TPM-sealed to plaintext format", path_)));
+  EXPECT_THAT(log_.Lines(), ElementsAre(base::Format("migrated %q from TPM-sealed to plaintext format", path_)));
   EXPECT_THAT((*opened)->ReadState("_machinekey").value(), Optional(B("mk")));
 }
 
@@ -157,8 +155,8 @@ TEST_F(MigrateTest, WithoutASealedProviderConversionIsRefused) {
     SCOPED_TRACE(sealed);
     std::string content = sealed ? std::string(kPlainText) : fakeseal::SealedFileText(kEntries);
     WriteText(path_, content);
-    auto migrated = maybeMigrateLocalStateFileWith(log_.Logf(), sealed ? Sealed(path_) : path_, nullptr,
-                                                   atomicfile::RealFileOps());
+    auto migrated =
+        maybeMigrateLocalStateFileWith(log_.Logf(), sealed ? Sealed(path_) : path_, nullptr, atomicfile::RealFileOps());
     ASSERT_FALSE(migrated.has_value());
     EXPECT_EQ(migrated.error().Message(), "this build does not support TPM integration");
     EXPECT_EQ(FileText(path_), content);
@@ -176,15 +174,30 @@ TEST_F(MigrateTest, FailedConversionLeavesTheFileAsItWas) {
   };
   const std::string bad_plain = R"({"_machinekey": "bWs=", "n": 7})";
   const Case cases[] = {
-      {"sealed target cannot be opened", true, std::string(kPlainText), {.open_error = "no TPM here"},
+      {"sealed target cannot be opened",
+       true,
+       std::string(kPlainText),
+       {.open_error = "no TPM here"},
        base::Format("newTPMStore(%q): no TPM here", tmp_)},
-      {"sealed target write fails", true, std::string(kPlainText), {.writes_before_failure = 1},
+      {"sealed target write fails",
+       true,
+       std::string(kPlainText),
+       {.writes_before_failure = 1},
        std::string(fakeseal::kWriteFailure)},
-      {"plain source cannot be opened", true, bad_plain, {},
+      {"plain source cannot be opened",
+       true,
+       bad_plain,
+       {},
        base::Format("NewFileStore(%q): json: cannot decode number into bytes", path_)},
-      {"sealed source cannot be opened", false, fakeseal::SealedFileText(kEntries), {.open_error = "no TPM here"},
+      {"sealed source cannot be opened",
+       false,
+       fakeseal::SealedFileText(kEntries),
+       {.open_error = "no TPM here"},
        base::Format("newTPMStore(%q): no TPM here", path_)},
-      {"sealed source cannot be listed", false, fakeseal::SealedFileText(kEntries), {.not_exportable = true},
+      {"sealed source cannot be listed",
+       false,
+       fakeseal::SealedFileText(kEntries),
+       {.not_exportable = true},
        "*mem.Store does not implement the exportableStore interface"},
   };
   for (const auto& c : cases) {

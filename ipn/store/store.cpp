@@ -33,8 +33,7 @@ base::Result<std::unique_ptr<StateStore>> New(const base::Logf& logf, const std:
   for (const auto& [prefix, provider] : registry()) {
     if (!path.starts_with(prefix)) continue;
     if (prefix != kSealedPrefix) return provider(logf, path);
-    std::string sealed_path =
-        std::string(kSealedPrefix) + TryWindowsAppDataMigration(logf, path.substr(prefix.size()));
+    std::string sealed_path = std::string(kSealedPrefix) + TryWindowsAppDataMigration(logf, path.substr(prefix.size()));
     if (auto migrated = maybeMigrateLocalStateFile(logf, sealed_path); !migrated) {
       return base::Errorf("failed to migrate existing state file to TPM-sealed format: %w", migrated.error());
     }
@@ -45,8 +44,7 @@ base::Result<std::unique_ptr<StateStore>> New(const base::Logf& logf, const std:
   if (path.starts_with(kSealedPrefix)) return base::Error(std::string(kNoTPMIntegration));
   std::string plain_path = TryWindowsAppDataMigration(logf, path);
   if (auto migrated = maybeMigrateLocalStateFile(logf, plain_path); !migrated) {
-    return base::Errorf("failed to migrate existing TPM-sealed state file to plaintext format: %w",
-                        migrated.error());
+    return base::Errorf("failed to migrate existing TPM-sealed state file to plaintext format: %w", migrated.error());
   }
   return NewFileStore(logf, plain_path);
 }

@@ -150,8 +150,8 @@ TEST_F(NewTest, DefaultStateFileTakesOverTheLegacyFile) {
     auto opened = New(log.Logf(), sealed ? "tpmseal:" + path : path);
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     EXPECT_THAT((*opened)->ReadState("_machinekey").value(), Optional(B("mk")));
-    EXPECT_THAT(log.Lines(), Contains(base::Format("TryConfigFileMigration: successfully migrated: from %v to %v",
-                                                   legacy, path)));
+    EXPECT_THAT(log.Lines(),
+                Contains(base::Format("TryConfigFileMigration: successfully migrated: from %v to %v", legacy, path)));
     EXPECT_TRUE(Exists(legacy));
   }
 }

@@ -179,8 +179,7 @@ __declspec(dllexport) UINT32 WINAPI Tbsi_GetDeviceInfo(UINT32 size, void* info) 
   return TBS_SUCCESS;
 }
 
-__declspec(dllexport) UINT32 WINAPI Tbsi_Context_Create(const tpm2::detail::TbsContextParams2* params,
-                                                        void** context) {
+__declspec(dllexport) UINT32 WINAPI Tbsi_Context_Create(const tpm2::detail::TbsContextParams2* params, void** context) {
   if (params == nullptr) return TBS_E_BAD_PARAMETER;
   if (context == nullptr) return TBS_E_INVALID_OUTPUT_POINTER;
   if (params->version != TBS_CONTEXT_VERSION_ONE && params->version != tpm2::detail::kTbsContextVersionTwo) {
@@ -194,9 +193,9 @@ __declspec(dllexport) UINT32 WINAPI Tbsi_Context_Create(const tpm2::detail::TbsC
   return Service::Get().CreateContext(context);
 }
 
-__declspec(dllexport) UINT32 WINAPI Tbsip_Submit_Command(void* handle, UINT32 locality, UINT32 priority,
-                                                         const BYTE* command, UINT32 commandSize, BYTE* response,
-                                                         UINT32* responseSize) {
+__declspec(dllexport) UINT32 WINAPI
+    Tbsip_Submit_Command(void* handle, UINT32 locality, UINT32 priority, const BYTE* command, UINT32 commandSize,
+                         BYTE* response, UINT32* responseSize) {
   std::shared_ptr<Context> context = Service::Get().Find(handle);
   if (context == nullptr) return kTbsErrInvalidContext;
   if (command == nullptr) return TBS_E_BAD_PARAMETER;

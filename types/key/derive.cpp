@@ -30,8 +30,6 @@ std::array<uint8_t, 32> x25519PublicOf(const std::array<uint8_t, 32>& privateKey
 
 NodePublic NodePrivate::Public() const { return NodePublic::FromRaw(x25519PublicOf(k_, "NodePrivate")); }
 
-MachinePublic MachinePrivate::Public() const {
-  return MachinePublic::FromRaw(x25519PublicOf(k_, "MachinePrivate"));
-}
+MachinePublic MachinePrivate::Public() const { return MachinePublic::FromRaw(x25519PublicOf(k_, "MachinePrivate")); }
 
 }  // namespace key

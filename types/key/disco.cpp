@@ -18,8 +18,6 @@ std::string DiscoPublic::MarshalText() const { return hexKeyText(kDiscoPublicPre
 
 void DiscoPublic::AppendText(std::string& out) const { appendHexKey(out, kDiscoPublicPrefix, k_); }
 
-base::Result<void> DiscoPublic::UnmarshalText(std::string_view text) {
-  return parseHex(k_, text, kDiscoPublicPrefix);
-}
+base::Result<void> DiscoPublic::UnmarshalText(std::string_view text) { return parseHex(k_, text, kDiscoPublicPrefix); }
 
 }  // namespace key

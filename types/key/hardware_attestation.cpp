@@ -24,24 +24,18 @@ PlatformConstructors& platformConstructors() {
 
 const base::ErrorIdentity kErrKeyTypeNotSupported{"key type not supported on this platform"};
 
-base::Error ErrKeyTypeNotSupported() {
-  return base::Error(kErrKeyTypeNotSupported.name, kErrKeyTypeNotSupported);
-}
+base::Error ErrKeyTypeNotSupported() { return base::Error(kErrKeyTypeNotSupported.name, kErrKeyTypeNotSupported); }
 
 std::string_view HashName(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::kSha256:
-      return "SHA-256";
-    case HashAlgorithm::kSha384:
-      return "SHA-384";
-    case HashAlgorithm::kSha512:
-      return "SHA-512";
+    case HashAlgorithm::kSha256: return "SHA-256";
+    case HashAlgorithm::kSha384: return "SHA-384";
+    case HashAlgorithm::kSha512: return "SHA-512";
   }
   return "unknown hash";
 }
 
-void RegisterHardwareAttestationKeyFns(EmptyHardwareAttestationKeyFn emptyFn,
-                                       CreateHardwareAttestationKeyFn createFn) {
+void RegisterHardwareAttestationKeyFns(EmptyHardwareAttestationKeyFn emptyFn, CreateHardwareAttestationKeyFn createFn) {
   PlatformConstructors& slots = platformConstructors();
   if (slots.emptyPlatformHardwareAttestationKey) {
     base::Fatal("emptyPlatformHardwareAttestationKey already registered");

@@ -54,13 +54,11 @@ class HardwareAttestationKey {
 // Makes an empty key object of the platform's kind, to be filled by UnmarshalJSON.
 using EmptyHardwareAttestationKeyFn = std::function<std::shared_ptr<HardwareAttestationKey>()>;
 // Makes a new key in the hardware.
-using CreateHardwareAttestationKeyFn =
-    std::function<base::Result<std::shared_ptr<HardwareAttestationKey>>()>;
+using CreateHardwareAttestationKeyFn = std::function<base::Result<std::shared_ptr<HardwareAttestationKey>>()>;
 
 // Installs the platform's constructors; called once at start-up, before any
 // concurrent use. A second registration of either slot stops the process.
-void RegisterHardwareAttestationKeyFns(EmptyHardwareAttestationKeyFn emptyFn,
-                                       CreateHardwareAttestationKeyFn createFn);
+void RegisterHardwareAttestationKeyFns(EmptyHardwareAttestationKeyFn emptyFn, CreateHardwareAttestationKeyFn createFn);
 
 // An empty key of the platform's kind, or null when no platform registered one.
 std::shared_ptr<HardwareAttestationKey> NewEmptyHardwareAttestationKey();

@@ -17,14 +17,10 @@ class FakeAttestationKey : public HardwareAttestationKey {
   FakeAttestationKey() = default;
   explicit FakeAttestationKey(std::string json) : json_(std::move(json)) {}
 
-  std::shared_ptr<HardwareAttestationKey> Clone() const override {
-    return std::make_shared<FakeAttestationKey>(*this);
-  }
+  std::shared_ptr<HardwareAttestationKey> Clone() const override { return std::make_shared<FakeAttestationKey>(*this); }
   base::Result<void> Close() override { return {}; }
   bool IsZero() const override { return json_.empty(); }
-  base::Result<std::string> MarshalJSON() const override {
-    return json_.empty() ? std::string("null") : json_;
-  }
+  base::Result<std::string> MarshalJSON() const override { return json_.empty() ? std::string("null") : json_; }
   std::optional<EcdsaP256PublicKey> Public() const override {
     if (IsZero()) return std::nullopt;
     EcdsaP256PublicKey pub;
@@ -77,12 +73,11 @@ TEST(HardwareAttestationKeyRegistryTest, BeforeAndAfterRegistration) {
   EXPECT_EQ(none.error().Message(), "key type not supported on this platform");
 
   int created = 0;
-  RegisterHardwareAttestationKeyFns(
-      [] { return std::make_shared<FakeAttestationKey>(); },
-      [&created]() -> base::Result<std::shared_ptr<HardwareAttestationKey>> {
-        created++;
-        return std::make_shared<FakeAttestationKey>(R"({"made":true})");
-      });
+  RegisterHardwareAttestationKeyFns([] { return std::make_shared<FakeAttestationKey>(); },
+                                    [&created]() -> base::Result<std::shared_ptr<HardwareAttestationKey>> {
+                                      created++;
+                                      return std::make_shared<FakeAttestationKey>(R"({"made":true})");
+                                    });
 
   std::shared_ptr<HardwareAttestationKey> empty = NewEmptyHardwareAttestationKey();
   ASSERT_NE(empty, nullptr);

@@ -12,9 +12,9 @@ TEST(FromHexCharTest, DigitsOfEitherCase) {
     char c;
     int want;  // -1: invalid
   } cases[] = {
-      {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},   {'F', 15},  {'7', 7},
-      {'c', 12},  {'D', 13},  {'/', -1},  {':', -1},  {'@', -1},   {'G', -1},  {'`', -1},
-      {'g', -1},  {'x', -1},  {' ', -1},  {'\0', -1}, {'\xc3', -1}, {'\xff', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},    {'F', 15},    {'7', 7},
+      {'c', 12}, {'D', 13}, {'/', -1}, {':', -1},  {'@', -1},    {'G', -1},    {'`', -1},
+      {'g', -1}, {'x', -1}, {' ', -1}, {'\0', -1}, {'\xc3', -1}, {'\xff', -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "char " << static_cast<int>(static_cast<unsigned char>(c.c)));
@@ -79,9 +79,21 @@ TEST(ParseHexTest, BadDigitLeavesEarlierBytesReplaced) {
     size_t replaced;  // bytes written before the failure
   } cases[] = {
       {"zz" + std::string(6, '0'), 0},
-      {"a0" "bz" "00" "00", 1},       // bad low digit: byte 1 not written
-      {"a0" "b0" "z0" "00", 2},       // bad high digit
-      {"a0" "b0" "c0" "0z", 3},       // the very last digit
+      {"a0"
+       "bz"
+       "00"
+       "00",
+       1},  // bad low digit: byte 1 not written
+      {"a0"
+       "b0"
+       "z0"
+       "00",
+       2},  // bad high digit
+      {"a0"
+       "b0"
+       "c0"
+       "0z",
+       3},  // the very last digit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digits);

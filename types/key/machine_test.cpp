@@ -12,8 +12,7 @@ TEST(MachinePrivateTest, PublicIsX25519OfTheBasePoint) {
   const std::string priv = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
   MachinePrivate k;
   ASSERT_TRUE(k.UnmarshalText("privkey:" + priv).has_value());
-  EXPECT_EQ(k.Public().String(),
-            "mkey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(k.Public().String(), "mkey:8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
   EXPECT_EQ(k.MarshalText(), "privkey:" + priv);
 }
 

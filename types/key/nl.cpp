@@ -17,8 +17,6 @@ std::string NLPrivate::MarshalText() const { return hexKeyText(kNLPrivatePrefix,
 
 void NLPrivate::AppendText(std::string& out) const { appendHexKey(out, kNLPrivatePrefix, k_); }
 
-base::Result<void> NLPrivate::UnmarshalText(std::string_view text) {
-  return parseHex(k_, text, kNLPrivatePrefix);
-}
+base::Result<void> NLPrivate::UnmarshalText(std::string_view text) { return parseHex(k_, text, kNLPrivatePrefix); }
 
 }  // namespace key

@@ -29,9 +29,7 @@ std::string NodePublic::MarshalText() const { return hexKeyText(kNodePublicPrefi
 
 void NodePublic::AppendText(std::string& out) const { appendHexKey(out, kNodePublicPrefix, k_); }
 
-base::Result<void> NodePublic::UnmarshalText(std::string_view text) {
-  return parseHex(k_, text, kNodePublicPrefix);
-}
+base::Result<void> NodePublic::UnmarshalText(std::string_view text) { return parseHex(k_, text, kNodePublicPrefix); }
 
 base::Bytes NodePublic::MarshalBinary() const {
   base::Bytes out;
@@ -42,8 +40,7 @@ base::Bytes NodePublic::MarshalBinary() const {
 }
 
 base::Result<void> NodePublic::UnmarshalBinary(std::span<const uint8_t> data) {
-  if (data.size() < kBinaryPrefix.size() ||
-      !std::equal(kBinaryPrefix.begin(), kBinaryPrefix.end(), data.begin())) {
+  if (data.size() < kBinaryPrefix.size() || !std::equal(kBinaryPrefix.begin(), kBinaryPrefix.end(), data.begin())) {
     return base::Errorf("missing/incorrect type prefix %s", kBinaryPrefix);
   }
   if (data.size() != kBinarySize) {
@@ -63,13 +60,10 @@ bool NodePrivate::IsZero() const { return constantTimeIsZero(k_); }
 
 bool NodePrivate::Equal(const NodePrivate& other) const { return constantTimeEqual(k_, other.k_); }
 
-
 std::string NodePrivate::MarshalText() const { return hexKeyText(kPrivateKeyPrefix, k_); }
 
 void NodePrivate::AppendText(std::string& out) const { appendHexKey(out, kPrivateKeyPrefix, k_); }
 
-base::Result<void> NodePrivate::UnmarshalText(std::string_view text) {
-  return parseHex(k_, text, kPrivateKeyPrefix);
-}
+base::Result<void> NodePrivate::UnmarshalText(std::string_view text) { return parseHex(k_, text, kPrivateKeyPrefix); }
 
 }  // namespace key

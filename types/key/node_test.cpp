@@ -150,8 +150,7 @@ TEST(NodePrivateTest, PublicIsX25519OfTheBasePoint) {
 }
 
 TEST(NodePrivateDeathTest, PublicOfZeroKeyStops) {
-  EXPECT_EXIT(NodePrivate().Public(), testing::ExitedWithCode(1),
-              "can't take the public key of a zero NodePrivate");
+  EXPECT_EXIT(NodePrivate().Public(), testing::ExitedWithCode(1), "can't take the public key of a zero NodePrivate");
 }
 
 }  // namespace

@@ -23,12 +23,18 @@ using MachinePublicForm = Form<MachinePublic, 32>;
 using MachinePrivateForm = Form<MachinePrivate, 32>;
 using DiscoPublicForm = Form<DiscoPublic, 32>;
 using NLPrivateForm = Form<NLPrivate, 64>;
-template <> const char* const NodePublicForm::kPrefix = "nodekey:";
-template <> const char* const NodePrivateForm::kPrefix = "privkey:";
-template <> const char* const MachinePublicForm::kPrefix = "mkey:";
-template <> const char* const MachinePrivateForm::kPrefix = "privkey:";
-template <> const char* const DiscoPublicForm::kPrefix = "discokey:";
-template <> const char* const NLPrivateForm::kPrefix = "nlpriv:";
+template <>
+const char* const NodePublicForm::kPrefix = "nodekey:";
+template <>
+const char* const NodePrivateForm::kPrefix = "privkey:";
+template <>
+const char* const MachinePublicForm::kPrefix = "mkey:";
+template <>
+const char* const MachinePrivateForm::kPrefix = "privkey:";
+template <>
+const char* const DiscoPublicForm::kPrefix = "discokey:";
+template <>
+const char* const NLPrivateForm::kPrefix = "nlpriv:";
 
 template <typename F>
 class KeyTextTest : public testing::Test {
@@ -53,8 +59,8 @@ class KeyTextTest : public testing::Test {
   }
 };
 
-using AllForms = testing::Types<NodePublicForm, NodePrivateForm, MachinePublicForm,
-                                MachinePrivateForm, DiscoPublicForm, NLPrivateForm>;
+using AllForms = testing::Types<NodePublicForm, NodePrivateForm, MachinePublicForm, MachinePrivateForm, DiscoPublicForm,
+                                NLPrivateForm>;
 TYPED_TEST_SUITE(KeyTextTest, AllForms);
 
 TYPED_TEST(KeyTextTest, ZeroKeyIsAllZeroDigits) {

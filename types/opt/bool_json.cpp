@@ -26,8 +26,7 @@ void Codec<opt::Bool>::Read(Reader& r, opt::Bool& v) {
       if (r.ReadBool(b)) v = opt::Bool::Of(b);
       return;
     }
-    case Kind::kInvalid:
-      return;
+    case Kind::kInvalid: return;
     default: {
       std::string_view raw = r.SkipValue();
       if (r.ok()) r.Fail(base::Errorf("invalid opt.Bool value %q", raw));

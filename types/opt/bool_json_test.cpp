@@ -19,8 +19,7 @@ TEST(BoolJSONTest, Writes) {
   }
   auto bad = json::Marshal(Bool("maybe"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().Message().find("invalid opt.Bool value \"maybe\""), std::string::npos)
-      << bad.error().Message();
+  EXPECT_NE(bad.error().Message().find("invalid opt.Bool value \"maybe\""), std::string::npos) << bad.error().Message();
 }
 
 TEST(BoolJSONTest, Reads) {

@@ -20,8 +20,8 @@ const json::FieldTable<Persist>& Persist::JsonFields() {
 
 namespace json {
 
-void Codec<std::shared_ptr<key::HardwareAttestationKey>>::Write(
-    Writer& w, const std::shared_ptr<key::HardwareAttestationKey>& k) {
+void Codec<std::shared_ptr<key::HardwareAttestationKey>>::Write(Writer& w,
+                                                                const std::shared_ptr<key::HardwareAttestationKey>& k) {
   if (k == nullptr) {
     w.Null();
     return;

@@ -10,8 +10,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that can continue a number or a literal such as true or null.
 bool isTokenByte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
 }
 
 }  // namespace
@@ -62,8 +61,7 @@ bool FirstValueScanner::Feed(std::string_view bytes) {
         // A number or literal ends at the first byte that cannot continue it.
         if (!isTokenByte(c)) state_ = State::kDone;
         break;
-      case State::kDone:
-        return true;
+      case State::kDone: return true;
     }
   }
   return state_ == State::kDone;

@@ -15,24 +15,15 @@ TEST(FirstValueScanner, CompleteValues) {
     bool complete;
   };
   const Case cases[] = {
-      {R"({"a":"b"})", true},
-      {R"( {"a":{"b":[1,{}]}} tail)", true},
-      {R"({"a":"}"})", true},
-      {R"({"a":"\"}"})", true},
-      {R"({"a":"\\"})", true},
-      {R"(["]"])", true},
-      {R"("x\"y")", true},
-      {"null ", true},
-      {"123,", true},
-      {"}", true},  // starts no value: finished, the decoder reports it
-      {R"({"a":"\\"}x)", true},
-      {"", false},
-      {"  \n", false},
-      {R"({"a":"b")", false},
-      {R"({"a":"}")", false},
-      {R"({"a":"\"})", false},
-      {R"({"a":[})", false},
-      {R"("x\")", false},
+      {R"({"a":"b"})", true},   {R"( {"a":{"b":[1,{}]}} tail)", true},
+      {R"({"a":"}"})", true},   {R"({"a":"\"}"})", true},
+      {R"({"a":"\\"})", true},  {R"(["]"])", true},
+      {R"("x\"y")", true},      {"null ", true},
+      {"123,", true},           {"}", true},  // starts no value: finished, the decoder reports it
+      {R"({"a":"\\"}x)", true}, {"", false},
+      {"  \n", false},          {R"({"a":"b")", false},
+      {R"({"a":"}")", false},   {R"({"a":"\"})", false},
+      {R"({"a":[})", false},    {R"("x\")", false},
       {"null", false},  // a literal needs the byte after it, or the end of input
       {"-12.5e", false},
   };

@@ -16,12 +16,9 @@ TEST(IsTrustedOwnerPosixTest, RootAndTheEffectiveUser) {
     bool want;
   };
   const Case cases[] = {
-      {"S-1-22-1-0", true},
-      {me, true},
-      {"S-1-22-1-" + std::to_string(::geteuid() + 1234), false},
+      {"S-1-22-1-0", true},  {me, true},  {"S-1-22-1-" + std::to_string(::geteuid() + 1234), false},
       {"S-1-22-2-0", false},  // a group is no owner here
-      {"S-1-5-18", false},
-      {"", false},
+      {"S-1-5-18", false},   {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.owner);

@@ -34,8 +34,8 @@ class Library {
   HMODULE h_;
 };
 
-using NetLocalGroupGetMembersFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD,
-                                                          LPDWORD, PDWORD_PTR);
+using NetLocalGroupGetMembersFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD,
+                                                          PDWORD_PTR);
 using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
 
 }  // namespace

@@ -58,8 +58,7 @@ TEST(IsTrustedOwnerWinTest, FailedGroupLookUpIsAnError) {
                           }};
   auto got = isTrustedOwnerIn(kStandardUser, view);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED)))
-      << got.error().Message();
+  EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED))) << got.error().Message();
 }
 
 // This process's own answers. Wine's token holds the Administrators group, so

@@ -44,11 +44,9 @@ class RegistryTest : public ::testing::Test {
   // The owner may always rewrite the access list, even one that grants nothing.
   static void grantEveryone() {
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, WRITE_DAC, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
     LSTATUS rc = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
     LocalFree(sd);
     RegCloseKey(key);
@@ -57,11 +55,11 @@ class RegistryTest : public ::testing::Test {
 
   void setValue(std::string_view name, DWORD type, const std::vector<BYTE>& data) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
-    LSTATUS rc = RegSetValueExW(key, base::ToUTF16(name).c_str(), 0, type, data.data(),
-                                static_cast<DWORD>(data.size()));
+    LSTATUS rc =
+        RegSetValueExW(key, base::ToUTF16(name).c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
     RegCloseKey(key);
     ASSERT_EQ(rc, ERROR_SUCCESS);
   }
@@ -152,12 +150,11 @@ TEST_F(RegistryTest, WrongTypesAreLogged) {
 TEST_F(RegistryTest, KeyThatCannotBeOpenedIsLogged) {
   // A protected, empty access list lets nobody read the key.
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_TRUE(
-      ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &sd, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &sd, nullptr));
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   HKEY key;
-  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE,
-                               &sa, &key, nullptr);
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, nullptr, 0, KEY_WRITE, &sa, &key,
+                               nullptr);
   LocalFree(sd);
   ASSERT_EQ(rc, ERROR_SUCCESS);
   RegCloseKey(key);
@@ -173,8 +170,7 @@ TEST_F(RegistryTest, KeyThatCannotBeOpenedIsLogged) {
   EXPECT_EQ(GetRegString("MSIDist", logf), "");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("registry.OpenKey(SOFTWARE\\Lumenfield\\Tessel): ")) << lines[0];
-  EXPECT_GT(lines[0].size(),
-            std::string_view("registry.OpenKey(SOFTWARE\\Lumenfield\\Tessel): ").size());
+  EXPECT_GT(lines[0].size(), std::string_view("registry.OpenKey(SOFTWARE\\Lumenfield\\Tessel): ").size());
 }
 
 TEST_F(RegistryTest, KeyIsClosedOnEveryPath) {

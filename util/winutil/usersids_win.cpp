@@ -56,8 +56,7 @@ base::Result<UserSIDs> GetCurrentUserSIDs() {
   std::vector<BYTE> group = TRY(tokenInformation(token, TokenPrimaryGroup));
   UserSIDs sids;
   sids.User = TRY(sidString(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid));
-  sids.PrimaryGroup =
-      TRY(sidString(reinterpret_cast<const TOKEN_PRIMARY_GROUP*>(group.data())->PrimaryGroup));
+  sids.PrimaryGroup = TRY(sidString(reinterpret_cast<const TOKEN_PRIMARY_GROUP*>(group.data())->PrimaryGroup));
   return sids;
 }
 

@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<enginesim::EndpointServer>> servers;
   std::vector<enginesim::ControlTarget> targets;
   for (enginesim::Service service : flags->services) {
-    auto& state = states.emplace_back(
-        std::make_unique<enginesim::ServiceState>(service, scenario.For(service)));
+    auto& state = states.emplace_back(std::make_unique<enginesim::ServiceState>(service, scenario.For(service)));
     std::string path = safesocket::PlatformPath(enginesim::ServicePipe(service));
     auto server = enginesim::EndpointServer::Start(path, *state, log.get(), base::StdLog);
     if (!server) base::Fatal(base::Format("tessel-engine-sim: %s", server.error().Message()));

@@ -34,8 +34,8 @@ int Update(const reference::Reference& ref, const std::string& dir) {
   if (!changed) return Fail(changed.error().Message());
   for (const reference::Document& doc : *changed) {
     std::string path = dir + "/" + doc.name;
-    auto written = atomicfile::WriteFile(
-        path, {reinterpret_cast<const uint8_t*>(doc.text.data()), doc.text.size()}, 0644);
+    auto written =
+        atomicfile::WriteFile(path, {reinterpret_cast<const uint8_t*>(doc.text.data()), doc.text.size()}, 0644);
     if (!written) return Fail(written.error().Message());
     std::fprintf(stderr, "updated %s\n", path.c_str());
   }

@@ -12,11 +12,11 @@
 namespace tpm2 {
 
 struct FreedMemoryFindings {
-  size_t tracked = 0;         // blocks named with Track
-  size_t freedZeroed = 0;     // of those, freed holding nothing but zeros
-  size_t freedDirty = 0;      // freed holding anything else
+  size_t tracked = 0;           // blocks named with Track
+  size_t freedZeroed = 0;       // of those, freed holding nothing but zeros
+  size_t freedDirty = 0;        // freed holding anything else
   size_t blocksWithSecret = 0;  // any block freed with the secret in it
-  bool overflowed = false;    // more blocks were named than the watch holds
+  bool overflowed = false;      // more blocks were named than the watch holds
 };
 
 // One watch at a time, from construction to End (or the end of the scope).

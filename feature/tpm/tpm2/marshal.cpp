@@ -284,8 +284,7 @@ Result<void> MarshalTpm2bPublic(const Public& v, std::span<uint8_t> buffer, size
                       [&](std::span<uint8_t> b, size_t& at) { return MarshalTpmtPublic(v, b, at); });
 }
 
-Result<void> MarshalTpm2bSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer,
-                                         size_t& offset) {
+Result<void> MarshalTpm2bSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer, size_t& offset) {
   return MarshalSized("TPM2B_SENSITIVE_CREATE", buffer, offset, [&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     constexpr const char* kType = "TPMS_SENSITIVE_CREATE";
     TRY(Field(kType, "userAuth", MarshalTpm2b({}, b, at)));

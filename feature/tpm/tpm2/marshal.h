@@ -120,8 +120,7 @@ struct CapabilityData {
   std::vector<uint32_t> handles;
   std::vector<TaggedProperty> properties;
 };
-base::Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t& offset,
-                                               CapabilityData& out);
+base::Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out);
 
 struct AuthCommand {
   uint32_t sessionHandle = 0;
@@ -136,8 +135,7 @@ struct AuthResponse {
   uint8_t sessionAttributes = 0;
   base::Bytes hmac;
 };
-base::Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& offset,
-                                             AuthResponse& out);
+base::Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out);
 
 // The parameter areas of the responses, as the TPM returns them.
 struct StartAuthSessionParameters {
@@ -161,8 +159,7 @@ struct CreateParameters {
   base::Bytes creationHash;
   Ticket creationTicket;
 };
-base::Result<void> UnmarshalCreateParameters(std::span<const uint8_t> buffer, size_t& offset,
-                                             CreateParameters& out);
+base::Result<void> UnmarshalCreateParameters(std::span<const uint8_t> buffer, size_t& offset, CreateParameters& out);
 struct LoadParameters {
   base::Bytes name;
 };
@@ -180,8 +177,7 @@ struct UnsealParameters {
   }
   ~UnsealParameters() { base::Wipe(outData); }
 };
-base::Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset,
-                                             UnsealParameters& out);
+base::Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset, UnsealParameters& out);
 struct SignParameters {
   EcdsaSignature signature;
 };
@@ -283,11 +279,9 @@ class SessionAuth {
 
   // Draws a fresh nonceCaller for the HMAC session.
   base::Result<void> MarshalCommand(uint32_t code, std::span<const CommandHandle> handles,
-                                    std::span<const uint8_t> parameters, std::span<uint8_t> buffer,
-                                    size_t& offset);
+                                    std::span<const uint8_t> parameters, std::span<uint8_t> buffer, size_t& offset);
   // Checks the response HMAC in constant time.
-  base::Result<void> CheckResponse(uint32_t code, std::span<const uint8_t> parameters,
-                                   const AuthResponse& auth) const;
+  base::Result<void> CheckResponse(uint32_t code, std::span<const uint8_t> parameters, const AuthResponse& auth) const;
   // `tpmRanCommand`: the TPM answered TPM_RC_SUCCESS, so it dropped the
   // session itself.
   void End(bool tpmRanCommand);

@@ -55,24 +55,30 @@ std::vector<MarshalCase> MarshalCases() {
       {"TPM2B", [](auto b, size_t& at) { return MarshalTpm2b(Hex("aabbcc"), b, at); }, "0003 aabbcc"},
       {"empty TPM2B", [](auto b, size_t& at) { return MarshalTpm2b({}, b, at); }, "0000"},
       {"TPMT_SYM_DEF_OBJECT",
-       [](auto b, size_t& at) { return MarshalTpmtSymDefObject({TPM_ALG_AES, 128, TPM_ALG_CFB}, b, at); },
+       [](auto b, size_t& at) {
+         return MarshalTpmtSymDefObject({TPM_ALG_AES, 128, TPM_ALG_CFB}, b, at);
+       },
        "0006 0080 0043"},
-      {"TPMT_SYM_DEF_OBJECT null", [](auto b, size_t& at) { return MarshalTpmtSymDefObject({}, b, at); },
-       "0010"},
+      {"TPMT_SYM_DEF_OBJECT null", [](auto b, size_t& at) { return MarshalTpmtSymDefObject({}, b, at); }, "0010"},
       {"TPMT_ECC_SCHEME",
-       [](auto b, size_t& at) { return MarshalTpmtEccScheme({TPM_ALG_ECDSA, TPM_ALG_SHA256}, b, at); },
+       [](auto b, size_t& at) {
+         return MarshalTpmtEccScheme({TPM_ALG_ECDSA, TPM_ALG_SHA256}, b, at);
+       },
        "0018 000b"},
       {"TPMT_KDF_SCHEME null", [](auto b, size_t& at) { return MarshalTpmtKdfScheme({}, b, at); }, "0010"},
       {"TPMT_KEYEDHASH_SCHEME",
-       [](auto b, size_t& at) { return MarshalTpmtKeyedHashScheme({TPM_ALG_HMAC, TPM_ALG_SHA256}, b, at); },
+       [](auto b, size_t& at) {
+         return MarshalTpmtKeyedHashScheme({TPM_ALG_HMAC, TPM_ALG_SHA256}, b, at);
+       },
        "0005 000b"},
       {"TPM2B_PUBLIC", [=](auto b, size_t& at) { return MarshalTpm2bPublic(keyedHash, b, at); },
        "0012 0008 000b 00000452 0000 0005 000b 0002 aabb"},
-      {"TPM2B_SENSITIVE_CREATE",
-       [](auto b, size_t& at) { return MarshalTpm2bSensitiveCreate(Hex("0102"), b, at); },
+      {"TPM2B_SENSITIVE_CREATE", [](auto b, size_t& at) { return MarshalTpm2bSensitiveCreate(Hex("0102"), b, at); },
        "0006 0000 0002 0102"},
       {"TPMT_TK_HASHCHECK",
-       [](auto b, size_t& at) { return MarshalTpmtTk({TPM_ST_HASHCHECK, TPM_RH_NULL, {}}, b, at); },
+       [](auto b, size_t& at) {
+         return MarshalTpmtTk({TPM_ST_HASHCHECK, TPM_RH_NULL, {}}, b, at);
+       },
        "8024 40000007 0000"},
       {"TPMS_AUTH_COMMAND",
        [](auto b, size_t& at) {
@@ -169,8 +175,8 @@ struct UnmarshalCase {
 };
 
 template <typename T>
-std::function<Result<void>(std::span<const uint8_t>, size_t&)> Into(
-    Result<void> (*fn)(std::span<const uint8_t>, size_t&, T&)) {
+std::function<Result<void>(std::span<const uint8_t>, size_t&)> Into(Result<void> (*fn)(std::span<const uint8_t>,
+                                                                                       size_t&, T&)) {
   return [fn](std::span<const uint8_t> b, size_t& at) {
     T out{};
     return fn(b, at, out);
@@ -208,8 +214,7 @@ std::vector<UnmarshalCase> UnmarshalCases() {
        Into<StartAuthSessionParameters>(UnmarshalStartAuthSessionParameters)},
       {"TPM2_CreatePrimary response", "0003 aabbcc " + creation + kName,
        Into<CreatePrimaryParameters>(UnmarshalCreatePrimaryParameters)},
-      {"TPM2_Create response", "0002 0102 0003 aabbcc " + creation,
-       Into<CreateParameters>(UnmarshalCreateParameters)},
+      {"TPM2_Create response", "0002 0102 0003 aabbcc " + creation, Into<CreateParameters>(UnmarshalCreateParameters)},
       {"TPM2_Load response", kName, Into<LoadParameters>(UnmarshalLoadParameters)},
       {"TPM2_Unseal response", "0002 0102", Into<UnsealParameters>(UnmarshalUnsealParameters)},
       {"TPM2_Sign response", "0018 000b 0001 01 0001 02", Into<SignParameters>(UnmarshalSignParameters)},
@@ -293,8 +298,7 @@ TEST(UnmarshalTest, ParsesFieldsExactly) {
 
   offset = 0;
   CapabilityData data;
-  ASSERT_TRUE(UnmarshalTpmsCapabilityData(Hex("00000006 00000002 00000100 322e3000 00000105 49424d00"), offset,
-                                          data));
+  ASSERT_TRUE(UnmarshalTpmsCapabilityData(Hex("00000006 00000002 00000100 322e3000 00000105 49424d00"), offset, data));
   EXPECT_EQ(data.capability, TPM_CAP_TPM_PROPERTIES);
   ASSERT_EQ(data.properties.size(), 2u);
   EXPECT_EQ(data.properties[0].property, 0x100u);
@@ -322,8 +326,7 @@ TEST(UnmarshalTest, RefusesWhatItCannotRepresent) {
       {"0004 000b", Into<Scheme>(UnmarshalTpmtKeyedHashScheme),
        "TPMT_KEYEDHASH_SCHEME: scheme 0x0004 is not a keyed-hash scheme"},
       {"001a 000b 0001", Into<Scheme>(UnmarshalTpmtEccScheme), "TPMT_ECC_SCHEME: ECDAA is not supported"},
-      {"0014 000b 0000", Into<EcdsaSignature>(UnmarshalTpmtSignature),
-       "TPMT_SIGNATURE: algorithm 0x0014 is not ECDSA"},
+      {"0014 000b 0000", Into<EcdsaSignature>(UnmarshalTpmtSignature), "TPMT_SIGNATURE: algorithm 0x0014 is not ECDSA"},
       {"0018 0004 0001 01 0001 01", Into<EcdsaSignature>(UnmarshalTpmtSignature),
        "TPMT_SIGNATURE: ECDSA hash 0x0004 is not SHA-256"},
       {"00000000 00000000", Into<CapabilityData>(UnmarshalTpmsCapabilityData),
@@ -384,8 +387,7 @@ TEST(ParseResponseTest, IsStrict) {
       {"8001 0000000b 00000922 00", 0, 0, "TPM error response 0x00000922 carries 1 bytes after its header"},
       {"8002 0000000a 00000000", 0, 0, "TPM response tag 0x8002 does not fit a command with 0 authorisations"},
       {"8001 0000000a 00000000", 0, 1, "TPM response tag 0x8001 does not fit a command with 1 authorisations"},
-      {"8001 0000000c 00000000 8000", 1, 0,
-       "TPM response handle area: UINT32: 4 bytes needed at offset 10, 2 left"},
+      {"8001 0000000c 00000000 8000", 1, 0, "TPM response handle area: UINT32: 4 bytes needed at offset 10, 2 left"},
       {"8002 0000000c 00000000 0000", 0, 1, "TPM response parameterSize: UINT32: 4 bytes needed at offset 10, 2 left"},
       {"8002 00000013 00000000 00000006 0000 00 0000", 0, 1, "TPM response parameterSize 6 exceeds the 5 bytes left"},
       {"8002 00000012 00000000 00000000 0000 00 00", 0, 1,

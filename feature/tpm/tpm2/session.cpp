@@ -55,8 +55,8 @@ Result<StartedSession> StartAuthSession(Transport& tpm) {
     return MarshalUint16(TPM_ALG_SHA256, b, at);
   }));
   Reply reply = TRY(Execute(tpm, command));
-  auto parameters = UnmarshalExactly<StartAuthSessionParameters>(
-      reply.parameters, UnmarshalStartAuthSessionParameters, "TPM2_StartAuthSession response");
+  auto parameters = UnmarshalExactly<StartAuthSessionParameters>(reply.parameters, UnmarshalStartAuthSessionParameters,
+                                                                 "TPM2_StartAuthSession response");
   if (!parameters) {
     (void)FlushContext(tpm, reply.handles[0]);
     return std::move(parameters).error();

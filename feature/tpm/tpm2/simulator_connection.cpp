@@ -137,8 +137,7 @@ void SimulatorConnection::TrackLocked(uint64_t owner, std::span<const uint8_t> c
     case TPM_CC_FlushContext:
       if (command.size() >= kHeaderSize + 4) owners_.erase(ReadUint32(command, kHeaderSize));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

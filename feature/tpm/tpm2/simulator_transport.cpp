@@ -25,8 +25,7 @@ constexpr uint64_t kProcessOwner = 0;
 class SimulatorTransport final : public Transport {
  public:
   // `connection` has counted this Transport in already.
-  explicit SimulatorTransport(std::shared_ptr<SimulatorConnection> connection)
-      : connection_(std::move(connection)) {}
+  explicit SimulatorTransport(std::shared_ptr<SimulatorConnection> connection) : connection_(std::move(connection)) {}
   ~SimulatorTransport() override { (void)Close(); }
 
   base::Result<base::Bytes> Send(std::span<const uint8_t> command) override {

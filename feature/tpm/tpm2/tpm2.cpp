@@ -65,8 +65,7 @@ Result<Response> ParseResponse(std::span<const uint8_t> bytes, size_t handleCoun
   }
   bool sessions = tag == TPM_ST_SESSIONS;
   if (sessions != (authCount > 0)) {
-    return base::Errorf("TPM response tag %s does not fit a command with %d authorisations", Hex16(tag),
-                        authCount);
+    return base::Errorf("TPM response tag %s does not fit a command with %d authorisations", Hex16(tag), authCount);
   }
   for (size_t i = 0; i < handleCount; ++i) {
     uint32_t handle = 0;
@@ -84,8 +83,7 @@ Result<Response> ParseResponse(std::span<const uint8_t> bytes, size_t handleCoun
     return base::Errorf("TPM response parameterSize: %w", ok.error());
   }
   if (parameterSize > bytes.size() - at) {
-    return base::Errorf("TPM response parameterSize %d exceeds the %d bytes left", parameterSize,
-                        bytes.size() - at);
+    return base::Errorf("TPM response parameterSize %d exceeds the %d bytes left", parameterSize, bytes.size() - at);
   }
   r.parameters = bytes.subspan(at, parameterSize);
   at += parameterSize;
@@ -104,9 +102,7 @@ Result<Response> ParseResponse(std::span<const uint8_t> bytes, size_t handleCoun
 
 namespace {
 
-bool IsRetryCode(uint32_t code) {
-  return code == TPM_RC_RETRY || code == TPM_RC_YIELDED || code == TPM_RC_TESTING;
-}
+bool IsRetryCode(uint32_t code) { return code == TPM_RC_RETRY || code == TPM_RC_YIELDED || code == TPM_RC_TESTING; }
 
 Result<Bytes> BuildCommand(const Command& command, SessionAuth* auth) {
   Bytes buffer(kMaxCommandSize);
@@ -192,7 +188,7 @@ Result<NamedHandle> CreatePrimary(Transport& tpm, uint32_t hierarchy, const Publ
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     TRY(MarshalTpm2bSensitiveCreate({}, b, at));
     TRY(MarshalTpm2bPublic(inPublic, b, at));
-    TRY(MarshalTpm2b({}, b, at));     // outsideInfo
+    TRY(MarshalTpm2b({}, b, at));    // outsideInfo
     return MarshalUint32(0, b, at);  // creationPCR: no selections
   }));
   Reply reply = TRY(Execute(tpm, command));
@@ -207,19 +203,18 @@ Result<CreateResult> Create(Transport& tpm, const NamedHandle& parent, Authoriza
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     TRY(MarshalTpm2bSensitiveCreate(data, b, at));
     TRY(MarshalTpm2bPublic(inPublic, b, at));
-    TRY(MarshalTpm2b({}, b, at));     // outsideInfo
+    TRY(MarshalTpm2b({}, b, at));    // outsideInfo
     return MarshalUint32(0, b, at);  // creationPCR: no selections
   }));
   Reply reply = TRY(Execute(tpm, command));
-  auto parameters = TRY(UnmarshalExactly<CreateParameters>(reply.parameters, UnmarshalCreateParameters,
-                                                           "TPM2_Create response"));
+  auto parameters =
+      TRY(UnmarshalExactly<CreateParameters>(reply.parameters, UnmarshalCreateParameters, "TPM2_Create response"));
   return CreateResult{std::move(parameters.outPrivate), std::move(parameters.outPublic)};
 }
 
 Result<NamedHandle> Load(Transport& tpm, const NamedHandle& parent, Authorization auth,
                          std::span<const uint8_t> inPrivate, std::span<const uint8_t> inPublic) {
-  Command command{
-      .code = TPM_CC_Load, .handles = {{parent.handle, parent.name}}, .auth = auth, .responseHandles = 1};
+  Command command{.code = TPM_CC_Load, .handles = {{parent.handle, parent.name}}, .auth = auth, .responseHandles = 1};
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     TRY(MarshalTpm2b(inPrivate, b, at));
     return MarshalTpm2b(inPublic, b, at);
@@ -232,8 +227,8 @@ Result<Bytes> Unseal(Transport& tpm, const NamedHandle& item, Authorization auth
   Command command{.code = TPM_CC_Unseal, .handles = {{item.handle, item.name}}, .auth = auth};
   Reply reply = TRY(Execute(tpm, command));
   base::ScopedWipe wipeParameters(reply.parameters);
-  auto parameters = TRY(UnmarshalExactly<UnsealParameters>(reply.parameters, UnmarshalUnsealParameters,
-                                                           "TPM2_Unseal response"));
+  auto parameters =
+      TRY(UnmarshalExactly<UnsealParameters>(reply.parameters, UnmarshalUnsealParameters, "TPM2_Unseal response"));
   return std::move(parameters.outData);
 }
 
@@ -273,8 +268,8 @@ Result<CapabilityData> GetCapability(Transport& tpm, uint32_t capability, uint32
     return MarshalUint32(count, b, at);
   }));
   Reply reply = TRY(Execute(tpm, command));
-  auto parameters = TRY(UnmarshalExactly<GetCapabilityParameters>(
-      reply.parameters, UnmarshalGetCapabilityParameters, "TPM2_GetCapability response"));
+  auto parameters = TRY(UnmarshalExactly<GetCapabilityParameters>(reply.parameters, UnmarshalGetCapabilityParameters,
+                                                                  "TPM2_GetCapability response"));
   if (parameters.capabilityData.capability != capability) {
     return base::Errorf("TPM2_GetCapability response: capability %s, asked for %s",
                         Hex32(parameters.capabilityData.capability), Hex32(capability));
@@ -299,7 +294,8 @@ const Public& StorageRootKeyTemplate() {
     Public p;
     p.type = TPM_ALG_ECC;
     p.nameAlg = TPM_ALG_SHA256;
-    p.objectAttributes = kFixedTPM | kFixedParent | kSensitiveDataOrigin | kUserWithAuth | kNoDA | kRestricted | kDecrypt;
+    p.objectAttributes =
+        kFixedTPM | kFixedParent | kSensitiveDataOrigin | kUserWithAuth | kNoDA | kRestricted | kDecrypt;
     p.symmetric = {TPM_ALG_AES, 128, TPM_ALG_CFB};
     p.scheme = {TPM_ALG_NULL, 0};
     p.curveID = TPM_ECC_NIST_P256;

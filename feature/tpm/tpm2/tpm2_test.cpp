@@ -193,8 +193,7 @@ constexpr const char* kUnsealResponse =
 constexpr const char* kSignResponse =
     "80020000005b00000000000000480018000b0020117b7793a6b4b15ff6466d9dcc1d02db16efe787b00f2a28ddcc0b5ec1"
     "5d2530002037637ed8614d49e59acb020039030be8146b38c964550955b232abba6633c0ef0000010000";
-constexpr const char* kGetPropertiesResponse =
-    "800100000023000000000100000006000000020000010549424d000000010653572020";
+constexpr const char* kGetPropertiesResponse = "800100000023000000000100000006000000020000010549424d000000010653572020";
 
 // The password authorisation area: TPM_RS_PW, no nonce, continueSession, no HMAC.
 constexpr const char* kPasswordArea = "00000009 40000009 0000 01 0000";
@@ -245,8 +244,8 @@ TEST(CommandTest, ReplaysARecordedExchange) {
   ASSERT_TRUE(unsealed) << unsealed.error().Message();
   EXPECT_EQ(*unsealed, Secret());
 
-  tpm.Expect(Hex(std::string("8002 00000049 0000015d 80000001") + kPasswordArea + "0020" + base::HexEncode(Bytes(32, 0xab)) +
-                 "0018 000b 8024 40000007 0000"),
+  tpm.Expect(Hex(std::string("8002 00000049 0000015d 80000001") + kPasswordArea + "0020" +
+                 base::HexEncode(Bytes(32, 0xab)) + "0018 000b 8024 40000007 0000"),
              Hex(kSignResponse));
   const NamedHandle signingKey{0x80000001, {}};
   auto signature = SignEcdsaSha256(tpm, signingKey, Authorization::Password(), Bytes(32, 0xab));
@@ -283,8 +282,7 @@ TEST(CommandTest, UnusableResponseFlushesTheLoadedObject) {
   tpm.Expect(FlushCommand(0x80000000), kSuccess);
   auto r = CreatePrimary(tpm, TPM_RH_OWNER, SrkTemplate());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(),
-            "TPM2_CreatePrimary response outPublic: TPM2B: 90 bytes needed at offset 2, 0 left");
+  EXPECT_EQ(r.error().Message(), "TPM2_CreatePrimary response outPublic: TPM2B: 90 bytes needed at offset 2, 0 left");
   EXPECT_TRUE(tpm.Done());
 }
 
@@ -367,9 +365,9 @@ class FakeSessionTpm {
       EXPECT_EQ(got[at + 38], 0x00) << "continueSession must be clear";
       EXPECT_EQ(ReadBe16(got, at + 39), 32);
       Bytes hmac(got.begin() + at + 41, got.begin() + at + 73);
-      Bytes want = Concat({Hex("8002"), Be32(static_cast<uint32_t>(18 + 73 + parameters.size())), Be32(code),
-                           Be32(handle), Be32(73), Be32(kSession), Sized(nonceCaller), Hex("00"), Sized(hmac),
-                           parameters});
+      Bytes want =
+          Concat({Hex("8002"), Be32(static_cast<uint32_t>(18 + 73 + parameters.size())), Be32(code), Be32(handle),
+                  Be32(73), Be32(kSession), Sized(nonceCaller), Hex("00"), Sized(hmac), parameters});
       EXPECT_EQ(base::HexEncode(got), base::HexEncode(want));
       EXPECT_NE(nonceCaller, lastNonceCaller_) << "nonceCaller must be fresh";
       lastNonceCaller_ = nonceCaller;
@@ -417,8 +415,7 @@ TEST(HmacSessionTest, EachCommandGetsItsOwnSession) {
   FakeSessionTpm fake(tpm);
   HmacSession session(tpm);
   fake.ExpectStart();
-  fake.ExpectCommand(0x153, 0x80000000, Hex(kSrkName), SealedCreateParameters(), {},
-                     ParametersOf(kCreateResponse, 0));
+  fake.ExpectCommand(0x153, 0x80000000, Hex(kSrkName), SealedCreateParameters(), {}, ParametersOf(kCreateResponse, 0));
   auto created = Create(tpm, RecordedSrk(), Authorization::Hmac(session), Secret(), SealedObjectTemplate());
   ASSERT_TRUE(created) << created.error().Message();
   EXPECT_EQ(base::HexEncode(created->outPublic), kSealedPublic);

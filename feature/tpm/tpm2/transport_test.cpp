@@ -17,9 +17,9 @@ using ::testing::StartsWith;
 #if TESSEL_TEST_HOOKS
 
 TEST(OpenTransportTest, MalformedSimulatorAddressIsRefused) {
-  const char* cases[] = {"127.0.0.1",       "127.0.0.1:",     ":2321",          "127.0.0.1:port", "127.0.0.1:0",
-                         "127.0.0.1:65536", "127.0.0.1:99999", "127.0.0.1:-1",  "127.0.0.1:23 ",  "::1:2321",
-                         "[::1]",           "[::1:2321",      "127.0.0.1:123456"};
+  const char* cases[] = {"127.0.0.1",       "127.0.0.1:",      ":2321",           "127.0.0.1:port", "127.0.0.1:0",
+                         "127.0.0.1:65536", "127.0.0.1:99999", "127.0.0.1:-1",    "127.0.0.1:23 ",  "::1:2321",
+                         "[::1]",           "[::1:2321",       "127.0.0.1:123456"};
   for (const char* value : cases) {
     SCOPED_TRACE(value);
     ::testing::ScopedEnv env("TESSEL_TEST_TPM", value);

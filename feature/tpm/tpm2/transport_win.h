@@ -27,11 +27,11 @@ struct TbsContextParams2 {
   UINT32 flags;
 };
 
-inline constexpr UINT32 kTpmVersion20 = 2;              // TPM_VERSION_20
-inline constexpr UINT32 kTbsContextVersionTwo = 2;      // TBS_CONTEXT_VERSION_TWO
-inline constexpr UINT32 kTbsIncludeTpm20 = 4;           // TBS_CONTEXT_PARAMS2.includeTpm20
-inline constexpr UINT32 kTbsLocalityZero = 0;           // TBS_COMMAND_LOCALITY_ZERO
-inline constexpr UINT32 kTbsPriorityNormal = 200;       // TBS_COMMAND_PRIORITY_NORMAL
+inline constexpr UINT32 kTpmVersion20 = 2;          // TPM_VERSION_20
+inline constexpr UINT32 kTbsContextVersionTwo = 2;  // TBS_CONTEXT_VERSION_TWO
+inline constexpr UINT32 kTbsIncludeTpm20 = 4;       // TBS_CONTEXT_PARAMS2.includeTpm20
+inline constexpr UINT32 kTbsLocalityZero = 0;       // TBS_COMMAND_LOCALITY_ZERO
+inline constexpr UINT32 kTbsPriorityNormal = 200;   // TBS_COMMAND_PRIORITY_NORMAL
 inline constexpr UINT32 kTbsResponseBufferSize = 4096;
 inline constexpr UINT32 kTbsErrTpmNotFound = 0x8028400F;      // TBS_E_TPM_NOT_FOUND
 inline constexpr UINT32 kTbsErrServiceDisabled = 0x80284010;  // TBS_E_SERVICE_DISABLED
@@ -39,11 +39,12 @@ inline constexpr UINT32 kTbsErrDeactivated = 0x80284016;      // TBS_E_DEACTIVAT
 
 // The four TBS entry points this package calls.
 struct TbsApi {
-  UINT32(WINAPI* getDeviceInfo)(UINT32 size, void* info);                            // Tbsi_GetDeviceInfo
+  UINT32(WINAPI* getDeviceInfo)(UINT32 size, void* info);                          // Tbsi_GetDeviceInfo
   UINT32(WINAPI* contextCreate)(const TbsContextParams2* params, void** context);  // Tbsi_Context_Create
-  UINT32(WINAPI* submitCommand)(void* context, UINT32 locality, UINT32 priority, const BYTE* command,
-                                UINT32 commandSize, BYTE* response, UINT32* responseSize);  // Tbsip_Submit_Command
-  UINT32(WINAPI* contextClose)(void* context);                                      // Tbsip_Context_Close
+  UINT32(WINAPI* submitCommand)
+  (void* context, UINT32 locality, UINT32 priority, const BYTE* command, UINT32 commandSize, BYTE* response,
+   UINT32* responseSize);                       // Tbsip_Submit_Command
+  UINT32(WINAPI* contextClose)(void* context);  // Tbsip_Context_Close
 };
 
 // Loads `dll` from the system directory and finds the entry points. A DLL
