@@ -11,6 +11,7 @@
 
 #include "atomicfile/fault_ops.h"
 #include "base/file.h"
+#include "base/syserror.h"
 
 namespace atomicfile {
 
@@ -37,7 +38,7 @@ inline Fault StrandingFault(const StrandingFailure& s, const std::string& target
     } else {
       std::filesystem::remove(p, ec);
     }
-    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(ec) << base::SystemErrorFrom(ec).Message();
   };
   return f;
 }

@@ -13,6 +13,14 @@ Error SystemErrorFrom(SystemCode code, std::string_view op) {
   return Error::WithDetail(std::move(text), kSystemError, std::make_shared<SystemError>(code));
 }
 
+Error SystemErrorFrom(const std::error_code& code, std::string_view op) {
+  if (code.category() == std::generic_category()) return SystemErrorFrom(ErrnoCode(code.value()), op);
+  if (code.category() == std::system_category()) return SystemErrorFrom(detail::FromSystemCategory(code.value()), op);
+  std::string text(op);
+  if (!text.empty()) text += ": ";
+  return Error(text + code.message());
+}
+
 bool IsSystemError(const Error& err, SystemCode code) {
   for (const Error* e = &err; e != nullptr; e = e->Cause()) {
     if (auto* d = e->As<SystemError>(); d != nullptr && d->code == code) return true;

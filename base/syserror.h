@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -40,10 +41,19 @@ std::string SystemErrorText(SystemCode code);
 // is empty, carrying `code`.
 Error SystemErrorFrom(SystemCode code, std::string_view op = {});
 
+// The same for a failure the file-system library reported. A code of the
+// generic or the system category keeps its code; any other stays text.
+Error SystemErrorFrom(const std::error_code& code, std::string_view op = {});
+
 // Windows only: the same for a Windows error code.
 Error WindowsError(uint32_t code, std::string_view op = {});
 
 // True when `err` or its cause chain carries `code`.
 bool IsSystemError(const Error& err, SystemCode code);
+
+namespace detail {
+// What a code of the system category is on this platform.
+SystemCode FromSystemCategory(int value);
+}  // namespace detail
 
 }  // namespace base

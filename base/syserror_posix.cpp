@@ -10,4 +10,8 @@ std::string SystemErrorText(SystemCode code) {
   return std::strerror(static_cast<int>(code.value));
 }
 
+namespace detail {
+SystemCode FromSystemCategory(int value) { return ErrnoCode(value); }
+}  // namespace detail
+
 }  // namespace base

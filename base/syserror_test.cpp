@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <future>
 
 #include "base/format.h"
 
@@ -29,6 +31,29 @@ TEST(SystemErrorTest, FromErrnoKeepsTheCode) {
     EXPECT_TRUE(IsSystemError(wrapped, ErrnoCode(c.errnum)));
     EXPECT_FALSE(IsSystemError(Error("plain"), ErrnoCode(c.errnum)));
   }
+}
+
+// What the file-system library reports keeps its code, and its text is the
+// system's for that code.
+TEST(SystemErrorTest, FromFileSystemLibraryKeepsTheCode) {
+  std::error_code ec;
+  std::filesystem::create_directory("no-such-parent-of-this/child", ec);
+  ASSERT_TRUE(ec);
+  Error err = SystemErrorFrom(ec, "create child");
+  EXPECT_TRUE(err.Is(kSystemError));
+  const SystemError* detail = err.As<SystemError>();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(err.Message(), "create child: " + SystemErrorText(detail->code));
+  EXPECT_EQ(SystemErrorFrom(ec).Message(), SystemErrorText(detail->code));
+
+  Error generic = SystemErrorFrom(std::make_error_code(std::errc::permission_denied), "open");
+  EXPECT_TRUE(IsSystemError(generic, ErrnoCode(EACCES)));
+  EXPECT_EQ(generic.Message(), std::string("open: ") + std::strerror(EACCES));
+
+  // Another library's codes are no system failure; their text still shows.
+  Error other = SystemErrorFrom(std::make_error_code(std::future_errc::no_state), "wait");
+  EXPECT_FALSE(other.Is(kSystemError));
+  EXPECT_EQ(other.Message(), "wait: " + std::make_error_code(std::future_errc::no_state).message());
 }
 
 }  // namespace

@@ -25,4 +25,8 @@ std::string SystemErrorText(SystemCode code) {
 
 Error WindowsError(uint32_t code, std::string_view op) { return SystemErrorFrom(WindowsCode(code), op); }
 
+namespace detail {
+SystemCode FromSystemCategory(int value) { return WindowsCode(static_cast<uint32_t>(value)); }
+}  // namespace detail
+
 }  // namespace base

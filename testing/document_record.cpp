@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/syserror.h"
 #include "json/writer.h"
 #include "testing/env.h"
 #include "testing/program_path.h"
@@ -78,7 +79,7 @@ base::Result<void> AppendProgramRun(std::string_view dir, const ProgramRun& run)
   // The first test to record makes the directory.
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(host_dir), ec);
-  if (ec) return base::Errorf("cannot make %s: %s", host_dir, ec.message());
+  if (ec) return base::SystemErrorFrom(ec, "cannot make " + host_dir);
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.close();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/syserror.h"
 
 namespace testing {
 
@@ -14,13 +15,13 @@ namespace fs = std::filesystem;
 base::Result<ScratchDir> ScratchDir::Create(std::string_view prefix) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) return base::Errorf("temporary directory: %s", ec.message());
+  if (ec) return base::SystemErrorFrom(ec, "temporary directory");
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = base::Format("%s-%d", prefix, rd() % 100000000u);
     fs::path p = tmp / name;
     if (fs::create_directory(p, ec)) return ScratchDir(p.string());
-    if (ec) return base::Errorf("create %s: %s", p.string(), ec.message());
+    if (ec) return base::SystemErrorFrom(ec, "create " + p.string());
   }
   return base::Errorf("no free directory name under %s", tmp.string());
 }

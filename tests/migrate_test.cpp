@@ -20,6 +20,7 @@
 
 #include "base/deadline.h"
 #include "base/encoding.h"
+#include "base/syserror.h"
 #include "internal/migration/migration.h"
 #include "ipn/prefs.h"
 #include "json/json.h"
@@ -290,7 +291,7 @@ class ProgramData {
     if (!name.empty()) {
       path_ = Utf8Text(Utf8Path(path_) / Utf8Path(name));
       std::error_code ec;
-      EXPECT_TRUE(fs::create_directory(Utf8Path(path_), ec)) << path_ << ": " << ec.message();
+      EXPECT_TRUE(fs::create_directory(Utf8Path(path_), ec)) << base::SystemErrorFrom(ec, path_).Message();
     }
     env_.emplace("ProgramData", path_);
   }
@@ -1123,7 +1124,7 @@ TEST(MigrateTest, PlantedLinksUnderProgramData) {
     fs::create_directories(link.parent_path());
     std::error_code linked;
     fs::create_directory_symlink(elsewhere->path(), link, linked);
-    if (linked) GTEST_SKIP() << "cannot plant a link here: " << linked.message();
+    if (linked) GTEST_SKIP() << "cannot plant a link here: " << base::SystemErrorFrom(linked).Message();
     const auto behind = Tree(elsewhere->path());
     ExpectRun(data.With({}), {c.command}, Doc(RegisteredSnapshot(true)), ErrorDoc(opened));
     EXPECT_EQ(Tree(elsewhere->path()), behind);

@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/syserror.h"
 #include "cmd/tessel-reference/markdown.h"
 
 namespace reference {
@@ -40,7 +41,7 @@ base::Result<std::vector<Document>> LoadDocuments(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (entry.is_regular_file() && entry.path().extension() == ".md") names.push_back(entry.path().filename());
   }
-  if (ec) return base::Errorf("cannot list %s: %s", dir, ec.message());
+  if (ec) return base::SystemErrorFrom(ec, "cannot list " + dir);
   std::sort(names.begin(), names.end());
   std::vector<Document> docs;
   for (const std::string& name : names) {
