@@ -19,6 +19,6 @@ namespace atomicfile {
 base::Result<void> WriteFile(const std::string& path, std::span<const uint8_t> data, uint32_t mode);
 
 // Moves the finished file `tmp_path` over `target_path` atomically.
-base::Result<void> rename(const std::string& tmp_path, const std::string& target_path);
+base::Result<void> Rename(const std::string& tmp_path, const std::string& target_path);
 
 }  // namespace atomicfile

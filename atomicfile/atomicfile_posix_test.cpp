@@ -25,7 +25,7 @@ TEST(WriteFilePosixTest, StepsInOrder) {
   for (bool exists : {false, true}) {
     SCOPED_TRACE(exists ? "existing target" : "missing target");
     FaultFileOps ops(RealFileOps());
-    ASSERT_TRUE(writeFile(ops, dir->Join("state.conf"), base::AsBytes("x"), 0600).has_value());
+    ASSERT_TRUE(WriteFileWith(ops, dir->Join("state.conf"), base::AsBytes("x"), 0600).has_value());
     EXPECT_EQ(ops.Calls(),
               (std::vector<Op>{Op::kCreate, Op::kWrite, Op::kFlush, Op::kClose, Op::kReplace, Op::kSyncDir}));
   }
@@ -62,7 +62,7 @@ TEST(WriteFilePosixTest, ZeroByteInPathIsRefused) {
   auto r = WriteFile(path, base::AsBytes("x"), 0600);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Message().find("Invalid argument"), std::string::npos) << r.error().Message();
-  auto m = rename(dir->Join("x"), path);
+  auto m = Rename(dir->Join("x"), path);
   ASSERT_FALSE(m.has_value());
   EXPECT_NE(m.error().Message().find("Invalid argument"), std::string::npos) << m.error().Message();
 }

@@ -109,7 +109,7 @@ TEST(WriteFileTest, TemporaryFileSitsBesideTheTarget) {
   std::string path = dir.Join("state.conf");
   FaultFileOps ops(RealFileOps());
   ops.Inject({.op = Op::kCreate, .action = Fault::Action::kCrash, .when = Fault::When::kAfter});
-  EXPECT_THROW((void)writeFile(ops, path, base::AsBytes(kNew), 0600), Crash);
+  EXPECT_THROW((void)WriteFileWith(ops, path, base::AsBytes(kNew), 0600), Crash);
   auto names = List(dir);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(IsTempOf(names[0], "state.conf")) << names[0];
@@ -174,7 +174,7 @@ TEST(RenameTest, MovesOverAnExistingOrMissingTarget) {
       ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
     }
     ASSERT_TRUE(dir.WriteFile("state.conf.tmp1", kNew).has_value());
-    auto r = rename(dir.Join("state.conf.tmp1"), dir.Join("state.conf"));
+    auto r = Rename(dir.Join("state.conf.tmp1"), dir.Join("state.conf"));
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(Read(dir.Join("state.conf")), kNew);
     EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
@@ -184,7 +184,7 @@ TEST(RenameTest, MovesOverAnExistingOrMissingTarget) {
 TEST(RenameTest, MissingTemporaryFileFailsAndLeavesTheTarget) {
   ScratchDir dir = NewDir();
   ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
-  auto r = rename(dir.Join("state.conf.tmp1"), dir.Join("state.conf"));
+  auto r = Rename(dir.Join("state.conf.tmp1"), dir.Join("state.conf"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(Read(dir.Join("state.conf")), kOld);
 }
@@ -218,7 +218,7 @@ std::vector<Op> RecordSteps() {
   std::string path = dir.Join("state.conf");
   EXPECT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
   FaultFileOps ops(RealFileOps());
-  EXPECT_TRUE(writeFile(ops, path, base::AsBytes(kNew), 0600).has_value());
+  EXPECT_TRUE(WriteFileWith(ops, path, base::AsBytes(kNew), 0600).has_value());
   return ops.Calls();
 }
 
@@ -233,7 +233,7 @@ TEST(CrashSafetyTest, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
     ASSERT_TRUE(dir.WriteFile("state.conf", kOld).has_value());
     FaultFileOps ops(RealFileOps());
     ops.Inject({.op = c.op, .action = Fault::Action::kFail, .when = c.when});
-    auto r = writeFile(ops, path, base::AsBytes(kNew), 0600);
+    auto r = WriteFileWith(ops, path, base::AsBytes(kNew), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), std::string("injected failure at ") + OpName(c.op));
     EXPECT_EQ(Read(path), c.expect_new ? kNew : kOld);
@@ -253,7 +253,7 @@ TEST(CrashSafetyTest, CrashAtEachStepLeavesTheOldOrTheNewContentWhole) {
       {
         FaultFileOps ops(RealFileOps());
         ops.Inject({.op = c.op, .action = action, .when = c.when});
-        EXPECT_THROW((void)writeFile(ops, path, base::AsBytes(kNew), 0600), Crash);
+        EXPECT_THROW((void)WriteFileWith(ops, path, base::AsBytes(kNew), 0600), Crash);
         EXPECT_TRUE(ops.Crashed());
       }
       EXPECT_EQ(Read(path), c.expect_new ? kNew : kOld);
@@ -314,7 +314,7 @@ TEST(CrashSafetyTest, EveryStepOfTheSequence) {
       FaultFileOps ops(RealFileOps());
       for (Fault& f : c.faults(path)) ops.Inject(std::move(f));
       try {
-        r = writeFile(ops, path, base::AsBytes(kNew), 0600);
+        r = WriteFileWith(ops, path, base::AsBytes(kNew), 0600);
       } catch (const Crash&) {
         crashed = true;
       }

@@ -76,7 +76,7 @@ TEST(RenameWinTest, ReplacesAnExistingTargetAndMovesOntoAMissingOne) {
       ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
     }
     FaultFileOps ops(RealFileOps());
-    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     std::vector<Op> want = common;
     if (!exists) want.push_back(Op::kMove);
@@ -113,7 +113,7 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
     ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
     FaultFileOps ops(RealFileOps());
     for (const Fault& f : c.faults) ops.Inject(f);
-    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
     EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(),
               c.want_replaces == kEveryAttempt ? ops.Pauses().size() + 1 : c.want_replaces);
     if (c.want_code == 0) {
@@ -157,7 +157,7 @@ TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
     ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
     FaultFileOps ops(RealFileOps());
     for (const Fault& f : c.faults) ops.Inject(f);
-    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.code))) << r.error().Message();
     EXPECT_EQ(Read(path), "old");
@@ -188,7 +188,7 @@ TEST(RenameWinTest, FileHeldForASecondAndAHalfIsStillReplaced) {
   ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
   FaultFileOps ops(RealFileOps());
   for (int i = 1; i <= 10; ++i) ops.Inject(FailWith(Op::kReplace, i, ERROR_SHARING_VIOLATION));
-  auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+  auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(Read(path), "new");
   EXPECT_EQ(Count(ops.Calls(), Op::kReplace).size(), 11u);
@@ -205,7 +205,7 @@ TEST(RenameWinTest, ReplacementThatCouldNotBeMovedIsMovedAfterwards) {
     ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
     FaultFileOps ops(RealFileOps());
     ops.Inject(StrandingFault(s, path));
-    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(Read(path), "new");
     EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
@@ -224,7 +224,7 @@ TEST(RenameWinTest, StrandedReplacementIsKept) {
     FaultFileOps ops(RealFileOps());
     ops.Inject(StrandingFault(s, path));
     for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
-    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
     EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_SHARING_VIOLATION)));
@@ -257,7 +257,7 @@ TEST(RenameWinTest, StrandedReplacementIsDroppedWhenAnotherWriterWon) {
     };
     ops.Inject(f);
     for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
-    auto r = writeFile(ops, path, base::AsBytes("new"), 0600);
+    auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().Is(kErrReplacementStranded));
     EXPECT_EQ(r.error().Message(), base::SystemErrorText(base::WindowsCode(ERROR_SHARING_VIOLATION)));
@@ -272,7 +272,7 @@ TEST(RenameWinTest, ZeroCharacterInPathFailsTheConversion) {
   ASSERT_TRUE(dir.WriteFile("tmp", "new").has_value());
   std::string bad = dir.Join("a") + std::string(1, '\0') + "b";
   for (auto [from, to] : {std::pair{dir.Join("tmp"), bad}, std::pair{bad, dir.Join("target")}}) {
-    auto r = rename(from, to);
+    auto r = Rename(from, to);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().Message().find("contains a zero character"), std::string::npos) << r.error().Message();
   }

@@ -56,7 +56,7 @@ struct Fault {
 class FaultFileOps : public FileOps {
  public:
   explicit FaultFileOps(FileOps& real) : real_(real) {}
-  ~FaultFileOps() override { closeAll(); }
+  ~FaultFileOps() override { CloseAll(); }
 
   void Inject(Fault f) { faults_.push_back(std::move(f)); }
   const std::vector<Op>& Calls() const { return calls_; }
@@ -65,84 +65,84 @@ class FaultFileOps : public FileOps {
   bool Crashed() const { return dead_; }
 
   base::Result<FileHandle> CreateExclusive(const std::string& path, uint32_t mode) override {
-    if (dead_) return deadError();
-    const Fault* f = enter(Op::kCreate);
-    TRY(before(f));
+    if (dead_) return DeadError();
+    const Fault* f = Enter(Op::kCreate);
+    TRY(Before(f));
     auto h = real_.CreateExclusive(path, mode);
     if (h) {
       open_[*h] = files_.size();
       files_.push_back({path, 0, 0});
     }
-    after(f);
+    After(f);
     return h;
   }
 
   base::Result<void> Write(FileHandle file, std::span<const uint8_t> data) override {
-    if (dead_) return deadError();
-    const Fault* f = enter(Op::kWrite);
-    TRY(before(f));
+    if (dead_) return DeadError();
+    const Fault* f = Enter(Op::kWrite);
+    TRY(Before(f));
     if (f != nullptr && f->when == Fault::When::kMidway) {
       auto half = data.first(data.size() / 2);
       TRY(real_.Write(file, half));
-      record(file).written += half.size();
-      if (f->action != Fault::Action::kFail) die(*f);
+      TrackedFile(file).written += half.size();
+      if (f->action != Fault::Action::kFail) Die(*f);
       if (f->before_failing) f->before_failing();
-      return failure(*f);
+      return Failure(*f);
     }
     auto r = real_.Write(file, data);
-    if (r) record(file).written += data.size();
-    after(f);
+    if (r) TrackedFile(file).written += data.size();
+    After(f);
     return r;
   }
 
   base::Result<void> Flush(FileHandle file) override {
-    if (dead_) return deadError();
-    const Fault* f = enter(Op::kFlush);
-    TRY(before(f));
+    if (dead_) return DeadError();
+    const Fault* f = Enter(Op::kFlush);
+    TRY(Before(f));
     auto r = real_.Flush(file);
-    if (r) record(file).flushed = record(file).written;
-    after(f);
+    if (r) TrackedFile(file).flushed = TrackedFile(file).written;
+    After(f);
     return r;
   }
 
   base::Result<void> Close(FileHandle file) override {
-    if (dead_) return deadError();
-    const Fault* f = enter(Op::kClose);
+    if (dead_) return DeadError();
+    const Fault* f = Enter(Op::kClose);
     if (f != nullptr && f->when == Fault::When::kBefore && f->action == Fault::Action::kFail) {
       // A failed close still releases the handle.
       (void)real_.Close(file);
       open_.erase(file);
     }
-    TRY(before(f));
+    TRY(Before(f));
     auto r = real_.Close(file);
     open_.erase(file);
-    after(f);
+    After(f);
     return r;
   }
 
   base::Result<void> Replace(const std::string& from, const std::string& to) override {
-    return move(Op::kReplace, from, to, [&] { return real_.Replace(from, to); });
+    return MoveTracked(Op::kReplace, from, to, [&] { return real_.Replace(from, to); });
   }
 
   base::Result<void> Move(const std::string& from, const std::string& to) override {
-    return move(Op::kMove, from, to, [&] { return real_.Move(from, to); });
+    return MoveTracked(Op::kMove, from, to, [&] { return real_.Move(from, to); });
   }
 
   base::Result<void> Remove(const std::string& path) override {
-    if (dead_) return deadError();
-    const Fault* f = enter(Op::kRemove);
-    TRY(before(f));
+    if (dead_) return DeadError();
+    const Fault* f = Enter(Op::kRemove);
+    TRY(Before(f));
     auto r = real_.Remove(path);
-    after(f);
+    After(f);
     return r;
   }
 
   base::Result<void> SyncDir(const std::string& dir) override {
-    if (dead_) return deadError();
-    const Fault* f = enter(Op::kSyncDir);
-    TRY(before(f));
+    if (dead_) return DeadError();
+    const Fault* f = Enter(Op::kSyncDir);
+    TRY(Before(f));
     auto r = real_.SyncDir(dir);
-    after(f);
+    After(f);
     return r;
   }
 
@@ -157,9 +157,9 @@ class FaultFileOps : public FileOps {
     uint64_t flushed;
   };
 
-  static base::Error deadError() { return base::Error("process is dead"); }
+  static base::Error DeadError() { return base::Error("process is dead"); }
 
-  const Fault* enter(Op op) {
+  const Fault* Enter(Op op) {
     calls_.push_back(op);
     int n = ++counts_[op];
     for (const Fault& f : faults_) {
@@ -168,43 +168,43 @@ class FaultFileOps : public FileOps {
     return nullptr;
   }
 
-  static base::Error failure(const Fault& f) {
+  static base::Error Failure(const Fault& f) {
     return f.error.value_or(base::Error(std::string("injected failure at ") + OpName(f.op)));
   }
 
-  base::Result<void> before(const Fault* f) {
+  base::Result<void> Before(const Fault* f) {
     if (f == nullptr || f->when != Fault::When::kBefore) return {};
-    if (f->action != Fault::Action::kFail) die(*f);
+    if (f->action != Fault::Action::kFail) Die(*f);
     if (f->before_failing) f->before_failing();
-    return failure(*f);
+    return Failure(*f);
   }
 
-  void after(const Fault* f) {
-    if (f != nullptr && f->when == Fault::When::kAfter && f->action != Fault::Action::kFail) die(*f);
+  void After(const Fault* f) {
+    if (f != nullptr && f->when == Fault::When::kAfter && f->action != Fault::Action::kFail) Die(*f);
   }
 
   template <typename Step>
-  base::Result<void> move(Op op, const std::string& from, const std::string& to, Step step) {
-    if (dead_) return deadError();
-    const Fault* f = enter(op);
-    TRY(before(f));
+  base::Result<void> MoveTracked(Op op, const std::string& from, const std::string& to, Step step) {
+    if (dead_) return DeadError();
+    const Fault* f = Enter(op);
+    TRY(Before(f));
     auto r = step();
     if (r) {
       for (Tracked& t : files_) {
         if (t.path == from) t.path = to;
       }
     }
-    after(f);
+    After(f);
     return r;
   }
 
-  Tracked& record(FileHandle file) { return files_[open_.at(file)]; }
+  Tracked& TrackedFile(FileHandle file) { return files_[open_.at(file)]; }
 
   // What the operating system does for a dead process, and what a power loss
   // does to data that never reached the disk.
-  [[noreturn]] void die(const Fault& f) {
+  [[noreturn]] void Die(const Fault& f) {
     dead_ = true;
-    closeAll();
+    CloseAll();
     if (f.action == Fault::Action::kPowerLoss) {
       for (const Tracked& t : files_) {
         std::error_code ec;
@@ -217,7 +217,7 @@ class FaultFileOps : public FileOps {
     throw Crash{};
   }
 
-  void closeAll() {
+  void CloseAll() {
     for (const auto& [h, index] : open_) (void)real_.Close(h);
     open_.clear();
   }

@@ -54,8 +54,8 @@ class FileOps {
 // The platform's own file system.
 FileOps& RealFileOps();
 
-// WriteFile and rename on the given steps.
-base::Result<void> writeFile(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode);
-base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path, const std::string& target_path);
+// WriteFile and Rename on the given steps.
+base::Result<void> WriteFileWith(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode);
+base::Result<void> RenameWith(FileOps& ops, const std::string& tmp_path, const std::string& target_path);
 
 }  // namespace atomicfile

@@ -21,7 +21,7 @@ base::Result<void> checkPath(std::string_view op, const std::string& path) {
 
 int fd(FileHandle file) { return static_cast<int>(file); }
 
-class PosixFileOps : public FileOps {
+class posixFileOps : public FileOps {
  public:
   base::Result<FileHandle> CreateExclusive(const std::string& path, uint32_t mode) override {
     auto f = base::OpenFd(path, O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
@@ -76,7 +76,7 @@ class PosixFileOps : public FileOps {
 }  // namespace
 
 FileOps& RealFileOps() {
-  static PosixFileOps ops;
+  static posixFileOps ops;
   return ops;
 }
 

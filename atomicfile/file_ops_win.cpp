@@ -33,7 +33,7 @@ base::Result<std::wstring> fullPath(const std::string& path) {
 
 HANDLE handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-class WindowsFileOps : public FileOps {
+class windowsFileOps : public FileOps {
  public:
   base::Result<FileHandle> CreateExclusive(const std::string& path, uint32_t) override {
     std::wstring wpath = TRY(fullPath(path));
@@ -93,7 +93,7 @@ class WindowsFileOps : public FileOps {
 }  // namespace
 
 FileOps& RealFileOps() {
-  static WindowsFileOps ops;
+  static windowsFileOps ops;
   return ops;
 }
 

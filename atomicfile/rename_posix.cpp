@@ -14,7 +14,7 @@ std::string parentDir(const std::string& path) {
 
 // The file was flushed before it got here; syncing the directory afterwards
 // makes the new name itself survive a power loss.
-base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path, const std::string& target_path) {
+base::Result<void> RenameWith(FileOps& ops, const std::string& tmp_path, const std::string& target_path) {
   TRY(ops.Replace(tmp_path, target_path));
   return ops.SyncDir(parentDir(target_path));
 }

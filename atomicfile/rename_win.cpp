@@ -42,7 +42,7 @@ base::Result<void> withRetry(FileOps& ops, const std::function<base::Result<void
 
 }  // namespace
 
-base::Result<void> renameFile(FileOps& ops, const std::string& tmp_path, const std::string& target_path) {
+base::Result<void> RenameWith(FileOps& ops, const std::string& tmp_path, const std::string& target_path) {
   auto replaced = withRetry(ops, [&] { return ops.Replace(tmp_path, target_path); });
   if (replaced) return {};
   const base::Error& err = replaced.error();

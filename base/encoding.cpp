@@ -10,15 +10,15 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int8_t, 256> MakeBase64Values() {
+constexpr std::array<int8_t, 256> makeBase64Values() {
   std::array<int8_t, 256> v{};
   for (auto& x : v) x = -1;
   for (int i = 0; i < 64; ++i) v[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
   return v;
 }
-constexpr auto kBase64Values = MakeBase64Values();
+constexpr auto kBase64Values = makeBase64Values();
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -98,7 +98,7 @@ Result<Bytes> HexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return Error("encoding/hex: odd length hex string");
   Bytes out(text.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+    int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return Error("encoding/hex: invalid byte");
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

@@ -17,7 +17,7 @@ namespace {
 // What a quoted message may show as it is: not the controls, the C1 range,
 // the soft hyphen, the line and paragraph separators, the byte-order mark nor
 // the interlinear annotation marks; these are escaped.
-bool IsPrintable(uint32_t r) {
+bool isPrintable(uint32_t r) {
   if (r < 0x20 || r == 0x7f) return false;
   if (r >= 0x80 && r < 0xa0) return false;
   if (r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff) return false;
@@ -25,7 +25,7 @@ bool IsPrintable(uint32_t r) {
   return true;
 }
 
-void AppendHexEscape(std::string& out, char kind, uint32_t v, int digits) {
+void appendHexEscape(std::string& out, char kind, uint32_t v, int digits) {
   static const char kHex[] = "0123456789abcdef";
   out += '\\';
   out += kind;
@@ -42,7 +42,7 @@ std::string Quote(std::string_view s) {
   while (i < s.size()) {
     auto [r, n] = DecodeCodePoint(s.substr(i));
     if (n == 1 && r == kCodePointError) {
-      AppendHexEscape(out, 'x', static_cast<uint8_t>(s[i]), 2);
+      appendHexEscape(out, 'x', static_cast<uint8_t>(s[i]), 2);
       i += 1;
       continue;
     }
@@ -57,14 +57,14 @@ std::string Quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (IsPrintable(r)) {
+        if (isPrintable(r)) {
           out.append(s.substr(i, n));
         } else if (r < 0x80) {
-          AppendHexEscape(out, 'x', r, 2);
+          appendHexEscape(out, 'x', r, 2);
         } else if (r < 0x10000) {
-          AppendHexEscape(out, 'u', r, 4);
+          appendHexEscape(out, 'u', r, 4);
         } else {
-          AppendHexEscape(out, 'U', r, 8);
+          appendHexEscape(out, 'U', r, 8);
         }
     }
     i += n;
@@ -75,7 +75,7 @@ std::string Quote(std::string_view s) {
 
 namespace {
 
-std::string Render(std::string_view format, std::initializer_list<FormatArg> args, const Error** cause) {
+std::string render(std::string_view format, std::initializer_list<FormatArg> args, const Error** cause) {
   std::string out;
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
@@ -109,12 +109,12 @@ std::string Render(std::string_view format, std::initializer_list<FormatArg> arg
 }  // namespace
 
 std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg> args) {
-  return Render(format, args, nullptr);
+  return render(format, args, nullptr);
 }
 
 Error ErrorfArgs(std::string_view format, std::initializer_list<FormatArg> args) {
   const Error* cause = nullptr;
-  std::string text = Render(format, args, &cause);
+  std::string text = render(format, args, &cause);
   if (cause != nullptr) return Error::Wrap(std::move(text), *cause);
   return Error(std::move(text));
 }

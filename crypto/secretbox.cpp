@@ -50,9 +50,9 @@ void quarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
 
 // The XSalsa20 keystream: Salsa20 under the HSalsa20 subkey of the nonce's
 // first 16 bytes, with its last 8 bytes as the Salsa20 nonce.
-class XSalsa20 {
+class xSalsa20 {
  public:
-  XSalsa20(std::span<const uint8_t, kSecretboxNonceSize> nonce, std::span<const uint8_t, kSecretboxKeySize> key) {
+  xSalsa20(std::span<const uint8_t, kSecretboxNonceSize> nonce, std::span<const uint8_t, kSecretboxKeySize> key) {
     EnsureLibraryReady();
     std::array<uint8_t, 32> subkey = HSalsa20(key, nonce.first<16>());
     check("cipher open", gcry_cipher_open(&cipher_, GCRY_CIPHER_SALSA20, GCRY_CIPHER_MODE_STREAM, 0));
@@ -61,12 +61,12 @@ class XSalsa20 {
     check("setiv", gcry_cipher_setiv(cipher_, nonce.last<8>().data(), 8));
   }
   // Closing wipes the cipher state.
-  ~XSalsa20() { gcry_cipher_close(cipher_); }
-  XSalsa20(const XSalsa20&) = delete;
-  XSalsa20& operator=(const XSalsa20&) = delete;
+  ~xSalsa20() { gcry_cipher_close(cipher_); }
+  xSalsa20(const xSalsa20&) = delete;
+  xSalsa20& operator=(const xSalsa20&) = delete;
 
   // XORs the next data.size() keystream bytes into data.
-  void Xor(std::span<uint8_t> data) {
+  void xorKeyStream(std::span<uint8_t> data) {
     if (data.empty()) return;
     check("encrypt", gcry_cipher_encrypt(cipher_, data.data(), data.size(), nullptr, 0));
   }
@@ -77,14 +77,14 @@ class XSalsa20 {
 
 // The one-time Poly1305 key: the first 32 bytes of the stream, ahead of the
 // message. Wiped when it goes out of scope.
-class Poly1305Key {
+class poly1305Key {
  public:
-  explicit Poly1305Key(XSalsa20& stream) { stream.Xor(bytes_); }
-  ~Poly1305Key() { wipe(bytes_); }
-  Poly1305Key(const Poly1305Key&) = delete;
-  Poly1305Key& operator=(const Poly1305Key&) = delete;
+  explicit poly1305Key(xSalsa20& stream) { stream.xorKeyStream(bytes_); }
+  ~poly1305Key() { wipe(bytes_); }
+  poly1305Key(const poly1305Key&) = delete;
+  poly1305Key& operator=(const poly1305Key&) = delete;
 
-  std::array<uint8_t, kSecretboxOverhead> Tag(std::span<const uint8_t> data) const {
+  std::array<uint8_t, kSecretboxOverhead> tag(std::span<const uint8_t> data) const {
     gcry_mac_hd_t mac;
     check("mac open", gcry_mac_open(&mac, GCRY_MAC_POLY1305, 0, nullptr));
     check("mac setkey", gcry_mac_setkey(mac, bytes_.data(), bytes_.size()));
@@ -133,15 +133,15 @@ std::array<uint8_t, 32> HSalsa20(std::span<const uint8_t, 32> key, std::span<con
 
 base::Bytes SecretboxSeal(std::span<const uint8_t> message, std::span<const uint8_t, kSecretboxNonceSize> nonce,
                           std::span<const uint8_t, kSecretboxKeySize> key) {
-  XSalsa20 stream(nonce, key);
-  Poly1305Key macKey(stream);
+  xSalsa20 stream(nonce, key);
+  poly1305Key macKey(stream);
   base::Bytes box;
   box.reserve(kSecretboxOverhead + message.size());
   box.resize(kSecretboxOverhead);
   box.insert(box.end(), message.begin(), message.end());
   std::span<uint8_t> ciphertext = std::span(box).subspan(kSecretboxOverhead);
-  stream.Xor(ciphertext);
-  std::array<uint8_t, kSecretboxOverhead> tag = macKey.Tag(ciphertext);
+  stream.xorKeyStream(ciphertext);
+  std::array<uint8_t, kSecretboxOverhead> tag = macKey.tag(ciphertext);
   std::copy(tag.begin(), tag.end(), box.begin());
   return box;
 }
@@ -152,12 +152,12 @@ std::optional<base::Bytes> SecretboxOpen(std::span<const uint8_t> box,
   if (box.size() < kSecretboxOverhead) return std::nullopt;
   std::span<const uint8_t> tag = box.first(kSecretboxOverhead);
   std::span<const uint8_t> ciphertext = box.subspan(kSecretboxOverhead);
-  XSalsa20 stream(nonce, key);
-  Poly1305Key macKey(stream);
+  xSalsa20 stream(nonce, key);
+  poly1305Key macKey(stream);
   // Nothing is decrypted before the box proves authentic.
-  if (!constantTimeEqual(macKey.Tag(ciphertext), tag)) return std::nullopt;
+  if (!constantTimeEqual(macKey.tag(ciphertext), tag)) return std::nullopt;
   base::Bytes message(ciphertext.begin(), ciphertext.end());
-  stream.Xor(message);
+  stream.xorKeyStream(message);
   return message;
 }
 

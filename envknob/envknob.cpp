@@ -13,25 +13,25 @@ namespace envknob {
 namespace {
 
 template <typename T>
-using Table = std::map<std::string, T, std::less<>>;
+using knobTable = std::map<std::string, T, std::less<>>;
 
-struct Tables {
+struct knobTables {
   std::mutex mu;
-  Table<std::string> strings;
-  Table<bool> bools;
-  Table<opt::Bool> optBools;
-  Table<std::string> set;
+  knobTable<std::string> strings;
+  knobTable<bool> bools;
+  knobTable<opt::Bool> optBools;
+  knobTable<std::string> set;
 };
 
 // Never destroyed, so that accessors stay valid during static destruction.
-Tables& tables() {
-  static Tables* t = new Tables;
+knobTables& tables() {
+  static knobTables* t = new knobTables;
   return *t;
 }
 
 // Reads `name` now and notes the reading in the set record; mu must be held.
-std::string readAndNoteLocked(Tables& t, std::string_view name) {
-  std::string value = lookupEnv(name);
+std::string readAndNoteLocked(knobTables& t, std::string_view name) {
+  std::string value = LookupEnv(name);
   if (value.empty()) {
     if (auto it = t.set.find(name); it != t.set.end()) t.set.erase(it);
   } else {
@@ -59,10 +59,10 @@ bool parseBoolOrDie(std::string_view name, const std::string& value) {
 }
 
 template <typename T, typename Convert>
-Knob<T> registerKnob(Table<T> Tables::*table, std::string_view name, Convert convert) {
-  Tables& t = tables();
+Knob<T> registerKnob(knobTable<T> knobTables::*table, std::string_view name, Convert convert) {
+  knobTables& t = tables();
   std::lock_guard lock(t.mu);
-  Table<T>& knobs = t.*table;
+  knobTable<T>& knobs = t.*table;
   if (auto it = knobs.find(name); it != knobs.end()) return Knob<T>(&it->second);
   std::string value = readAndNoteLocked(t, name);
   auto it = knobs.emplace(std::string(name), convert(name, value)).first;
@@ -72,24 +72,24 @@ Knob<T> registerKnob(Table<T> Tables::*table, std::string_view name, Convert con
 }  // namespace
 
 Knob<std::string> RegisterString(std::string_view name) {
-  return registerKnob(&Tables::strings, name, [](std::string_view, const std::string& value) { return value; });
+  return registerKnob(&knobTables::strings, name, [](std::string_view, const std::string& value) { return value; });
 }
 
 Knob<bool> RegisterBool(std::string_view name) {
-  return registerKnob(&Tables::bools, name, [](std::string_view name, const std::string& value) {
+  return registerKnob(&knobTables::bools, name, [](std::string_view name, const std::string& value) {
     return !value.empty() && parseBoolOrDie(name, value);
   });
 }
 
 Knob<opt::Bool> RegisterOptBool(std::string_view name) {
-  return registerKnob(&Tables::optBools, name, [](std::string_view name, const std::string& value) {
+  return registerKnob(&knobTables::optBools, name, [](std::string_view name, const std::string& value) {
     if (value.empty()) return opt::Bool();
     return opt::Bool::Of(parseBoolOrDie(name, value));
   });
 }
 
 std::string String(std::string_view name) {
-  Tables& t = tables();
+  knobTables& t = tables();
   std::lock_guard lock(t.mu);
   return readAndNoteLocked(t, name);
 }
@@ -106,7 +106,7 @@ void RegisterCommonKnobs() {
 }
 
 std::map<std::string, std::string> SetRecord() {
-  Tables& t = tables();
+  knobTables& t = tables();
   std::lock_guard lock(t.mu);
   return {t.set.begin(), t.set.end()};
 }

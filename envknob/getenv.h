@@ -6,6 +6,6 @@
 namespace envknob {
 
 // The process environment variable `name` as UTF-8; "" when absent or empty.
-std::string lookupEnv(std::string_view name);
+std::string LookupEnv(std::string_view name);
 
 }  // namespace envknob

@@ -4,7 +4,7 @@
 
 namespace envknob {
 
-std::string lookupEnv(std::string_view name) {
+std::string LookupEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   return v == nullptr ? "" : v;
 }

@@ -8,7 +8,7 @@ namespace envknob {
 
 // The wide API, since the C runtime's narrow copy of the environment is in
 // the ANSI code page, not UTF-8.
-std::string lookupEnv(std::string_view name) {
+std::string LookupEnv(std::string_view name) {
   std::wstring wname = base::ToUTF16(name);
   std::wstring value(64, L'\0');
   for (;;) {

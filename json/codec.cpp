@@ -15,7 +15,7 @@ namespace {
 // Upper-case fold of one character as the key matching sees it: ASCII
 // letters, plus the few non-ASCII letters whose fold is an ASCII letter
 // (long s, Kelvin sign, dotless i, dotted capital I).
-uint32_t FoldCodePoint(uint32_t r) {
+uint32_t foldCodePoint(uint32_t r) {
   if (r >= 'a' && r <= 'z') return r - ('a' - 'A');
   switch (r) {
     case 0x017F: return 'S';
@@ -32,7 +32,7 @@ bool EqualFoldKey(std::string_view json_key, std::string_view field_name) {
   size_t i = 0, j = 0;
   while (i < json_key.size() && j < field_name.size()) {
     base::DecodedCodePoint r = base::DecodeCodePoint(json_key.substr(i));
-    if (FoldCodePoint(r.code_point) != FoldCodePoint(static_cast<unsigned char>(field_name[j]))) return false;
+    if (foldCodePoint(r.code_point) != foldCodePoint(static_cast<unsigned char>(field_name[j]))) return false;
     i += r.size;
     ++j;
   }

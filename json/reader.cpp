@@ -11,28 +11,28 @@ namespace {
 
 // Bytes a string body can hold without further thought: printable ASCII
 // other than the quote and the backslash.
-struct PlainTable {
+struct plainTable {
   bool plain[256];
-  constexpr PlainTable() : plain() {
+  constexpr plainTable() : plain() {
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   }
 };
-constexpr PlainTable kPlain;
+constexpr plainTable kPlain;
 
-int HexDigit(char c) {
+int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-uint32_t Hex4(const char* p) {
-  return static_cast<uint32_t>(HexDigit(p[0]) << 12 | HexDigit(p[1]) << 8 | HexDigit(p[2]) << 4 | HexDigit(p[3]));
+uint32_t hex4(const char* p) {
+  return static_cast<uint32_t>(hexDigit(p[0]) << 12 | hexDigit(p[1]) << 8 | hexDigit(p[2]) << 4 | hexDigit(p[3]));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string DescribeByte(char c) {
+std::string describeByte(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   auto b = static_cast<unsigned char>(c);
@@ -76,7 +76,7 @@ void Reader::FailSyntax(const char* context) {
   if (p_ >= end_) {
     Fail(base::Error("unexpected end of JSON input"));
   } else {
-    Fail(base::Errorf("invalid character %s %s", DescribeByte(*p_), context));
+    Fail(base::Errorf("invalid character %s %s", describeByte(*p_), context));
   }
 }
 
@@ -103,7 +103,7 @@ Kind Reader::Peek() {
       case 'n': return Kind::kNull;
       case '-': return Kind::kNumber;
       default:
-        if (IsDigit(*p_)) return Kind::kNumber;
+        if (isDigit(*p_)) return Kind::kNumber;
     }
   }
   FailSyntax("looking for beginning of value");
@@ -200,7 +200,7 @@ bool Reader::ScanString(bool& needs_copy) {
           return false;
         }
         for (int i = 2; i < 6; ++i) {
-          if (HexDigit(p_[i]) < 0) {
+          if (hexDigit(p_[i]) < 0) {
             p_ += i;
             FailSyntax("in \\u hexadecimal character escape");
             return false;
@@ -251,11 +251,11 @@ bool Reader::DecodeString(const char* from, const char* to, bool needs_copy, std
         case 'r': scratch += '\r'; break;
         case 't': scratch += '\t'; break;
         case 'u': {
-          uint32_t r = Hex4(p);
+          uint32_t r = hex4(p);
           p += 4;
           if (r >= 0xD800 && r < 0xDC00) {
             if (to - p >= 6 && p[0] == '\\' && p[1] == 'u') {
-              uint32_t low = Hex4(p + 2);
+              uint32_t low = hex4(p + 2);
               if (low >= 0xDC00 && low < 0xE000) {
                 r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
                 p += 6;
@@ -340,7 +340,7 @@ bool Reader::ScanNumber() {
   if (p < end_ && *p == '0') {
     ++p;
   } else if (p < end_ && *p >= '1' && *p <= '9') {
-    while (p < end_ && IsDigit(*p)) ++p;
+    while (p < end_ && isDigit(*p)) ++p;
   } else {
     p_ = p;
     FailSyntax("in numeric literal");
@@ -348,22 +348,22 @@ bool Reader::ScanNumber() {
   }
   if (p < end_ && *p == '.') {
     ++p;
-    if (p >= end_ || !IsDigit(*p)) {
+    if (p >= end_ || !isDigit(*p)) {
       p_ = p;
       FailSyntax("after decimal point in numeric literal");
       return false;
     }
-    while (p < end_ && IsDigit(*p)) ++p;
+    while (p < end_ && isDigit(*p)) ++p;
   }
   if (p < end_ && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p < end_ && (*p == '+' || *p == '-')) ++p;
-    if (p >= end_ || !IsDigit(*p)) {
+    if (p >= end_ || !isDigit(*p)) {
       p_ = p;
       FailSyntax("in exponent of numeric literal");
       return false;
     }
-    while (p < end_ && IsDigit(*p)) ++p;
+    while (p < end_ && isDigit(*p)) ++p;
   }
   p_ = p;
   return true;

@@ -10,13 +10,13 @@ namespace json {
 
 namespace {
 
-struct SafeTable {
+struct safeTable {
   bool safe[256];
-  constexpr SafeTable() : safe() {
+  constexpr safeTable() : safe() {
     for (int c = 0x20; c < 0x80; ++c) safe[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
   }
 };
-constexpr SafeTable kSafe;
+constexpr safeTable kSafe;
 constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace

@@ -11,19 +11,19 @@ namespace {
 
 // A parse failure without allocation: the reason, and optionally the rest of
 // the input where it was found. A null reason means success.
-struct Failure {
+struct failure {
   const char* reason = nullptr;
   std::string_view at;
 
   explicit operator bool() const { return reason != nullptr; }
 };
 
-base::Error AddrError(std::string_view in, const Failure& f) {
+base::Error addrError(std::string_view in, const failure& f) {
   if (!f.at.empty()) return base::Errorf("ParseAddr(%q): %s (at %q)", in, f.reason, f.at);
   return base::Errorf("ParseAddr(%q): %s", in, f.reason);
 }
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -31,7 +31,7 @@ int HexValue(char c) {
 }
 
 // Dotted decimal into out[0..3].
-Failure ParseIPv4Fields(std::string_view s, uint8_t* out) {
+failure parseIPv4Fields(std::string_view s, uint8_t* out) {
   int value = 0;
   int digits = 0;
   int field = 0;
@@ -61,7 +61,7 @@ Failure ParseIPv4Fields(std::string_view s, uint8_t* out) {
 }
 
 // RFC 4291 text (without zone) into ip.
-Failure ParseIPv6Groups(std::string_view s, std::array<uint8_t, 16>& ip) {
+failure parseIPv6Groups(std::string_view s, std::array<uint8_t, 16>& ip) {
   int ellipsis = -1;  // byte index where "::" stands
   if (s.size() >= 2 && s[0] == ':' && s[1] == ':') {
     ellipsis = 0;
@@ -73,7 +73,7 @@ Failure ParseIPv6Groups(std::string_view s, std::array<uint8_t, 16>& ip) {
     size_t off = 0;
     uint32_t acc = 0;
     for (; off < s.size(); ++off) {
-      int v = HexValue(s[off]);
+      int v = hexValue(s[off]);
       if (v < 0) break;
       if (off > 3) return {"IPv6 field has value >=2^16", s};
       acc = acc << 4 | static_cast<uint32_t>(v);
@@ -84,7 +84,7 @@ Failure ParseIPv6Groups(std::string_view s, std::array<uint8_t, 16>& ip) {
         return {"embedded IPv4 address must replace the final 2 fields of the address", s};
       }
       if (i + 4 > 16) return {"too many hex fields to fit an embedded IPv4 at the end of the address", s};
-      if (Failure f = ParseIPv4Fields(s, ip.data() + i)) return f;
+      if (failure f = parseIPv4Fields(s, ip.data() + i)) return f;
       s = {};
       i += 4;
       break;
@@ -116,7 +116,7 @@ Failure ParseIPv6Groups(std::string_view s, std::array<uint8_t, 16>& ip) {
   return {};
 }
 
-char* WriteDecimal(char* p, unsigned v) {
+char* writeDecimal(char* p, unsigned v) {
   char digits[10];
   int n = 0;
   do {
@@ -127,15 +127,15 @@ char* WriteDecimal(char* p, unsigned v) {
   return p;
 }
 
-char* WriteIPv4(char* p, const uint8_t* b) {
+char* writeIPv4(char* p, const uint8_t* b) {
   for (int i = 0; i < 4; ++i) {
     if (i > 0) *p++ = '.';
-    p = WriteDecimal(p, b[i]);
+    p = writeDecimal(p, b[i]);
   }
   return p;
 }
 
-char* WriteHexGroup(char* p, unsigned v) {
+char* writeHexGroup(char* p, unsigned v) {
   static constexpr char kHex[] = "0123456789abcdef";
   bool started = false;
   for (int shift = 12; shift >= 0; shift -= 4) {
@@ -150,7 +150,7 @@ char* WriteHexGroup(char* p, unsigned v) {
 
 // RFC 5952: the longest run of two or more zero groups (the first when tied)
 // becomes "::".
-char* WriteIPv6(char* p, const std::array<uint8_t, 16>& b) {
+char* writeIPv6(char* p, const std::array<uint8_t, 16>& b) {
   auto group = [&](int i) { return static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]); };
   int zero_start = -1, zero_end = -1;
   for (int i = 0; i < 8; ++i) {
@@ -170,7 +170,7 @@ char* WriteIPv6(char* p, const std::array<uint8_t, 16>& b) {
     } else if (i > 0) {
       *p++ = ':';
     }
-    p = WriteHexGroup(p, group(i));
+    p = writeHexGroup(p, group(i));
   }
   return p;
 }
@@ -198,7 +198,7 @@ base::Result<Addr> Addr::Parse(std::string_view text) {
   for (char c : text) {
     if (c == '.') {
       std::array<uint8_t, 4> v4{};
-      if (Failure f = ParseIPv4Fields(text, v4.data())) return AddrError(text, f);
+      if (failure f = parseIPv4Fields(text, v4.data())) return addrError(text, f);
       return From4(v4);
     }
     if (c == ':') {
@@ -207,17 +207,17 @@ base::Result<Addr> Addr::Parse(std::string_view text) {
       if (size_t pct = text.find('%'); pct != std::string_view::npos) {
         groups = text.substr(0, pct);
         zone = text.substr(pct + 1);
-        if (zone.empty()) return AddrError(text, {"zone must be a non-empty string"});
+        if (zone.empty()) return addrError(text, {"zone must be a non-empty string"});
       }
       Addr a;
       a.kind_ = Kind::kV6;
-      if (Failure f = ParseIPv6Groups(groups, a.bytes_)) return AddrError(text, f);
+      if (failure f = parseIPv6Groups(groups, a.bytes_)) return addrError(text, f);
       a.zone_.assign(zone);
       return a;
     }
-    if (c == '%') return AddrError(text, {"missing IPv6 address"});
+    if (c == '%') return addrError(text, {"missing IPv6 address"});
   }
-  return AddrError(text, {"unable to parse IP"});
+  return addrError(text, {"unable to parse IP"});
 }
 
 bool Addr::Is4In6() const {
@@ -269,13 +269,13 @@ void Addr::AppendText(std::string& out) const {
   char* p = buf;
   switch (kind_) {
     case Kind::kZero: return;
-    case Kind::kV4: p = WriteIPv4(p, bytes_.data() + 12); break;
+    case Kind::kV4: p = writeIPv4(p, bytes_.data() + 12); break;
     case Kind::kV6:
       if (Is4In6()) {
         std::memcpy(p, "::ffff:", 7);
-        p = WriteIPv4(p + 7, bytes_.data() + 12);
+        p = writeIPv4(p + 7, bytes_.data() + 12);
       } else {
-        p = WriteIPv6(p, bytes_);
+        p = writeIPv6(p, bytes_);
       }
       break;
   }
@@ -367,7 +367,7 @@ void Prefix::AppendText(std::string& out) const {
   addr_.AppendText(out);
   char buf[4];
   buf[0] = '/';
-  char* end = WriteDecimal(buf + 1, static_cast<unsigned>(bits_));
+  char* end = writeDecimal(buf + 1, static_cast<unsigned>(bits_));
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
@@ -422,7 +422,7 @@ void AddrPort::AppendText(std::string& out) const {
   char* p = buf;
   if (addr_.Is6()) *p++ = ']';
   *p++ = ':';
-  p = WriteDecimal(p, port_);
+  p = writeDecimal(p, port_);
   out.append(buf, static_cast<size_t>(p - buf));
 }
 

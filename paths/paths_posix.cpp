@@ -14,14 +14,14 @@
 namespace paths {
 namespace {
 
-class Fd {
+class ownedFd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
+  explicit ownedFd(int fd) : fd_(fd) {}
+  ~ownedFd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  ownedFd(const ownedFd&) = delete;
+  ownedFd& operator=(const ownedFd&) = delete;
   int get() const { return fd_; }
   void reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
@@ -51,7 +51,7 @@ const PathStyle& hostStyle() { return kPosixStyle; }
 
 // The variable is never set on a POSIX system in practice; tests set it.
 std::string programDataRoot() {
-  std::string root = envknob::lookupEnv("ProgramData");
+  std::string root = envknob::LookupEnv("ProgramData");
   return root.empty() ? "/var/lib" : root;
 }
 
@@ -70,7 +70,7 @@ base::Error notDirectoryError(const std::string& path) { return base::Error::Fro
 // directory cannot be swapped for a link while the walk goes on. The state
 // directory is owned by whoever runs the service, and private to it.
 base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust) {
-  Fd dir(::open(walk.anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ownedFd dir(::open(walk.anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return base::Error::FromErrno(errno, "open " + walk.anchor);
   std::string path = walk.anchor;
   for (const std::string& name : walk.elems) {

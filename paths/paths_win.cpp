@@ -17,16 +17,16 @@
 namespace paths {
 namespace {
 
-class Handle {
+class ownedHandle {
  public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
+  ownedHandle() = default;
+  explicit ownedHandle(HANDLE h) : h_(h) {}
+  ~ownedHandle() {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
-  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  ownedHandle(ownedHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+  ownedHandle(const ownedHandle&) = delete;
+  ownedHandle& operator=(const ownedHandle&) = delete;
   HANDLE get() const { return h_; }
 
  private:
@@ -38,13 +38,13 @@ class Handle {
 constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-base::Result<Handle> openDir(const std::string& path, DWORD access, DWORD flags) {
+base::Result<ownedHandle> openDir(const std::string& path, DWORD access, DWORD flags) {
   if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "open " + path);
   std::wstring w = base::ToUTF16(path);
   HANDLE h =
       CreateFileW(w.c_str(), access, kHeldSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::WindowsError(GetLastError(), "open " + path);
-  return Handle(h);
+  return ownedHandle(h);
 }
 
 // Creates `path` unless it exists, and tells which. A new state directory gets
@@ -63,10 +63,10 @@ base::Result<bool> createDir(const std::string& path, SECURITY_ATTRIBUTES* sa) {
 
 const PathStyle& hostStyle() { return kWindowsStyle; }
 
-std::string programDataRoot() { return envknob::lookupEnv("ProgramData"); }
+std::string programDataRoot() { return envknob::LookupEnv("ProgramData"); }
 
 std::string LegacyStateFilePath() {
-  return joinPath(kWindowsStyle, {envknob::lookupEnv("LocalAppData"), "Lumenfield", "Tessel", "server-state.conf"});
+  return joinPath(kWindowsStyle, {envknob::LookupEnv("LocalAppData"), "Lumenfield", "Tessel", "server-state.conf"});
 }
 
 // New directories take over their parent's inheritable access rules.
@@ -131,7 +131,7 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
 base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust) {
   std::unique_ptr<StateDirSecurity> security;
   if (rule) security = TRY(stateDirSecurity());
-  std::vector<Handle> held;
+  std::vector<ownedHandle> held;
   held.push_back(TRY(openDir(walk.anchor, kHeldAccess, 0)));
   std::string path = walk.anchor;
   bool created = false;

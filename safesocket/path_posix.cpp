@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kPipePrefix = R"(\\.\pipe\)";
 
-std::vector<std::string_view> SplitBackslash(std::string_view s) {
+std::vector<std::string_view> splitBackslash(std::string_view s) {
   std::vector<std::string_view> parts;
   while (true) {
     size_t i = s.find('\\');
@@ -18,7 +18,7 @@ std::vector<std::string_view> SplitBackslash(std::string_view s) {
   }
 }
 
-std::string TestSocketDir() {
+std::string testSocketDir() {
 #if TESSEL_TEST_HOOKS
   if (const char* dir = std::getenv("TESSEL_TEST_SOCKET_DIR"); dir != nullptr) return dir;
 #endif
@@ -29,9 +29,9 @@ std::string TestSocketDir() {
 
 std::string PlatformPath(std::string_view pipe_path) {
   if (!pipe_path.starts_with(kPipePrefix)) return std::string(pipe_path);
-  std::vector<std::string_view> parts = SplitBackslash(pipe_path.substr(kPipePrefix.size()));
+  std::vector<std::string_view> parts = splitBackslash(pipe_path.substr(kPipePrefix.size()));
   std::string name = std::string(parts.back()) + ".sock";
-  if (std::string dir = TestSocketDir(); !dir.empty()) {
+  if (std::string dir = testSocketDir(); !dir.empty()) {
     if (!dir.ends_with('/')) dir += '/';
     return dir + name;
   }

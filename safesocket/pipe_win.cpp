@@ -15,53 +15,53 @@
 namespace safesocket {
 namespace {
 
-using detail::PipeWaits;
+using detail::pipeWaits;
 
 // Milliseconds to wait for the deadline, capped below INFINITE; INFINITE for none.
-DWORD WaitMillis(base::Deadline deadline) {
+DWORD waitMillis(base::Deadline deadline) {
   if (deadline.When() == Clock::time_point::max()) return INFINITE;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.Remaining()).count();
   return static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
 }
 
-class Event {
+class manualResetEvent {
  public:
-  Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Event() {
+  manualResetEvent() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~manualResetEvent() {
     if (h_ != nullptr) CloseHandle(h_);
   }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
+  manualResetEvent(const manualResetEvent&) = delete;
+  manualResetEvent& operator=(const manualResetEvent&) = delete;
   HANDLE get() const { return h_; }
 
  private:
   HANDLE h_;
 };
 
-class PipeConn : public Conn {
+class pipeConn : public Conn {
  public:
-  PipeConn(HANDLE h, std::string path, PipeWaits waits) : h_(h), path_(std::move(path)), waits_(std::move(waits)) {}
-  ~PipeConn() override { Close(); }
+  pipeConn(HANDLE h, std::string path, pipeWaits waits) : h_(h), path_(std::move(path)), waits_(std::move(waits)) {}
+  ~pipeConn() override { Close(); }
 
   base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) override {
-    if (h_ == INVALID_HANDLE_VALUE) return ClosedError("read");
+    if (h_ == INVALID_HANDLE_VALUE) return closedError("read");
     TRY(deadline.Check());
     DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
-    auto n = Overlapped("read", deadline, [&](OVERLAPPED* ov) { return ReadFile(h_, buf.data(), want, nullptr, ov); });
+    auto n = overlapped("read", deadline, [&](OVERLAPPED* ov) { return ReadFile(h_, buf.data(), want, nullptr, ov); });
     if (n.has_value()) return static_cast<size_t>(*n);
-    DWORD code = LastCode(n.error());
+    DWORD code = lastCode(n.error());
     // The other end closed the pipe: the stream has ended.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
     return std::move(n).error();
   }
 
   base::Result<void> Write(std::span<const uint8_t> data, base::Deadline deadline) override {
-    if (h_ == INVALID_HANDLE_VALUE) return ClosedError("write");
+    if (h_ == INVALID_HANDLE_VALUE) return closedError("write");
     while (!data.empty()) {
       TRY(deadline.Check());
       DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
       auto n =
-          Overlapped("write", deadline, [&](OVERLAPPED* ov) { return WriteFile(h_, data.data(), want, nullptr, ov); });
+          overlapped("write", deadline, [&](OVERLAPPED* ov) { return WriteFile(h_, data.data(), want, nullptr, ov); });
       if (!n.has_value()) return std::move(n).error();
       // Trying again after nothing moved would only spin until the deadline.
       if (*n == 0) return base::Error("write " + path_ + ": no bytes written");
@@ -76,29 +76,29 @@ class PipeConn : public Conn {
   }
 
  private:
-  static DWORD LastCode(const base::Error& err) {
+  static DWORD lastCode(const base::Error& err) {
     auto* d = err.As<base::SystemError>();
     return d != nullptr && d->code.kind == base::SystemCode::Kind::kWindows ? d->code.value : 0;
   }
 
-  base::Error ClosedError(std::string_view op) const {
+  base::Error closedError(std::string_view op) const {
     return base::Error(std::string(op) + " " + path_ + ": use of closed connection");
   }
 
   // Starts one overlapped operation with `start` and waits for it; cancels it
   // when the deadline passes first.
   template <typename Start>
-  base::Result<DWORD> Overlapped(std::string_view op, base::Deadline deadline, Start start) {
-    Event event;
+  base::Result<DWORD> overlapped(std::string_view op, base::Deadline deadline, Start start) {
+    manualResetEvent event;
     if (event.get() == nullptr) return base::WindowsError(GetLastError(), "CreateEvent");
     OVERLAPPED ov{};
     ov.hEvent = event.get();
     DWORD n = 0;
     if (!start(&ov)) {
       DWORD err = GetLastError();
-      if (err != ERROR_IO_PENDING) return IOError(op, err);
+      if (err != ERROR_IO_PENDING) return ioError(op, err);
       while (true) {
-        DWORD w = waits_.wait(event.get(), WaitMillis(deadline));
+        DWORD w = waits_.wait(event.get(), waitMillis(deadline));
         if (w == WAIT_OBJECT_0) break;
         if (w == WAIT_TIMEOUT && !deadline.Expired()) continue;
         // Anything but a timeout is a failed wait, to be reported as such.
@@ -106,33 +106,33 @@ class PipeConn : public Conn {
         CancelIoEx(h_, &ov);
         // Wait for the cancellation, which may lose the race with completion.
         if (waits_.result(h_, &ov, &n, TRUE)) return n;
-        if (w != WAIT_TIMEOUT) return IOError(op, wait_err);
+        if (w != WAIT_TIMEOUT) return ioError(op, wait_err);
         return base::DeadlineExceededError();
       }
     }
     if (!waits_.result(h_, &ov, &n, FALSE)) {
       DWORD err = GetLastError();
-      if (err != ERROR_MORE_DATA) return IOError(op, err);
+      if (err != ERROR_MORE_DATA) return ioError(op, err);
     }
     return n;
   }
 
-  base::Error IOError(std::string_view op, DWORD code) const {
+  base::Error ioError(std::string_view op, DWORD code) const {
     return base::WindowsError(code, std::string(op) + " " + path_);
   }
 
   HANDLE h_;
   std::string path_;
-  PipeWaits waits_;
+  pipeWaits waits_;
 };
 
 }  // namespace
 
 namespace detail {
 
-PipeWaits SystemPipeWaits() { return {WaitForSingleObject, GetOverlappedResult}; }
+pipeWaits systemPipeWaits() { return {WaitForSingleObject, GetOverlappedResult}; }
 
-base::Result<std::unique_ptr<Conn>> OpenPipeWith(PipeWaits waits, std::string_view path) {
+base::Result<std::unique_ptr<Conn>> openPipeWith(pipeWaits waits, std::string_view path) {
   std::wstring wide = base::ToUTF16(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED, nullptr);
@@ -143,13 +143,13 @@ base::Result<std::unique_ptr<Conn>> OpenPipeWith(PipeWaits waits, std::string_vi
       return base::Error(op + ": " + base::SystemErrorText(base::WindowsCode(err)), kPipeBusy);
     return base::WindowsError(err, op);
   }
-  return std::unique_ptr<Conn>(std::make_unique<PipeConn>(h, std::string(path), std::move(waits)));
+  return std::unique_ptr<Conn>(std::make_unique<pipeConn>(h, std::string(path), std::move(waits)));
 }
 
 }  // namespace detail
 
 base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadline) {
-  return detail::OpenPipeWith(detail::SystemPipeWaits(), path);
+  return detail::openPipeWith(detail::systemPipeWaits(), path);
 }
 
 }  // namespace safesocket

@@ -16,7 +16,7 @@
 
 namespace safesocket::detail {
 
-struct PipeWaits {
+struct pipeWaits {
   // As WaitForSingleObject, on the event of the pending operation.
   std::function<DWORD(HANDLE event, DWORD millis)> wait;
   // As GetOverlappedResult.
@@ -24,9 +24,9 @@ struct PipeWaits {
 };
 
 // WaitForSingleObject and GetOverlappedResult themselves.
-PipeWaits SystemPipeWaits();
+pipeWaits systemPipeWaits();
 
 // OpenPipe, with the connection's operations ended through `waits`.
-base::Result<std::unique_ptr<Conn>> OpenPipeWith(PipeWaits waits, std::string_view path);
+base::Result<std::unique_ptr<Conn>> openPipeWith(pipeWaits waits, std::string_view path);
 
 }  // namespace safesocket::detail

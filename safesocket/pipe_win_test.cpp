@@ -168,9 +168,9 @@ TEST(PipeTest, WriteToAServerThatReadsNothingEndsAtTheDeadline) {
 
 // A connected pipe whose client side ends its operations through `waits`.
 struct FakedPipe {
-  explicit FakedPipe(detail::PipeWaits waits) : name(UniquePipeName()), server(name) {
+  explicit FakedPipe(detail::pipeWaits waits) : name(UniquePipeName()), server(name) {
     std::thread accept([&] { server.Accept(); });
-    auto opened = detail::OpenPipeWith(std::move(waits), name);
+    auto opened = detail::openPipeWith(std::move(waits), name);
     accept.join();
     EXPECT_TRUE(opened.has_value()) << opened.error().Message();
     if (opened) conn = std::move(*opened);
@@ -181,7 +181,7 @@ struct FakedPipe {
 };
 
 TEST(PipeTest, AFailedWaitIsTheSystemErrorNotTheDeadline) {
-  detail::PipeWaits waits = detail::SystemPipeWaits();
+  detail::pipeWaits waits = detail::systemPipeWaits();
   waits.wait = [](HANDLE, DWORD) -> DWORD {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
@@ -215,7 +215,7 @@ TEST(PipeTest, AFailedWaitIsTheSystemErrorNotTheDeadline) {
 }
 
 TEST(PipeTest, AWriteThatMovesNoBytesIsAnError) {
-  detail::PipeWaits waits = detail::SystemPipeWaits();
+  detail::pipeWaits waits = detail::systemPipeWaits();
   int completions = 0;
   waits.result = [&](HANDLE pipe, OVERLAPPED* ov, DWORD* n, BOOL wait) {
     BOOL ok = GetOverlappedResult(pipe, ov, n, wait);

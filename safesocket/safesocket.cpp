@@ -21,7 +21,7 @@ constexpr auto kTailscaledStartupWindow = 5s;
 // Taken during static initialisation, so before main.
 const Clock::time_point kProcessStart = Clock::now();
 
-bool HasPrefixFold(std::string_view s, std::string_view prefix) {
+bool hasPrefixFold(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   return std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -30,7 +30,7 @@ bool HasPrefixFold(std::string_view s, std::string_view prefix) {
 }
 
 // Waits `pause`, unless `limit` comes first; false when it did.
-bool PauseWithin(const ConnectEnv& env, Clock::duration pause, Clock::time_point limit) {
+bool pauseWithin(const ConnectEnv& env, Clock::duration pause, Clock::time_point limit) {
   Clock::time_point now = env.now();
   if (limit - now <= pause) {
     env.sleep_until(limit);
@@ -46,7 +46,7 @@ base::Result<std::unique_ptr<Conn>> connect(const ConnectEnv& env, Clock::time_p
     if (env.now() >= limit) return base::DeadlineExceededError();
     auto conn = env.open(path, base::Deadline::At(limit));
     if (conn.has_value() || !conn.error().Is(kPipeBusy)) return conn;
-    if (!PauseWithin(env, kBusyPause, limit)) return base::DeadlineExceededError();
+    if (!pauseWithin(env, kBusyPause, limit)) return base::DeadlineExceededError();
   }
 }
 
@@ -73,7 +73,7 @@ bool tailscaledStillStarting(const ConnectEnv& env) {
   auto names = env.process_names();
   if (!names.has_value()) return false;
   return std::any_of(names->begin(), names->end(),
-                     [](const std::string& name) { return HasPrefixFold(name, "tailscaled"); });
+                     [](const std::string& name) { return hasPrefixFold(name, "tailscaled"); });
 }
 
 base::Result<std::unique_ptr<Conn>> ConnectContextWith(const ConnectEnv& env, base::Deadline deadline,
@@ -84,7 +84,7 @@ base::Result<std::unique_ptr<Conn>> ConnectContextWith(const ConnectEnv& env, ba
     if (conn.has_value()) return conn;
     if (!tailscaledStillStarting(env)) return conn;
     if (env.now() >= deadline.When()) return base::DeadlineExceededError();
-    if (!PauseWithin(env, kRetryPause, deadline.When())) return base::DeadlineExceededError();
+    if (!pauseWithin(env, kRetryPause, deadline.When())) return base::DeadlineExceededError();
   }
 }
 

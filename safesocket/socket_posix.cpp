@@ -17,7 +17,7 @@ namespace safesocket {
 namespace {
 
 // Waits until `fd` is ready for `events` or the deadline passes.
-base::Result<void> WaitReady(int fd, short events, base::Deadline deadline) {
+base::Result<void> waitReady(int fd, short events, base::Deadline deadline) {
   while (true) {
     TRY(deadline.Check());
     int timeout_ms = -1;
@@ -32,25 +32,25 @@ base::Result<void> WaitReady(int fd, short events, base::Deadline deadline) {
   }
 }
 
-class SocketConn : public Conn {
+class socketConn : public Conn {
  public:
-  SocketConn(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~SocketConn() override { Close(); }
+  socketConn(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~socketConn() override { Close(); }
 
   base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) override {
-    if (fd_ < 0) return ClosedError("read");
+    if (fd_ < 0) return closedError("read");
     while (true) {
       TRY(deadline.Check());
       ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Error::FromErrno(errno, "read " + path_);
-      TRY(WaitReady(fd_, POLLIN, deadline));
+      TRY(waitReady(fd_, POLLIN, deadline));
     }
   }
 
   base::Result<void> Write(std::span<const uint8_t> data, base::Deadline deadline) override {
-    if (fd_ < 0) return ClosedError("write");
+    if (fd_ < 0) return closedError("write");
     while (!data.empty()) {
       TRY(deadline.Check());
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -60,7 +60,7 @@ class SocketConn : public Conn {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Error::FromErrno(errno, "write " + path_);
-      TRY(WaitReady(fd_, POLLOUT, deadline));
+      TRY(waitReady(fd_, POLLOUT, deadline));
     }
     return {};
   }
@@ -71,7 +71,7 @@ class SocketConn : public Conn {
   }
 
  private:
-  base::Error ClosedError(std::string_view op) const {
+  base::Error closedError(std::string_view op) const {
     return base::Error(std::string(op) + " " + path_ + ": use of closed connection");
   }
 
@@ -79,7 +79,7 @@ class SocketConn : public Conn {
   std::string path_;
 };
 
-base::Error OpenError(int errnum, std::string_view path) {
+base::Error openError(int errnum, std::string_view path) {
   return base::Error::FromErrno(errnum, "open " + std::string(path));
 }
 
@@ -88,12 +88,12 @@ base::Error OpenError(int errnum, std::string_view path) {
 base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadline deadline) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return OpenError(ENAMETOOLONG, path);
+  if (path.size() >= sizeof(addr.sun_path)) return openError(ENAMETOOLONG, path);
   std::memcpy(addr.sun_path, path.data(), path.size());
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return OpenError(errno, path);
-  auto conn = std::make_unique<SocketConn>(fd, std::string(path));
+  if (fd < 0) return openError(errno, path);
+  auto conn = std::make_unique<socketConn>(fd, std::string(path));
 
   int rc;
   do {
@@ -102,7 +102,7 @@ base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadli
   if (rc == 0) return std::unique_ptr<Conn>(std::move(conn));
   int err = errno;
   if (err == EINPROGRESS) {
-    TRY(WaitReady(fd, POLLOUT, deadline));
+    TRY(waitReady(fd, POLLOUT, deadline));
     socklen_t len = sizeof(err);
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err == 0) return std::unique_ptr<Conn>(std::move(conn));
@@ -112,7 +112,7 @@ base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadli
     base::Error busy = base::Error::FromErrno(err, "open " + std::string(path));
     return base::Error::Wrap(busy.Message(), busy, kPipeBusy);
   }
-  return OpenError(err, path);
+  return openError(err, path);
 }
 
 }  // namespace safesocket

@@ -9,7 +9,7 @@ namespace {
 
 // What part of the URL a text comes from; it decides which characters and
 // escapes are allowed there.
-enum class Part { kHost, kZone, kUserinfo, kPath, kFragment };
+enum class urlPart { kHost, kZone, kUserinfo, kPath, kFragment };
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -87,8 +87,8 @@ bool hasControlByte(std::string_view s) {
 // Checks the escapes (and, in a host, the characters) of `s` and decodes it.
 // A host may escape only non-ASCII bytes, except "%25" that starts an IPv6
 // zone; a zone may escape only what a host could hold, or a space.
-base::Result<std::string> unescape(std::string_view s, Part part) {
-  bool in_host = part == Part::kHost || part == Part::kZone;
+base::Result<std::string> unescape(std::string_view s, urlPart part) {
+  bool in_host = part == urlPart::kHost || part == urlPart::kZone;
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -99,8 +99,8 @@ base::Result<std::string> unescape(std::string_view s, Part part) {
       }
       auto v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
       bool percent = s.substr(i, 3) == "%25";
-      if ((part == Part::kHost && v < 0x80 && !percent) ||
-          (part == Part::kZone && !percent && v != ' ' && !hostMayHold(v))) {
+      if ((part == urlPart::kHost && v < 0x80 && !percent) ||
+          (part == urlPart::kZone && !percent && v != ' ' && !hostMayHold(v))) {
         return base::Errorf("invalid URL escape %q", s.substr(i, 3));
       }
       out += static_cast<char>(v);
@@ -123,28 +123,28 @@ bool validOptionalPort(std::string_view port) {
   return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-struct SchemeSplit {
+struct schemeSplit {
   std::string_view scheme;
   std::string_view rest;
 };
 
 // A scheme is a letter followed by letters, digits, "+", "-" or "." and ends
 // at the first ":". Anything else means the text has no scheme.
-base::Result<SchemeSplit> splitScheme(std::string_view raw) {
+base::Result<schemeSplit> splitScheme(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
     if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return SchemeSplit{{}, raw};
+      if (i == 0) return schemeSplit{{}, raw};
       continue;
     }
     if (c == ':') {
       if (i == 0) return base::Error("missing protocol scheme");
-      return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
+      return schemeSplit{raw.substr(0, i), raw.substr(i + 1)};
     }
-    return SchemeSplit{{}, raw};
+    return schemeSplit{{}, raw};
   }
-  return SchemeSplit{{}, raw};
+  return schemeSplit{{}, raw};
 }
 
 base::Result<std::string> parseHost(std::string_view host) {
@@ -155,16 +155,16 @@ base::Result<std::string> parseHost(std::string_view host) {
     if (!validOptionalPort(colon_port)) return base::Errorf("invalid port %q after host", colon_port);
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
-      std::string out = TRY(unescape(host.substr(0, zone), Part::kHost));
-      out += TRY(unescape(host.substr(zone, close - zone), Part::kZone));
-      out += TRY(unescape(host.substr(close), Part::kHost));
+      std::string out = TRY(unescape(host.substr(0, zone), urlPart::kHost));
+      out += TRY(unescape(host.substr(zone, close - zone), urlPart::kZone));
+      out += TRY(unescape(host.substr(close), urlPart::kHost));
       return out;
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
     if (!validOptionalPort(colon_port)) return base::Errorf("invalid port %q after host", colon_port);
   }
-  return unescape(host, Part::kHost);
+  return unescape(host, urlPart::kHost);
 }
 
 base::Result<void> parseAuthority(std::string_view authority, URL& u) {
@@ -177,8 +177,8 @@ base::Result<void> parseAuthority(std::string_view authority, URL& u) {
   }
   Userinfo user;
   size_t colon = info.find(':');
-  user.Username = TRY(unescape(info.substr(0, colon), Part::kUserinfo));
-  if (colon != std::string_view::npos) user.Password = TRY(unescape(info.substr(colon + 1), Part::kUserinfo));
+  user.Username = TRY(unescape(info.substr(0, colon), urlPart::kUserinfo));
+  if (colon != std::string_view::npos) user.Password = TRY(unescape(info.substr(colon + 1), urlPart::kUserinfo));
   u.User = std::move(user);
   return {};
 }
@@ -188,7 +188,7 @@ base::Result<void> parseWithoutFragment(std::string_view raw, URL& u) {
     u.Path = "*";
     return {};
   }
-  SchemeSplit split = TRY(splitScheme(raw));
+  schemeSplit split = TRY(splitScheme(raw));
   u.Scheme.assign(split.scheme);
   std::transform(u.Scheme.begin(), u.Scheme.end(), u.Scheme.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -222,17 +222,17 @@ base::Result<void> parseWithoutFragment(std::string_view raw, URL& u) {
     }
     TRY(parseAuthority(authority, u));
   }
-  u.Path = TRY(unescape(rest, Part::kPath));
+  u.Path = TRY(unescape(rest, urlPart::kPath));
   return {};
 }
 
-struct HostPort {
+struct hostPort {
   std::string_view host;
   std::string_view port;
 };
 
-HostPort splitHostPort(std::string_view host_port) {
-  HostPort hp{host_port, {}};
+hostPort splitHostPort(std::string_view host_port) {
+  hostPort hp{host_port, {}};
   size_t colon = host_port.rfind(':');
   if (colon != std::string_view::npos && validOptionalPort(host_port.substr(colon))) {
     hp.host = host_port.substr(0, colon);
@@ -261,7 +261,7 @@ base::Result<URL> Parse(std::string_view text) {
     return base::Errorf("parse %q: %w", without_fragment, parsed.error());
   }
   if (hash != std::string_view::npos) {
-    auto fragment = unescape(text.substr(hash + 1), Part::kFragment);
+    auto fragment = unescape(text.substr(hash + 1), urlPart::kFragment);
     if (!fragment) return base::Errorf("parse %q: %w", text, fragment.error());
     u.Fragment = std::move(*fragment);
   }

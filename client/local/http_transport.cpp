@@ -52,7 +52,7 @@ struct HttpTransport::Pool {
 
 namespace {
 
-using Parser = http::response_parser<http::buffer_body>;
+using responseParser = http::response_parser<http::buffer_body>;
 using Pool = HttpTransport::Pool;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
@@ -158,8 +158,8 @@ base::Result<std::string> serialize(const Request& req) {
   return out;
 }
 
-std::unique_ptr<Parser> newParser(const Request& req) {
-  auto parser = std::make_unique<Parser>();
+std::unique_ptr<responseParser> newParser(const Request& req) {
+  auto parser = std::make_unique<responseParser>();
   parser->header_limit(kHeaderLimit);
   // Whole-body reads apply their own limit; a streamed body has none.
   parser->body_limit(boost::none);
@@ -186,9 +186,9 @@ base::Error malformed(const boost::system::error_code& ec) {
 }
 
 // The body of a reply, read from its connection as the caller asks for it.
-class ConnBody final : public Response::BodyReader {
+class connBody final : public Response::BodyReader {
  public:
-  ConnBody(std::shared_ptr<Pool> pool, std::unique_ptr<safesocket::Conn> conn, std::unique_ptr<Parser> parser,
+  connBody(std::shared_ptr<Pool> pool, std::unique_ptr<safesocket::Conn> conn, std::unique_ptr<responseParser> parser,
            std::string pending, base::Deadline deadline, const Request& req)
       : pool_(std::move(pool)),
         conn_(std::move(conn)),
@@ -200,7 +200,7 @@ class ConnBody final : public Response::BodyReader {
         reusable_(!asksToClose(req)) {
     if (parser_->is_done()) release();
   }
-  ~ConnBody() override { Close(); }
+  ~connBody() override { Close(); }
 
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     if (closed_) return base::Error("read on closed response body");
@@ -279,7 +279,7 @@ class ConnBody final : public Response::BodyReader {
 
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<safesocket::Conn> conn_;
-  std::unique_ptr<Parser> parser_;
+  std::unique_ptr<responseParser> parser_;
   std::string pending_;
   base::Deadline deadline_;
   std::string method_;
@@ -291,7 +291,7 @@ class ConnBody final : public Response::BodyReader {
 };
 
 // What went wrong in one exchange, for deciding whether to try again.
-struct ExchangeTrace {
+struct exchangeTrace {
   bool write_failed = false;
   size_t received = 0;
 };
@@ -299,7 +299,7 @@ struct ExchangeTrace {
 // Writes the request on `conn` and reads the reply's header.
 base::Result<Response> exchange(const std::shared_ptr<Pool>& pool, std::unique_ptr<safesocket::Conn> conn,
                                 const std::string& wire, const Request& req, base::Deadline deadline,
-                                ExchangeTrace& trace) {
+                                exchangeTrace& trace) {
   if (auto w = conn->Write(base::AsBytes(wire), deadline); !w.has_value()) {
     trace.write_failed = true;
     conn->Close();
@@ -309,7 +309,7 @@ base::Result<Response> exchange(const std::shared_ptr<Pool>& pool, std::unique_p
     conn->Close();
     return err;
   };
-  std::unique_ptr<Parser> parser = newParser(req);
+  std::unique_ptr<responseParser> parser = newParser(req);
   std::string pending;
   std::array<uint8_t, kHeaderReadChunk> chunk;
   int informational = 0;
@@ -354,7 +354,7 @@ base::Result<Response> exchange(const std::shared_ptr<Pool>& pool, std::unique_p
   for (const auto& field : head) {
     resp.Headers.emplace(std::string(field.name_string()), std::string(field.value()));
   }
-  resp.body_ = std::make_unique<ConnBody>(pool, std::move(conn), std::move(parser), std::move(pending), deadline, req);
+  resp.body_ = std::make_unique<connBody>(pool, std::move(conn), std::move(parser), std::move(pending), deadline, req);
   return resp;
 }
 
@@ -384,7 +384,7 @@ base::Result<Response> HttpTransport::RoundTrip(const Request& req, base::Deadli
       std::unique_ptr<safesocket::Conn> conn = pool_->Take();
       bool reused = conn != nullptr;
       if (!reused) conn = TRY(pool_->dial(deadline, "tcp", kConnectAddress));
-      ExchangeTrace trace;
+      exchangeTrace trace;
       auto resp = exchange(pool_, std::move(conn), wire, req, deadline, trace);
       if (resp.has_value()) return resp;
       // A kept connection that the server had closed meanwhile: nothing of

@@ -6,9 +6,9 @@
 namespace local {
 namespace {
 
-class StringBody : public Response::BodyReader {
+class stringBody : public Response::BodyReader {
  public:
-  explicit StringBody(std::string body) : body_(std::move(body)) {}
+  explicit stringBody(std::string body) : body_(std::move(body)) {}
 
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     if (closed_) return base::Error("read on closed response body");
@@ -28,7 +28,7 @@ class StringBody : public Response::BodyReader {
 }  // namespace
 
 std::unique_ptr<Response::BodyReader> BodyFromString(std::string body) {
-  return std::make_unique<StringBody>(std::move(body));
+  return std::make_unique<stringBody>(std::move(body));
 }
 
 base::Result<void> ReadBodyInto(Response& resp, std::string& out, size_t limit) {

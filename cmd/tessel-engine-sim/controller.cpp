@@ -9,18 +9,18 @@ namespace enginesim {
 
 namespace {
 
-struct Command {
+struct command {
   std::string cmd;
   std::optional<Service> service;
   std::optional<Fault> fault;
   std::optional<bool> busy;
 
-  static const json::FieldTable<Command>& JsonFields() {
-    static const json::FieldTable<Command> table("enginesim.Command", {
-                                                                          json::Field<&Command::cmd>("cmd"),
-                                                                          json::Field<&Command::service>("service"),
-                                                                          json::Field<&Command::fault>("fault"),
-                                                                          json::Field<&Command::busy>("busy"),
+  static const json::FieldTable<command>& JsonFields() {
+    static const json::FieldTable<command> table("enginesim.Command", {
+                                                                          json::Field<&command::cmd>("cmd"),
+                                                                          json::Field<&command::service>("service"),
+                                                                          json::Field<&command::fault>("fault"),
+                                                                          json::Field<&command::busy>("busy"),
                                                                       });
     return table;
   }
@@ -36,7 +36,7 @@ Controller::Ack Controller::Execute(std::string_view command_line) {
 }
 
 base::Result<void> Controller::Run(std::string_view command_line, bool& quit) {
-  Command c;
+  command c;
   auto read = json::Unmarshal(command_line, c, {.reject_unknown_fields = true});
   if (!read) return base::Errorf("reading the command: %w", read.error());
 

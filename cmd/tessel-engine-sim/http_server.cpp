@@ -26,15 +26,15 @@ constexpr size_t kTruncatedShortfall = 64;
 
 const base::ErrorIdentity kBadRequest{"bad request"};
 
-using Request = http::request<http::string_body>;
+using parsedRequest = http::request<http::string_body>;
 
-base::Result<void> WriteText(safesocket::Conn& conn, std::string_view text) {
+base::Result<void> writeText(safesocket::Conn& conn, std::string_view text) {
   return conn.Write(base::AsBytes(text), base::Deadline::After(kWriteLimit));
 }
 
 // The next request, or nothing when the client closed between requests.
 // `pending` carries bytes read past the end of one request into the next.
-base::Result<std::optional<Request>> ReadRequest(safesocket::Conn& conn, std::string& pending) {
+base::Result<std::optional<parsedRequest>> readRequest(safesocket::Conn& conn, std::string& pending) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
   parser.eager(true);
@@ -47,21 +47,21 @@ base::Result<std::optional<Request>> ReadRequest(safesocket::Conn& conn, std::st
       if (ec && ec != http::error::need_more) {
         return base::Error(base::Format("malformed request: %s", ec.message()), kBadRequest);
       }
-      if (parser.is_done()) return std::optional<Request>(parser.release());
+      if (parser.is_done()) return std::optional<parsedRequest>(parser.release());
       if (!ec && used > 0) continue;
     }
     size_t n = TRY(conn.Read(buf, base::Deadline::Never()));
     if (n == 0) {
-      if (pending.empty() && !parser.got_some()) return std::optional<Request>();
+      if (pending.empty() && !parser.got_some()) return std::optional<parsedRequest>();
       return base::Error("connection closed inside a request");
     }
     pending.append(reinterpret_cast<const char*>(buf.data()), n);
   }
 }
 
-bool HasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
+bool hasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
 
-base::Result<std::string> Serialize(const Outcome& out, bool keep_alive) {
+base::Result<std::string> serialize(const Outcome& out, bool keep_alive) {
   http::response<http::string_body> res;
   res.version(11);
   res.result(static_cast<unsigned>(out.reply.status));
@@ -69,7 +69,7 @@ base::Result<std::string> Serialize(const Outcome& out, bool keep_alive) {
   res.body() = out.reply.body;
   if (out.delivery == Delivery::kTruncated) {
     res.content_length(out.reply.body.size() + kTruncatedShortfall);
-  } else if (!HasNoBody(out.reply.status)) {
+  } else if (!hasNoBody(out.reply.status)) {
     res.content_length(out.reply.body.size());
   }
   res.keep_alive(keep_alive);
@@ -96,18 +96,18 @@ base::Result<std::string> Serialize(const Outcome& out, bool keep_alive) {
 base::Result<void> ServeHTTP(safesocket::Conn& conn, const RequestHandler& handler) {
   std::string pending;
   for (;;) {
-    auto req = ReadRequest(conn, pending);
+    auto req = readRequest(conn, pending);
     if (!req) {
       if (req.error().Is(kBadRequest)) {
         Outcome bad;
         bad.reply = {400, "text/plain; charset=utf-8", req.error().Message()};
-        auto wire = Serialize(bad, false);
-        if (wire) (void)WriteText(conn, *wire);
+        auto wire = serialize(bad, false);
+        if (wire) (void)writeText(conn, *wire);
       }
       return std::move(req).error();
     }
     if (!req->has_value()) return {};
-    Request& r = **req;
+    parsedRequest& r = **req;
 
     IncomingRequest in;
     in.method = std::string(r.method_string());
@@ -118,8 +118,8 @@ base::Result<void> ServeHTTP(safesocket::Conn& conn, const RequestHandler& handl
     Outcome out = handler(in);
     if (out.delivery == Delivery::kDropped) return {};
     bool keep_alive = r.keep_alive() && out.delivery == Delivery::kWhole;
-    std::string wire = TRY(Serialize(out, keep_alive));
-    TRY(WriteText(conn, wire));
+    std::string wire = TRY(serialize(out, keep_alive));
+    TRY(writeText(conn, wire));
     if (!keep_alive) return {};
   }
 }

@@ -31,24 +31,24 @@ constexpr int kMaxFillers = 4 * kBacklog;
 constexpr auto kBusyHandshakeLimit = std::chrono::seconds(10);
 
 // Milliseconds for poll(): -1 for a deadline that never comes.
-int PollTimeout(base::Deadline d) {
+int pollTimeout(base::Deadline d) {
   if (d.When() == base::Deadline::Clock::time_point::max()) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d.Remaining()).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-base::Error InterruptedError() { return base::Error("connection interrupted"); }
+base::Error interruptedError() { return base::Error("connection interrupted"); }
 
-class SocketConn : public ServerConn {
+class socketConn : public ServerConn {
  public:
-  explicit SocketConn(int fd) : fd_(fd) {}
-  ~SocketConn() override { Close(); }
+  explicit socketConn(int fd) : fd_(fd) {}
+  ~socketConn() override { Close(); }
 
   base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) override {
     for (;;) {
-      if (interrupted_) return InterruptedError();
-      TRY(WaitFor(POLLIN, deadline));
-      if (interrupted_) return InterruptedError();
+      if (interrupted_) return interruptedError();
+      TRY(waitFor(POLLIN, deadline));
+      if (interrupted_) return interruptedError();
       ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return base::Error::FromErrno(errno, "read");
@@ -57,9 +57,9 @@ class SocketConn : public ServerConn {
 
   base::Result<void> Write(std::span<const uint8_t> data, base::Deadline deadline) override {
     while (!data.empty()) {
-      if (interrupted_) return InterruptedError();
-      TRY(WaitFor(POLLOUT, deadline));
-      if (interrupted_) return InterruptedError();
+      if (interrupted_) return interruptedError();
+      TRY(waitFor(POLLOUT, deadline));
+      if (interrupted_) return interruptedError();
       ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) {
         data = data.subspan(static_cast<size_t>(n));
@@ -85,10 +85,10 @@ class SocketConn : public ServerConn {
   }
 
  private:
-  base::Result<void> WaitFor(short events, base::Deadline deadline) {
+  base::Result<void> waitFor(short events, base::Deadline deadline) {
     for (;;) {
       pollfd p{fd_, events, 0};
-      int r = poll(&p, 1, PollTimeout(deadline));
+      int r = poll(&p, 1, pollTimeout(deadline));
       if (r > 0) return {};
       if (r == 0) return base::DeadlineExceededError();
       if (errno != EINTR) return base::Error::FromErrno(errno, "poll");
@@ -101,12 +101,12 @@ class SocketConn : public ServerConn {
   bool closed_ = false;
 };
 
-class SocketListener : public Listener {
+class socketListener : public Listener {
  public:
-  SocketListener(int fd, std::string path, int wake_read, int wake_write, sockaddr_un addr)
+  socketListener(int fd, std::string path, int wake_read, int wake_write, sockaddr_un addr)
       : fd_(fd), path_(std::move(path)), wake_read_(wake_read), wake_write_(wake_write), addr_(addr) {}
 
-  ~SocketListener() override {
+  ~socketListener() override {
     close(fd_);
     unlink(path_.c_str());
     close(wake_read_);
@@ -136,7 +136,7 @@ class SocketListener : public Listener {
       }
       if (!listening || (fds[1].revents & POLLIN) == 0) continue;
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (c >= 0) return std::unique_ptr<ServerConn>(new SocketConn(c));
+      if (c >= 0) return std::unique_ptr<ServerConn>(new socketConn(c));
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         return base::Error::FromErrno(errno, "accept");
       }
@@ -148,7 +148,7 @@ class SocketListener : public Listener {
     if (closed_) return base::Error("listener closed");
     if (want_busy_ == busy) return {};
     want_busy_ = busy;
-    Wake();
+    wake();
     if (!busy) {
       if (listen(fd_, kBacklog) != 0) return base::Error::FromErrno(errno, "listen");
       // Their queued connections end at once when accepted.
@@ -180,11 +180,11 @@ class SocketListener : public Listener {
   void Close() override {
     std::lock_guard lock(mu_);
     closed_ = true;
-    Wake();
+    wake();
   }
 
  private:
-  void Wake() {
+  void wake() {
     char b = 0;
     (void)!write(wake_write_, &b, 1);
   }
@@ -204,7 +204,7 @@ class SocketListener : public Listener {
 };
 
 // Removes a socket file that nobody serves; refuses one that is served.
-base::Result<void> RemoveStaleSocket(const std::string& path, const sockaddr_un& addr) {
+base::Result<void> removeStaleSocket(const std::string& path, const sockaddr_un& addr) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -233,7 +233,7 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& path
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
   if (ec) return base::SystemErrorFrom(ec, "create " + dir.string());
-  TRY(RemoveStaleSocket(path, addr));
+  TRY(removeStaleSocket(path, addr));
 
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return base::Error::FromErrno(errno, "socket");
@@ -249,7 +249,7 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& path
     unlink(path.c_str());
     return base::Error::FromErrno(err, "pipe");
   }
-  return std::unique_ptr<Listener>(new SocketListener(fd, path, wake[0], wake[1], addr));
+  return std::unique_ptr<Listener>(new socketListener(fd, path, wake[0], wake[1], addr));
 }
 
 }  // namespace enginesim

@@ -24,24 +24,24 @@ constexpr size_t kMaxHeldClients = 16;
 constexpr int kListeningInstances = 4;
 
 const base::ErrorIdentity kInterrupted{"connection interrupted"};
-base::Error InterruptedError() { return base::Error("connection interrupted", kInterrupted); }
+base::Error interruptedError() { return base::Error("connection interrupted", kInterrupted); }
 
 // A manual-reset event, closed with its owner.
-class Event {
+class manualResetEvent {
  public:
-  Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  manualResetEvent() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (h_ == nullptr) base::Fatal("CreateEventW failed");
   }
-  ~Event() { CloseHandle(h_); }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
+  ~manualResetEvent() { CloseHandle(h_); }
+  manualResetEvent(const manualResetEvent&) = delete;
+  manualResetEvent& operator=(const manualResetEvent&) = delete;
   HANDLE get() const { return h_; }
 
  private:
   HANDLE h_;
 };
 
-DWORD WaitMillis(base::Deadline d) {
+DWORD waitMillis(base::Deadline d) {
   if (d.When() == base::Deadline::Clock::time_point::max()) return INFINITE;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d.Remaining()).count();
   return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
@@ -51,10 +51,10 @@ DWORD WaitMillis(base::Deadline d) {
 // or until `stop` is set; in those cases the operation is cancelled and the
 // deadline's or the interruption's error comes back as it is. `op` names
 // the operation in any other error.
-base::Result<DWORD> FinishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, base::Deadline deadline,
+base::Result<DWORD> finishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, base::Deadline deadline,
                                      std::string_view op) {
   HANDLE waits[2] = {ov.hEvent, stop};
-  DWORD r = WaitForMultipleObjects(2, waits, FALSE, WaitMillis(deadline));
+  DWORD r = WaitForMultipleObjects(2, waits, FALSE, waitMillis(deadline));
   DWORD n = 0;
   if (r == WAIT_OBJECT_0) {
     if (GetOverlappedResult(h, &ov, &n, FALSE)) return n;
@@ -65,21 +65,21 @@ base::Result<DWORD> FinishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, base
   DWORD err = GetLastError();
   if (err != ERROR_OPERATION_ABORTED) return base::WindowsError(err, op);
   if (r == WAIT_TIMEOUT) return base::DeadlineExceededError();
-  return InterruptedError();
+  return interruptedError();
 }
 
-bool IsEndOfStream(const base::Error& e) {
+bool isEndOfStream(const base::Error& e) {
   return base::IsSystemError(e, base::WindowsCode(ERROR_BROKEN_PIPE)) ||
          base::IsSystemError(e, base::WindowsCode(ERROR_PIPE_NOT_CONNECTED));
 }
 
-class PipeConn : public ServerConn {
+class pipeConn : public ServerConn {
  public:
-  explicit PipeConn(HANDLE h) : h_(h) {}
-  ~PipeConn() override { Close(); }
+  explicit pipeConn(HANDLE h) : h_(h) {}
+  ~pipeConn() override { Close(); }
 
   base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) override {
-    if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return InterruptedError();
+    if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return interruptedError();
     OVERLAPPED ov{};
     ov.hEvent = io_.get();
     ResetEvent(io_.get());
@@ -89,14 +89,14 @@ class PipeConn : public ServerConn {
       if (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
       if (err != ERROR_IO_PENDING) return base::WindowsError(err, "read");
     }
-    auto n = FinishOverlapped(h_, ov, stop_.get(), deadline, "read");
-    if (!n && IsEndOfStream(n.error())) return size_t{0};
+    auto n = finishOverlapped(h_, ov, stop_.get(), deadline, "read");
+    if (!n && isEndOfStream(n.error())) return size_t{0};
     return static_cast<size_t>(TRY(std::move(n)));
   }
 
   base::Result<void> Write(std::span<const uint8_t> data, base::Deadline deadline) override {
     while (!data.empty()) {
-      if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return InterruptedError();
+      if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return interruptedError();
       OVERLAPPED ov{};
       ov.hEvent = io_.get();
       ResetEvent(io_.get());
@@ -104,7 +104,7 @@ class PipeConn : public ServerConn {
       if (!WriteFile(h_, data.data(), len, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
         return base::WindowsError(GetLastError(), "write");
       }
-      DWORD n = TRY(FinishOverlapped(h_, ov, stop_.get(), deadline, "write"));
+      DWORD n = TRY(finishOverlapped(h_, ov, stop_.get(), deadline, "write"));
       data = data.subspan(n);
     }
     return {};
@@ -121,13 +121,13 @@ class PipeConn : public ServerConn {
 
  private:
   const HANDLE h_;
-  Event io_;
-  Event stop_;
+  manualResetEvent io_;
+  manualResetEvent stop_;
   std::mutex mu_;
   bool closed_ = false;
 };
 
-base::Result<HANDLE> CreateInstance(const std::wstring& name, bool first) {
+base::Result<HANDLE> createInstance(const std::wstring& name, bool first) {
   DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   HANDLE h = CreateNamedPipeW(name.c_str(), open_mode,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
@@ -142,15 +142,15 @@ base::Result<HANDLE> CreateInstance(const std::wstring& name, bool first) {
   return h;
 }
 
-void DropServerEnd(HANDLE h) {
+void dropServerEnd(HANDLE h) {
   DisconnectNamedPipe(h);
   CloseHandle(h);
 }
 
 // One pipe instance waiting for a client.
-struct Instance {
-  explicit Instance(HANDLE handle) : h(handle) {}
-  ~Instance() {
+struct instance {
+  explicit instance(HANDLE handle) : h(handle) {}
+  ~instance() {
     if (h == INVALID_HANDLE_VALUE) return;
     if (pending) {
       CancelIoEx(h, &ov);
@@ -160,7 +160,7 @@ struct Instance {
     CloseHandle(h);
   }
   // The handle, once no connect is in progress any more.
-  HANDLE Release() {
+  HANDLE release() {
     if (pending) {
       DWORD n;
       GetOverlappedResult(h, &ov, &n, TRUE);
@@ -170,22 +170,22 @@ struct Instance {
   }
 
   HANDLE h;
-  Event event;
+  manualResetEvent event;
   OVERLAPPED ov{};
   bool pending = false;
 };
 
 // Keeps a few instances listening at all times, so that clients arriving
 // together, or while an accepted instance is being replaced, find one free;
-// hands each connected instance out as a PipeConn.
-class PipeListener : public Listener {
+// hands each connected instance out as a pipeConn.
+class pipeListener : public Listener {
  public:
-  PipeListener(std::wstring name, std::vector<std::unique_ptr<Instance>> listening)
+  pipeListener(std::wstring name, std::vector<std::unique_ptr<instance>> listening)
       : name_(std::move(name)), listening_(std::move(listening)) {}
 
-  ~PipeListener() override {
+  ~pipeListener() override {
     listening_.clear();
-    ReleaseHeld();
+    releaseHeld();
   }
 
   base::Result<std::unique_ptr<ServerConn>> Accept() override {
@@ -195,7 +195,7 @@ class PipeListener : public Listener {
         std::lock_guard lock(mu_);
         if (closed_) return std::unique_ptr<ServerConn>();
         if (want_busy_ != is_busy_) {
-          auto changed = want_busy_ ? HoldEveryInstance() : FreeEveryInstance();
+          auto changed = want_busy_ ? holdEveryInstance() : freeEveryInstance();
           if (changed) {
             is_busy_ = want_busy_;
           } else {
@@ -212,18 +212,18 @@ class PipeListener : public Listener {
         WaitForSingleObject(control_.get(), INFINITE);
         continue;
       }
-      auto connected = WaitForClient();
+      auto connected = waitForClient();
       if (!connected) return connected.error();
       if (*connected < 0) continue;
       size_t i = static_cast<size_t>(*connected);
-      HANDLE conn = listening_[i]->Release();
-      auto next = CreateInstance(name_, false);
+      HANDLE conn = listening_[i]->release();
+      auto next = createInstance(name_, false);
       if (!next) {
-        DropServerEnd(conn);
+        dropServerEnd(conn);
         return next.error();
       }
-      listening_[i] = std::make_unique<Instance>(*next);
-      return std::unique_ptr<ServerConn>(new PipeConn(conn));
+      listening_[i] = std::make_unique<instance>(*next);
+      return std::unique_ptr<ServerConn>(new pipeConn(conn));
     }
   }
 
@@ -252,10 +252,10 @@ class PipeListener : public Listener {
   // Starts a connect on every instance that has none in progress and waits
   // for a client on any of them: the index of the connected instance, or -1
   // when a control change (or a client that came and went) ends the wait.
-  base::Result<int> WaitForClient() {
+  base::Result<int> waitForClient() {
     std::vector<HANDLE> waits;
     for (size_t i = 0; i < listening_.size(); ++i) {
-      Instance& in = *listening_[i];
+      instance& in = *listening_[i];
       if (!in.pending) {
         in.ov = OVERLAPPED{};
         in.ov.hEvent = in.event.get();
@@ -275,7 +275,7 @@ class PipeListener : public Listener {
     waits.push_back(control_.get());
     DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
     if (r < WAIT_OBJECT_0 || r >= WAIT_OBJECT_0 + listening_.size()) return -1;
-    Instance& in = *listening_[r - WAIT_OBJECT_0];
+    instance& in = *listening_[r - WAIT_OBJECT_0];
     in.pending = false;
     DWORD n;
     if (GetOverlappedResult(in.h, &in.ov, &n, FALSE)) return static_cast<int>(r - WAIT_OBJECT_0);
@@ -289,7 +289,7 @@ class PipeListener : public Listener {
 
   // Connects to every listening instance from here and keeps them, so that
   // none is left for anyone else.
-  base::Result<void> HoldEveryInstance() {
+  base::Result<void> holdEveryInstance() {
     for (size_t i = 0; i < listening_.size() + kMaxHeldClients; ++i) {
       HANDLE c = CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (c != INVALID_HANDLE_VALUE) {
@@ -298,37 +298,37 @@ class PipeListener : public Listener {
       }
       DWORD err = GetLastError();
       if (err != ERROR_PIPE_BUSY) return base::WindowsError(err, "connect to own pipe");
-      for (auto& in : listening_) held_servers_.push_back(in->Release());
+      for (auto& in : listening_) held_servers_.push_back(in->release());
       listening_.clear();
       return {};
     }
     return base::Errorf("the pipe took %d connections without getting busy", held_clients_.size());
   }
 
-  base::Result<void> FreeEveryInstance() {
+  base::Result<void> freeEveryInstance() {
     // The new instances come first, so the pipe never vanishes in between.
     for (int i = 0; i < kListeningInstances; ++i) {
-      HANDLE h = TRY(CreateInstance(name_, false));
-      listening_.push_back(std::make_unique<Instance>(h));
+      HANDLE h = TRY(createInstance(name_, false));
+      listening_.push_back(std::make_unique<instance>(h));
     }
-    ReleaseHeld();
+    releaseHeld();
     return {};
   }
 
-  void ReleaseHeld() {
+  void releaseHeld() {
     for (HANDLE c : held_clients_) CloseHandle(c);
     held_clients_.clear();
-    for (HANDLE s : held_servers_) DropServerEnd(s);
+    for (HANDLE s : held_servers_) dropServerEnd(s);
     held_servers_.clear();
   }
 
   const std::wstring name_;
   // Only the accepting thread touches these.
-  std::vector<std::unique_ptr<Instance>> listening_;
+  std::vector<std::unique_ptr<instance>> listening_;
   std::vector<HANDLE> held_clients_;
   std::vector<HANDLE> held_servers_;
 
-  Event control_;
+  manualResetEvent control_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool closed_ = false;
@@ -339,7 +339,7 @@ class PipeListener : public Listener {
 
 // Whether some process serves the pipe `name` already. FILE_FLAG_FIRST_PIPE_INSTANCE
 // tells on Windows, but Wine does not enforce it.
-bool Served(const std::wstring& name) {
+bool served(const std::wstring& name) {
   return WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
@@ -347,13 +347,13 @@ bool Served(const std::wstring& name) {
 
 base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& path) {
   std::wstring name = base::ToUTF16(path);
-  if (Served(name)) return base::Errorf("pipe %s is served by another process", path);
-  std::vector<std::unique_ptr<Instance>> listening;
+  if (served(name)) return base::Errorf("pipe %s is served by another process", path);
+  std::vector<std::unique_ptr<instance>> listening;
   for (int i = 0; i < kListeningInstances; ++i) {
-    HANDLE h = TRY(CreateInstance(name, i == 0));
-    listening.push_back(std::make_unique<Instance>(h));
+    HANDLE h = TRY(createInstance(name, i == 0));
+    listening.push_back(std::make_unique<instance>(h));
   }
-  return std::unique_ptr<Listener>(new PipeListener(std::move(name), std::move(listening)));
+  return std::unique_ptr<Listener>(new pipeListener(std::move(name), std::move(listening)));
 }
 
 }  // namespace enginesim

@@ -7,57 +7,57 @@ namespace {
 using ipn::MaskedPrefs;
 using ipn::Prefs;
 
-struct FieldEdit {
+struct fieldEdit {
   bool (*is_set)(const MaskedPrefs&);
   void (*copy)(Prefs& to, const Prefs& from);
 };
 
 template <auto Flag, auto Member>
-constexpr FieldEdit Edit() {
+constexpr fieldEdit edit() {
   return {[](const MaskedPrefs& m) { return m.*Flag; },
           [](Prefs& to, const Prefs& from) { to.*Member = from.*Member; }};
 }
 
-constexpr FieldEdit kEdits[] = {
-    Edit<&MaskedPrefs::ControlURLSet, &Prefs::ControlURL>(),
-    Edit<&MaskedPrefs::RouteAllSet, &Prefs::RouteAll>(),
-    Edit<&MaskedPrefs::ExitNodeIDSet, &Prefs::ExitNodeID>(),
-    Edit<&MaskedPrefs::ExitNodeIPSet, &Prefs::ExitNodeIP>(),
-    Edit<&MaskedPrefs::AutoExitNodeSet, &Prefs::AutoExitNode>(),
-    Edit<&MaskedPrefs::InternalExitNodePriorSet, &Prefs::InternalExitNodePrior>(),
-    Edit<&MaskedPrefs::ExitNodeAllowLANAccessSet, &Prefs::ExitNodeAllowLANAccess>(),
-    Edit<&MaskedPrefs::CorpDNSSet, &Prefs::CorpDNS>(),
-    Edit<&MaskedPrefs::RunSSHSet, &Prefs::RunSSH>(),
-    Edit<&MaskedPrefs::RunWebClientSet, &Prefs::RunWebClient>(),
-    Edit<&MaskedPrefs::WantRunningSet, &Prefs::WantRunning>(),
-    Edit<&MaskedPrefs::LoggedOutSet, &Prefs::LoggedOut>(),
-    Edit<&MaskedPrefs::ShieldsUpSet, &Prefs::ShieldsUp>(),
-    Edit<&MaskedPrefs::AdvertiseTagsSet, &Prefs::AdvertiseTags>(),
-    Edit<&MaskedPrefs::HostnameSet, &Prefs::Hostname>(),
-    Edit<&MaskedPrefs::NotepadURLsSet, &Prefs::NotepadURLs>(),
-    Edit<&MaskedPrefs::ForceDaemonSet, &Prefs::ForceDaemon>(),
-    Edit<&MaskedPrefs::EggSet, &Prefs::Egg>(),
-    Edit<&MaskedPrefs::AdvertiseRoutesSet, &Prefs::AdvertiseRoutes>(),
-    Edit<&MaskedPrefs::AdvertiseServicesSet, &Prefs::AdvertiseServices>(),
-    Edit<&MaskedPrefs::SyncSet, &Prefs::Sync>(),
-    Edit<&MaskedPrefs::NoSNATSet, &Prefs::NoSNAT>(),
-    Edit<&MaskedPrefs::NoStatefulFilteringSet, &Prefs::NoStatefulFiltering>(),
-    Edit<&MaskedPrefs::NetfilterModeSet, &Prefs::NetfilterMode>(),
-    Edit<&MaskedPrefs::OperatorUserSet, &Prefs::OperatorUser>(),
-    Edit<&MaskedPrefs::ProfileNameSet, &Prefs::ProfileName>(),
-    Edit<&MaskedPrefs::AppConnectorSet, &Prefs::AppConnector>(),
-    Edit<&MaskedPrefs::PostureCheckingSet, &Prefs::PostureChecking>(),
-    Edit<&MaskedPrefs::NetfilterKindSet, &Prefs::NetfilterKind>(),
-    Edit<&MaskedPrefs::RemoteConfigSet, &Prefs::RemoteConfig>(),
-    Edit<&MaskedPrefs::DriveSharesSet, &Prefs::DriveShares>(),
-    Edit<&MaskedPrefs::RelayServerPortSet, &Prefs::RelayServerPort>(),
-    Edit<&MaskedPrefs::RelayServerStaticEndpointsSet, &Prefs::RelayServerStaticEndpoints>(),
+constexpr fieldEdit kEdits[] = {
+    edit<&MaskedPrefs::ControlURLSet, &Prefs::ControlURL>(),
+    edit<&MaskedPrefs::RouteAllSet, &Prefs::RouteAll>(),
+    edit<&MaskedPrefs::ExitNodeIDSet, &Prefs::ExitNodeID>(),
+    edit<&MaskedPrefs::ExitNodeIPSet, &Prefs::ExitNodeIP>(),
+    edit<&MaskedPrefs::AutoExitNodeSet, &Prefs::AutoExitNode>(),
+    edit<&MaskedPrefs::InternalExitNodePriorSet, &Prefs::InternalExitNodePrior>(),
+    edit<&MaskedPrefs::ExitNodeAllowLANAccessSet, &Prefs::ExitNodeAllowLANAccess>(),
+    edit<&MaskedPrefs::CorpDNSSet, &Prefs::CorpDNS>(),
+    edit<&MaskedPrefs::RunSSHSet, &Prefs::RunSSH>(),
+    edit<&MaskedPrefs::RunWebClientSet, &Prefs::RunWebClient>(),
+    edit<&MaskedPrefs::WantRunningSet, &Prefs::WantRunning>(),
+    edit<&MaskedPrefs::LoggedOutSet, &Prefs::LoggedOut>(),
+    edit<&MaskedPrefs::ShieldsUpSet, &Prefs::ShieldsUp>(),
+    edit<&MaskedPrefs::AdvertiseTagsSet, &Prefs::AdvertiseTags>(),
+    edit<&MaskedPrefs::HostnameSet, &Prefs::Hostname>(),
+    edit<&MaskedPrefs::NotepadURLsSet, &Prefs::NotepadURLs>(),
+    edit<&MaskedPrefs::ForceDaemonSet, &Prefs::ForceDaemon>(),
+    edit<&MaskedPrefs::EggSet, &Prefs::Egg>(),
+    edit<&MaskedPrefs::AdvertiseRoutesSet, &Prefs::AdvertiseRoutes>(),
+    edit<&MaskedPrefs::AdvertiseServicesSet, &Prefs::AdvertiseServices>(),
+    edit<&MaskedPrefs::SyncSet, &Prefs::Sync>(),
+    edit<&MaskedPrefs::NoSNATSet, &Prefs::NoSNAT>(),
+    edit<&MaskedPrefs::NoStatefulFilteringSet, &Prefs::NoStatefulFiltering>(),
+    edit<&MaskedPrefs::NetfilterModeSet, &Prefs::NetfilterMode>(),
+    edit<&MaskedPrefs::OperatorUserSet, &Prefs::OperatorUser>(),
+    edit<&MaskedPrefs::ProfileNameSet, &Prefs::ProfileName>(),
+    edit<&MaskedPrefs::AppConnectorSet, &Prefs::AppConnector>(),
+    edit<&MaskedPrefs::PostureCheckingSet, &Prefs::PostureChecking>(),
+    edit<&MaskedPrefs::NetfilterKindSet, &Prefs::NetfilterKind>(),
+    edit<&MaskedPrefs::RemoteConfigSet, &Prefs::RemoteConfig>(),
+    edit<&MaskedPrefs::DriveSharesSet, &Prefs::DriveShares>(),
+    edit<&MaskedPrefs::RelayServerPortSet, &Prefs::RelayServerPort>(),
+    edit<&MaskedPrefs::RelayServerStaticEndpointsSet, &Prefs::RelayServerStaticEndpoints>(),
 };
 
 }  // namespace
 
 void ApplyPrefEdit(Prefs& prefs, const MaskedPrefs& edit) {
-  for (const FieldEdit& e : kEdits) {
+  for (const fieldEdit& e : kEdits) {
     if (e.is_set(edit)) e.copy(prefs, edit.Prefs);
   }
   // The auto-update flags are a record of their own, one flag per member.

@@ -13,16 +13,16 @@ using json::Field;
 
 namespace {
 
-struct KindName {
+struct kindName {
   FaultKind kind;
   std::string_view name;
 };
-constexpr KindName kKindNames[] = {
+constexpr kindName kKindNames[] = {
     {FaultKind::kReply, "reply"}, {FaultKind::kMalformed, "malformed"}, {FaultKind::kTruncated, "truncated"},
     {FaultKind::kDrop, "drop"},   {FaultKind::kDelay, "delay"},
 };
 
-std::string_view FaultKindName(FaultKind k) {
+std::string_view faultKindName(FaultKind k) {
   for (const auto& e : kKindNames) {
     if (e.kind == k) return e.name;
   }
@@ -30,7 +30,7 @@ std::string_view FaultKindName(FaultKind k) {
 }
 
 // Fixed, recognisable key bytes, so that tests can tell the simulator's keys apart.
-std::array<uint8_t, 32> PatternBytes(uint8_t first) {
+std::array<uint8_t, 32> patternBytes(uint8_t first) {
   std::array<uint8_t, 32> b{};
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(first + i);
   return b;
@@ -68,7 +68,7 @@ base::Result<void> ValidateFault(const Fault& f) {
     return base::Errorf("fault of kind reply needs a status from 100 to 599, not %d", f.status);
   }
   if (f.kind != FaultKind::kReply && (f.status != 0 || !f.body.empty())) {
-    return base::Errorf("status and body belong to faults of kind reply, not %s", FaultKindName(f.kind));
+    return base::Errorf("status and body belong to faults of kind reply, not %s", faultKindName(f.kind));
   }
   if (f.delay_ms < 0) return base::Errorf("fault delay_ms %d is negative", f.delay_ms);
   if (f.times < 0) return base::Errorf("fault times %d is negative", f.times);
@@ -92,14 +92,14 @@ const json::FieldTable<Approval>& Approval::JsonFields() {
 EndpointScenario::EndpointScenario() {
   status.Version = "1.0.0-sim";
   status.BackendState = "NeedsLogin";
-  machine_key = key::MachinePublic::FromRaw(PatternBytes(0x40));
+  machine_key = key::MachinePublic::FromRaw(patternBytes(0x40));
   approval.tailscale_ips = {*netip::Addr::Parse("100.64.0.1"), *netip::Addr::Parse("fd7a:115c:a1e0::1")};
   approval.user_id = tailcfg::UserID(1001);
   approval.login_name = "owner@example.com";
   approval.display_name = "Example Network";
   approval.node_id = tailcfg::NodeID(7);
   approval.stable_node_id = tailcfg::StableNodeID("nSIM7");
-  approval.node_key = key::NodePublic::FromRaw(PatternBytes(0x80));
+  approval.node_key = key::NodePublic::FromRaw(patternBytes(0x80));
 }
 
 const json::FieldTable<EndpointScenario>& EndpointScenario::JsonFields() {
@@ -130,18 +130,18 @@ const json::FieldTable<Scenario>& Scenario::JsonFields() {
 namespace {
 
 // The two sections as they stand in the file, for a second reading.
-struct RawSections {
+struct rawSections {
   tailcfg::RawMessage engine;
   tailcfg::RawMessage tailscale;
 
-  static const json::FieldTable<RawSections>& JsonFields() {
-    static const json::FieldTable<RawSections> table(
-        "enginesim.RawSections", {Field<&RawSections::engine>("engine"), Field<&RawSections::tailscale>("tailscale")});
+  static const json::FieldTable<rawSections>& JsonFields() {
+    static const json::FieldTable<rawSections> table(
+        "enginesim.RawSections", {Field<&rawSections::engine>("engine"), Field<&rawSections::tailscale>("tailscale")});
     return table;
   }
 };
 
-base::Result<void> ValidateSection(const EndpointScenario& e) {
+base::Result<void> validateSection(const EndpointScenario& e) {
   if (e.approval.user_id.IsZero()) return base::Error("approval user_id must not be 0");
   if (e.registration_delay_ms < 0) return base::Errorf("registration_delay_ms %d is negative", e.registration_delay_ms);
   for (const Fault& f : e.faults) TRY(ValidateFault(f));
@@ -151,7 +151,7 @@ base::Result<void> ValidateSection(const EndpointScenario& e) {
 }
 
 // The defaults of a service that holds `id`.
-EndpointScenario DerivedFrom(const Identity& id) {
+EndpointScenario derivedFrom(const Identity& id) {
   EndpointScenario e;
   ApplyIdentityStatus(id, e.status);
   e.prefs = IdentityPrefs(id);
@@ -170,9 +170,9 @@ EndpointScenario DerivedFrom(const Identity& id) {
 
 // Reads the section again on top of what its identity implies, so that the
 // members it names win over the derived ones.
-base::Result<void> ApplyIdentity(EndpointScenario& section, const tailcfg::RawMessage& raw) {
+base::Result<void> applyIdentity(EndpointScenario& section, const tailcfg::RawMessage& raw) {
   Identity id = WithDefaults(*section.identity);
-  EndpointScenario e = DerivedFrom(id);
+  EndpointScenario e = derivedFrom(id);
   TRY(json::Unmarshal(raw.Text(), e, {.reject_unknown_fields = true}));
   e.identity = std::move(id);
   section = std::move(e);
@@ -186,17 +186,17 @@ base::Result<Scenario> ParseScenario(std::string_view json_text) {
   auto read = json::Unmarshal(json_text, s, {.reject_unknown_fields = true});
   if (!read) return base::Errorf("scenario: %w", read.error());
   for (const EndpointScenario* e : {&s.engine, &s.tailscale}) {
-    auto valid = ValidateSection(*e);
+    auto valid = validateSection(*e);
     if (!valid) return base::Errorf("scenario: %w", valid.error());
   }
   if (!s.engine.identity && !s.tailscale.identity) return s;
 
-  RawSections raw;
+  rawSections raw;
   auto sections = json::Unmarshal(json_text, raw);
   if (!sections) return base::Errorf("scenario: %w", sections.error());
   for (auto [e, section] : {std::pair{&s.engine, &raw.engine}, std::pair{&s.tailscale, &raw.tailscale}}) {
     if (!e->identity) continue;
-    auto applied = ApplyIdentity(*e, *section);
+    auto applied = applyIdentity(*e, *section);
     if (!applied) return base::Errorf("scenario: %w", applied.error());
   }
   return s;
@@ -220,7 +220,7 @@ void Codec<enginesim::Service>::Read(Reader& r, enginesim::Service& v) {
   v = *parsed;
 }
 
-void Codec<enginesim::FaultKind>::Write(Writer& w, enginesim::FaultKind v) { w.String(enginesim::FaultKindName(v)); }
+void Codec<enginesim::FaultKind>::Write(Writer& w, enginesim::FaultKind v) { w.String(enginesim::faultKindName(v)); }
 
 void Codec<enginesim::FaultKind>::Read(Reader& r, enginesim::FaultKind& v) {
   std::string text;

@@ -22,35 +22,35 @@ constexpr std::string_view kRegistrationPath = "/localapi/v0/lumenfield-registra
 // Cut off, so that no JSON reader accepts it.
 constexpr std::string_view kMalformedBody = R"({"malformed":)";
 
-struct ErrorBody {
+struct errorBody {
   std::string error;
-  static const json::FieldTable<ErrorBody>& JsonFields() {
-    static const json::FieldTable<ErrorBody> table("enginesim.ErrorBody", {json::Field<&ErrorBody::error>("error")});
+  static const json::FieldTable<errorBody>& JsonFields() {
+    static const json::FieldTable<errorBody> table("enginesim.ErrorBody", {json::Field<&errorBody::error>("error")});
     return table;
   }
 };
 
-struct RegistrationBody {
+struct registrationBody {
   key::MachinePublic machine_key;
-  static const json::FieldTable<RegistrationBody>& JsonFields() {
-    static const json::FieldTable<RegistrationBody> table("enginesim.RegistrationBody",
-                                                          {json::Field<&RegistrationBody::machine_key>("machine_key")});
+  static const json::FieldTable<registrationBody>& JsonFields() {
+    static const json::FieldTable<registrationBody> table("enginesim.RegistrationBody",
+                                                          {json::Field<&registrationBody::machine_key>("machine_key")});
     return table;
   }
 };
 
 template <typename T>
-Reply JSONReply(int status, const T& value) {
+Reply jsonReply(int status, const T& value) {
   auto body = json::Marshal(value);
   if (!body) return {500, "text/plain; charset=utf-8", "encoding the reply: " + body.error().Message()};
   return {status, "application/json", std::move(*body)};
 }
 
-Reply ErrorReply(int status, std::string message) { return JSONReply(status, ErrorBody{std::move(message)}); }
+Reply errorReply(int status, std::string message) { return jsonReply(status, errorBody{std::move(message)}); }
 
-Reply NoContent() { return {204, "", ""}; }
+Reply noContent() { return {204, "", ""}; }
 
-bool QueryHas(std::string_view query, std::string_view param) {
+bool queryHas(std::string_view query, std::string_view param) {
   while (!query.empty()) {
     size_t amp = query.find('&');
     if (query.substr(0, amp) == param) return true;
@@ -60,7 +60,7 @@ bool QueryHas(std::string_view query, std::string_view param) {
   return false;
 }
 
-std::string ContentTypeFor(std::string_view body) {
+std::string contentTypeFor(std::string_view body) {
   if (body.empty()) return "";
   return body[0] == '{' || body[0] == '[' ? "application/json" : "text/plain; charset=utf-8";
 }
@@ -176,7 +176,7 @@ Outcome ServiceState::Handle(std::string_view method, std::string_view target, s
   Outcome out;
   if (fault) out.delay = std::chrono::milliseconds(fault->delay_ms);
   if (fault && fault->kind == FaultKind::kReply) {
-    out.reply = {static_cast<int>(fault->status), ContentTypeFor(fault->body), fault->body};
+    out.reply = {static_cast<int>(fault->status), contentTypeFor(fault->body), fault->body};
     return out;
   }
   if (fault && fault->kind == FaultKind::kDrop) {
@@ -215,61 +215,61 @@ Reply ServiceState::AnswerLocked(std::string_view method, std::string_view path,
     path_known = true;
     if (r.method == method) break;
   }
-  if (!path_known) return ErrorReply(404, base::Format("no handler for %s", path));
+  if (!path_known) return errorReply(404, base::Format("no handler for %s", path));
 
   if (path == kStatusPath && method == "GET") return Status(query);
-  if (path == kPrefsPath && method == "GET") return JSONReply(200, prefs_);
+  if (path == kPrefsPath && method == "GET") return jsonReply(200, prefs_);
   if (path == kPrefsPath && method == "PATCH") return EditPrefs(body);
-  if (path == kCurrentProfilePath && method == "GET") return JSONReply(200, scenario_.current_profile);
-  if (path == kProfilesPath && method == "GET") return JSONReply(200, scenario_.profiles);
+  if (path == kCurrentProfilePath && method == "GET") return jsonReply(200, scenario_.current_profile);
+  if (path == kProfilesPath && method == "GET") return jsonReply(200, scenario_.profiles);
   if (path == kStartPath && method == "POST") return Start(body);
   if (path == kLoginInteractivePath && method == "POST") return LoginInteractive();
-  if (path == kRegistrationPath && method == "GET") return JSONReply(200, RegistrationBody{scenario_.machine_key});
-  return ErrorReply(405, base::Format("method %s not allowed for %s", method, path));
+  if (path == kRegistrationPath && method == "GET") return jsonReply(200, registrationBody{scenario_.machine_key});
+  return errorReply(405, base::Format("method %s not allowed for %s", method, path));
 }
 
 Reply ServiceState::Status(std::string_view query) {
   OfferDueLoginLocked();
-  if (!QueryHas(query, "peers=false")) return JSONReply(200, status_);
+  if (!queryHas(query, "peers=false")) return jsonReply(200, status_);
   ipnstate::Status view = status_;
   view.Peer.reset();
-  return JSONReply(200, view);
+  return jsonReply(200, view);
 }
 
 Reply ServiceState::EditPrefs(std::string_view body) {
   ipn::MaskedPrefs edit;
   auto read = json::Unmarshal(body, edit);
-  if (!read) return ErrorReply(400, base::Format("decoding the preference edit: %s", read.error().Message()));
+  if (!read) return errorReply(400, base::Format("decoding the preference edit: %s", read.error().Message()));
   ApplyPrefEdit(prefs_, edit);
   if (edit.WantRunningSet && EnrolledLocked()) status_.BackendState = prefs_.WantRunning ? "Running" : "Stopped";
-  return JSONReply(200, prefs_);
+  return jsonReply(200, prefs_);
 }
 
 Reply ServiceState::Start(std::string_view body) {
   ipn::Options options;
   auto read = json::Unmarshal(body, options);
-  if (!read) return ErrorReply(400, base::Format("decoding the start options: %s", read.error().Message()));
+  if (!read) return errorReply(400, base::Format("decoding the start options: %s", read.error().Message()));
   if (options.UpdatePrefs) prefs_ = *options.UpdatePrefs;
   if (EnrolledLocked()) {
     status_.BackendState = prefs_.WantRunning ? "Running" : "Stopped";
   } else {
     status_.BackendState = "NeedsLogin";
   }
-  return NoContent();
+  return noContent();
 }
 
 Reply ServiceState::LoginInteractive() {
   std::string url = scenario_.registration_url;
   if (url.empty()) {
     auto made = RegistrationURL(prefs_.ControlURL, NewRegistrationToken());
-    if (!made) return ErrorReply(500, made.error().Message());
+    if (!made) return errorReply(500, made.error().Message());
     url = std::move(*made);
   }
   // A new login replaces whatever registration was offered before.
   status_.AuthURL.clear();
   pending_ = PendingLogin{std::move(url), clock_() + std::chrono::milliseconds(scenario_.registration_delay_ms)};
   if (!EnrolledLocked()) status_.BackendState = "NeedsLogin";
-  return NoContent();
+  return noContent();
 }
 
 }  // namespace enginesim

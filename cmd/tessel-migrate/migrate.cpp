@@ -42,7 +42,7 @@ base::Result<output> verify(std::string_view selector, const stdio::ReadFunc& in
 
 base::Result<output> prepareStateFile(std::string (*stateFile)(), bool writing, const stdio::ReadFunc& input) {
   migration::Snapshot snapshot = TRY(readSnapshot(input, true));
-  migration::PrepareOutcome outcome = migration::prepare(stateFile(), writing, snapshot);
+  migration::PrepareOutcome outcome = migration::Prepare(stateFile(), writing, snapshot);
   if (outcome.error) return *outcome.error;
   return outcome.prepared;
 }

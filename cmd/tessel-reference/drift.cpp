@@ -12,22 +12,22 @@
 namespace reference {
 namespace {
 
-std::string Where(const Document& doc, size_t line) { return base::Format("%s:%d: ", doc.name, line); }
+std::string where(const Document& doc, size_t line) { return base::Format("%s:%d: ", doc.name, line); }
 
-bool Contains(const std::vector<std::string>& list, const std::string& s) {
+bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-void CheckTable(const Document& doc, const MemberTable& table, const std::vector<std::string>& record,
+void checkTable(const Document& doc, const MemberTable& table, const std::vector<std::string>& record,
                 std::vector<std::string>& out) {
   for (const std::string& m : record) {
-    if (!Contains(table.members, m)) {
-      out.push_back(Where(doc, table.line) + base::Format("member table %q lacks the member %q", table.name, m));
+    if (!contains(table.members, m)) {
+      out.push_back(where(doc, table.line) + base::Format("member table %q lacks the member %q", table.name, m));
     }
   }
   for (const std::string& m : table.members) {
-    if (!Contains(record, m)) {
-      out.push_back(Where(doc, table.line) +
+    if (!contains(record, m)) {
+      out.push_back(where(doc, table.line) +
                     base::Format("member table %q lists %q, which the record does not have", table.name, m));
     }
   }
@@ -64,17 +64,17 @@ std::vector<std::string> Drift(const Reference& ref, const std::vector<Document>
       blocks_seen.insert(block.name);
       auto want = ref.blocks.find(block.name);
       if (want == ref.blocks.end()) {
-        out.push_back(Where(doc, block.line) +
+        out.push_back(where(doc, block.line) +
                       base::Format("generated block %q is not one the code makes", block.name));
       } else if (block.content != want->second) {
-        out.push_back(Where(doc, block.line) +
+        out.push_back(where(doc, block.line) +
                       base::Format("generated block %q differs from the code: run ./run docs", block.name));
       }
     }
     for (const Marked& command : marks->commands) {
       commands_seen.insert(command.name);
-      if (!Contains(ref.commands, command.name)) {
-        out.push_back(Where(doc, command.line) +
+      if (!contains(ref.commands, command.name)) {
+        out.push_back(where(doc, command.line) +
                       base::Format("section marked for %q, which is no command", command.name));
       }
     }
@@ -82,9 +82,9 @@ std::vector<std::string> Drift(const Reference& ref, const std::vector<Document>
       records_seen.insert(table.name);
       auto record = ref.records.find(table.name);
       if (record == ref.records.end()) {
-        out.push_back(Where(doc, table.line) + base::Format("member table for %q, which is no record", table.name));
+        out.push_back(where(doc, table.line) + base::Format("member table for %q, which is no record", table.name));
       } else {
-        CheckTable(doc, table, record->second, out);
+        checkTable(doc, table, record->second, out);
       }
     }
   }

@@ -7,14 +7,14 @@ namespace migration {
 
 namespace {
 
-bool SameIdentity(const Snapshot& a, const Snapshot& b) {
+bool sameIdentity(const Snapshot& a, const Snapshot& b) {
   return a.DeviceID == b.DeviceID && a.NodeID == b.NodeID && a.NodeKey == b.NodeKey && a.NetworkID == b.NetworkID &&
          a.Hostname == b.Hostname && a.DNSName == b.DNSName;
 }
 
 // The same addresses in any order, duplicates counted; an absent list equals
 // only another absent list.
-bool SameAddresses(std::optional<std::vector<std::string>> a, std::optional<std::vector<std::string>> b) {
+bool sameAddresses(std::optional<std::vector<std::string>> a, std::optional<std::vector<std::string>> b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a.has_value()) return true;
   std::sort(a->begin(), a->end());
@@ -35,10 +35,10 @@ base::Result<void> Compare(Snapshot expected, Snapshot observed) {
   if (observed.State != "Running" || !observed.Online) {
     return Failure(Message::kNotConnected);
   }
-  if (!SameIdentity(expected, observed)) {
+  if (!sameIdentity(expected, observed)) {
     return Failure(Message::kIdentityMismatch);
   }
-  if (!SameAddresses(std::move(expected.Addresses), std::move(observed.Addresses))) {
+  if (!sameAddresses(std::move(expected.Addresses), std::move(observed.Addresses))) {
     return Failure(Message::kAddressesMismatch);
   }
   if (expected.ControlURL != observed.ControlURL || expected.PrefsHash != observed.PrefsHash) {

@@ -63,7 +63,7 @@ std::string PrefsHash(const ipn::Prefs& prefs);
 // describes, or fails with one of five fixed messages.
 base::Result<void> Compare(Snapshot expected, Snapshot observed);
 
-// What prepare found; `prepared` is filled as far as prepare got, also on error.
+// What Prepare found; `prepared` is filled as far as Prepare got, also on error.
 struct PrepareOutcome {
   Prepared prepared;
   std::optional<base::Error> error;
@@ -72,7 +72,7 @@ struct PrepareOutcome {
 // Checks the state file at `path` against `snapshot`; with `writing`, also
 // switches the saved profile to unattended mode and names it as the profile
 // to start. Without `writing` the file is never changed.
-PrepareOutcome prepare(const std::string& path, bool writing, const Snapshot& snapshot);
+PrepareOutcome Prepare(const std::string& path, bool writing, const Snapshot& snapshot);
 
 // The product's state file: ProgramData joined with Lumenfield, Tessel, server-state.conf.
 std::string ProductStateFile();

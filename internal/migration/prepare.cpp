@@ -18,26 +18,26 @@ constexpr std::string_view kMachineKeyEntry = "_machinekey";
 constexpr std::string_view kStartKeyEntry = "server-mode-start-key";
 constexpr std::string_view kSealedPrefix = "tpmseal:";
 
-std::string_view AsText(const base::Bytes& bytes) {
+std::string_view asText(const base::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // An entry's bytes as text; an entry without bytes reads as empty text.
-std::string EntryText(const store::Value& value) {
-  return value.has_value() ? std::string(AsText(*value)) : std::string();
+std::string entryText(const store::Value& value) {
+  return value.has_value() ? std::string(asText(*value)) : std::string();
 }
 
-bool HasSealedMembers(const RawObject& file) {
+bool hasSealedMembers(const RawObject& file) {
   return file.contains("key") && file.contains("nonce") && file.contains("data");
 }
 
 // Without writing, a sealed file must already be in the store's sealed form:
 // any further member would make opening it convert (and so rewrite) the file.
-bool OpensWithoutConversion(const RawObject& file) { return file.size() == 3; }
+bool opensWithoutConversion(const RawObject& file) { return file.size() == 3; }
 
 // The saved profile with its persisted identity prepared to take a stored
 // attestation key of this platform's kind.
-base::Result<ipn::Prefs> DecodeSavedProfile(std::string_view text) {
+base::Result<ipn::Prefs> decodeSavedProfile(std::string_view text) {
   ipn::Prefs prefs;
   prefs.Persist.emplace();
   prefs.Persist->AttestationKey = key::NewEmptyHardwareAttestationKey();
@@ -45,7 +45,7 @@ base::Result<ipn::Prefs> DecodeSavedProfile(std::string_view text) {
   return prefs;
 }
 
-bool IdentityMatches(const ipn::Prefs& prefs, const Snapshot& snapshot) {
+bool identityMatches(const ipn::Prefs& prefs, const Snapshot& snapshot) {
   if (!prefs.Persist.has_value()) return false;
   const persist::Persist& saved = *prefs.Persist;
   if (saved.NodeID.value != snapshot.DeviceID) return false;
@@ -55,13 +55,13 @@ bool IdentityMatches(const ipn::Prefs& prefs, const Snapshot& snapshot) {
   return saved.PrivateNodeKey.Public().String() == snapshot.NodeKey;
 }
 
-bool HasAttestationKey(const ipn::Prefs& prefs) {
+bool hasAttestationKey(const ipn::Prefs& prefs) {
   return prefs.Persist.has_value() && prefs.Persist->AttestationKey != nullptr &&
          !prefs.Persist->AttestationKey->IsZero();
 }
 
 // Switches the saved profile to unattended mode and names it as the profile to start.
-base::Result<void> MakeUnattended(store::StateStore& state, const std::string& profile_key,
+base::Result<void> makeUnattended(store::StateStore& state, const std::string& profile_key,
                                   std::string_view profile_text) {
   auto profile = ParseRawObject(profile_text);
   if (!profile) return Failure(Message::kProfileNotObject);
@@ -77,15 +77,15 @@ base::Result<void> MakeUnattended(store::StateStore& state, const std::string& p
   return {};
 }
 
-// The steps of prepare; `out` gathers the results as they are established, so
+// The steps of Prepare; `out` gathers the results as they are established, so
 // that an early failure still reports what was found before it.
-base::Result<void> PrepareInto(Prepared& out, const std::string& path, bool writing, const Snapshot& snapshot) {
+base::Result<void> prepareInto(Prepared& out, const std::string& path, bool writing, const Snapshot& snapshot) {
   auto content = base::ReadFile(path);
   if (!content) return Failure(Message::kStateUnreadable);
-  auto file = ParseRawObject(AsText(*content));
+  auto file = ParseRawObject(asText(*content));
   if (!file || file->empty()) return Failure(Message::kStateInvalid);
-  out.Encrypted = HasSealedMembers(*file);
-  if (out.Encrypted && !writing && !OpensWithoutConversion(*file)) return Failure(Message::kStateNotOpened);
+  out.Encrypted = hasSealedMembers(*file);
+  if (out.Encrypted && !writing && !opensWithoutConversion(*file)) return Failure(Message::kStateNotOpened);
 
   auto opened = store::New(base::DiscardLog(), out.Encrypted ? std::string(kSealedPrefix) + path : path);
   if (!opened) return Failure(Message::kStateNotOpened);
@@ -94,7 +94,7 @@ base::Result<void> PrepareInto(Prepared& out, const std::string& path, bool writ
   auto machine_entry = state.ReadState(std::string(kMachineKeyEntry));
   if (!machine_entry) return Failure(Message::kNoMachineIdentity);
   key::MachinePrivate machine_key;
-  if (!machine_key.UnmarshalText(EntryText(*machine_entry)) || machine_key.IsZero()) {
+  if (!machine_key.UnmarshalText(entryText(*machine_entry)) || machine_key.IsZero()) {
     return Failure(Message::kMachineIdentityInvalid);
   }
   out.MachineKey = machine_key.Public().String();
@@ -104,8 +104,8 @@ base::Result<void> PrepareInto(Prepared& out, const std::string& path, bool writ
 
   auto profile_entry = state.ReadState(snapshot.ProfileKey);
   if (!profile_entry) return Failure(Message::kProfileAbsent);
-  const std::string profile_text = EntryText(*profile_entry);
-  auto prefs = DecodeSavedProfile(profile_text);
+  const std::string profile_text = entryText(*profile_entry);
+  auto prefs = decodeSavedProfile(profile_text);
   if (!prefs) return Failure(Message::kProfileUndecodable);
   if (prefs->ControlURL != snapshot.ControlURL || PrefsHash(*prefs) != snapshot.PrefsHash) {
     return Failure(Message::kProfileDiffers);
@@ -113,20 +113,20 @@ base::Result<void> PrepareInto(Prepared& out, const std::string& path, bool writ
 
   bool hardware_attestation = false;
   if (!snapshot.DeviceID.empty()) {
-    if (!IdentityMatches(*prefs, snapshot)) return Failure(Message::kNodeIdentityMismatch);
-    hardware_attestation = HasAttestationKey(*prefs);
+    if (!identityMatches(*prefs, snapshot)) return Failure(Message::kNodeIdentityMismatch);
+    hardware_attestation = hasAttestationKey(*prefs);
   }
   out.HardwareAttestation = hardware_attestation;
 
   if (!writing) return {};
-  return MakeUnattended(state, snapshot.ProfileKey, profile_text);
+  return makeUnattended(state, snapshot.ProfileKey, profile_text);
 }
 
 }  // namespace
 
-PrepareOutcome prepare(const std::string& path, bool writing, const Snapshot& snapshot) {
+PrepareOutcome Prepare(const std::string& path, bool writing, const Snapshot& snapshot) {
   PrepareOutcome outcome;
-  if (auto done = PrepareInto(outcome.prepared, path, writing, snapshot); !done) {
+  if (auto done = prepareInto(outcome.prepared, path, writing, snapshot); !done) {
     outcome.error = std::move(done).error();
   }
   return outcome;

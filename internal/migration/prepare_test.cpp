@@ -183,14 +183,14 @@ TEST_F(PrepareTest, MissingFileIsUnreadable) {
   Snapshot s = id_.Matching();
   for (bool writing : {false, true}) {
     SCOPED_TRACE(writing);
-    ExpectPrepared(prepare(dir_->Join("absent.conf"), writing, s), kUnreadable, false, false, "");
+    ExpectPrepared(Prepare(dir_->Join("absent.conf"), writing, s), kUnreadable, false, false, "");
     EXPECT_FALSE(fs::exists(dir_->Join("absent.conf")));
   }
 }
 
 TEST_F(PrepareTest, ADirectoryIsUnreadable) {
   fs::create_directory(dir_->Join("state-dir"));
-  ExpectPrepared(prepare(dir_->Join("state-dir"), false, id_.Matching()), kUnreadable, false, false, "");
+  ExpectPrepared(Prepare(dir_->Join("state-dir"), false, id_.Matching()), kUnreadable, false, false, "");
 }
 
 TEST_F(PrepareTest, ContentThatIsNoObjectWithMembersIsInvalid) {
@@ -199,7 +199,7 @@ TEST_F(PrepareTest, ContentThatIsNoObjectWithMembersIsInvalid) {
     SCOPED_TRACE(content);
     std::string path = Write(content);
     FileFingerprint before = FileFingerprint::Of(path);
-    ExpectPrepared(prepare(path, true, id_.Matching()), kInvalid, false, false, "");
+    ExpectPrepared(Prepare(path, true, id_.Matching()), kInvalid, false, false, "");
     ExpectUnchanged(before, path);
   }
 }
@@ -207,14 +207,14 @@ TEST_F(PrepareTest, ContentThatIsNoObjectWithMembersIsInvalid) {
 TEST_F(PrepareTest, PlainFileTheStoreCannotReadFailsToOpen) {
   for (const char* content : {R"({"_machinekey":5})", R"({"_machinekey":"not base64!"})"}) {
     SCOPED_TRACE(content);
-    ExpectPrepared(prepare(Write(content), false, id_.Matching()), kOpenFailed, false, false, "");
+    ExpectPrepared(Prepare(Write(content), false, id_.Matching()), kOpenFailed, false, false, "");
   }
 }
 
 TEST_F(PrepareTest, MissingMachineKeyEntry) {
   Entries state = id_.State();
   state.erase(std::string(kMachineEntry));
-  ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), kNoMachine, false, false, "");
+  ExpectPrepared(Prepare(WritePlain(state), false, id_.Matching()), kNoMachine, false, false, "");
 }
 
 TEST_F(PrepareTest, UnusableMachineKeyEntry) {
@@ -231,7 +231,7 @@ TEST_F(PrepareTest, UnusableMachineKeyEntry) {
     SCOPED_TRACE(name);
     Entries state = id_.State();
     state[std::string(kMachineEntry)] = value;
-    ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), kBadMachine, false, false, "");
+    ExpectPrepared(Prepare(WritePlain(state), false, id_.Matching()), kBadMachine, false, false, "");
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(PrepareTest, NodePrivateTextServesAsMachineKey) {
   state[std::string(kMachineEntry)] = V(id_.node.MarshalText());
   key::MachinePrivate as_machine;
   ASSERT_TRUE(as_machine.UnmarshalText(id_.node.MarshalText()).has_value());
-  ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), "", false, false, as_machine.Public().String());
+  ExpectPrepared(Prepare(WritePlain(state), false, id_.Matching()), "", false, false, as_machine.Public().String());
 }
 
 TEST_F(PrepareTest, NeverRegisteredSourceSucceedsWithTheMachineKeyOnly) {
@@ -253,7 +253,7 @@ TEST_F(PrepareTest, NeverRegisteredSourceSucceedsWithTheMachineKeyOnly) {
   FileFingerprint before = FileFingerprint::Of(path);
   for (bool writing : {false, true}) {
     SCOPED_TRACE(writing);
-    ExpectPrepared(prepare(path, writing, unregistered), "", false, false, MachineKeyText());
+    ExpectPrepared(Prepare(path, writing, unregistered), "", false, false, MachineKeyText());
     ExpectUnchanged(before, path);
   }
 }
@@ -261,13 +261,13 @@ TEST_F(PrepareTest, NeverRegisteredSourceSucceedsWithTheMachineKeyOnly) {
 TEST_F(PrepareTest, DeviceWithoutProfileKeyCannotBeIdentified) {
   Snapshot s = id_.Matching();
   s.ProfileKey.clear();
-  ExpectPrepared(prepare(WritePlain(id_.State()), true, s), kNoProfileKey, false, false, MachineKeyText());
+  ExpectPrepared(Prepare(WritePlain(id_.State()), true, s), kNoProfileKey, false, false, MachineKeyText());
 }
 
 TEST_F(PrepareTest, ProfileEntryMissing) {
   Snapshot s = id_.Matching();
   s.ProfileKey = "profile-other";
-  ExpectPrepared(prepare(WritePlain(id_.State()), false, s), kProfileAbsent, false, false, MachineKeyText());
+  ExpectPrepared(Prepare(WritePlain(id_.State()), false, s), kProfileAbsent, false, false, MachineKeyText());
 }
 
 TEST_F(PrepareTest, ProfileThatCannotBeDecoded) {
@@ -285,7 +285,7 @@ TEST_F(PrepareTest, ProfileThatCannotBeDecoded) {
     SCOPED_TRACE(name);
     Entries state = id_.State();
     state[id_.profile_key] = value;
-    ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), kUndecodable, false, false, MachineKeyText());
+    ExpectPrepared(Prepare(WritePlain(state), false, id_.Matching()), kUndecodable, false, false, MachineKeyText());
   }
 }
 
@@ -313,7 +313,7 @@ TEST_F(PrepareTest, SavedProfileMustMatchTheInspectedSettings) {
     Identity saved = id_;
     Snapshot s = id_.Matching();
     c.edit(saved, s);
-    ExpectPrepared(prepare(WritePlain(saved.State()), false, s), c.error, false, false, MachineKeyText());
+    ExpectPrepared(Prepare(WritePlain(saved.State()), false, s), c.error, false, false, MachineKeyText());
   }
 }
 
@@ -341,7 +341,7 @@ TEST_F(PrepareTest, SavedIdentityMustBeTheActiveDevice) {
     Identity saved = id_;
     Snapshot s = id_.Matching();
     c.edit(saved, s);
-    ExpectPrepared(prepare(WritePlain(saved.State()), false, s), kIdentityMismatch, false, false, MachineKeyText());
+    ExpectPrepared(Prepare(WritePlain(saved.State()), false, s), kIdentityMismatch, false, false, MachineKeyText());
   }
 }
 
@@ -350,7 +350,7 @@ TEST_F(PrepareTest, NetworkIdCarriesTheUserIdBitForBit) {
   saved.user_id = -2;
   Snapshot s = saved.Matching();
   EXPECT_EQ(s.NetworkID, 18446744073709551614ull);
-  ExpectPrepared(prepare(WritePlain(saved.State()), false, s), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(WritePlain(saved.State()), false, s), "", false, false, MachineKeyText());
 }
 
 TEST_F(PrepareTest, ProfileWithoutPersistedIdentity) {
@@ -362,12 +362,12 @@ TEST_F(PrepareTest, ProfileWithoutPersistedIdentity) {
     SCOPED_TRACE(profile);
     Entries state = id_.State();
     state[id_.profile_key] = V(profile);
-    ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), kIdentityMismatch, false, false,
+    ExpectPrepared(Prepare(WritePlain(state), false, id_.Matching()), kIdentityMismatch, false, false,
                    MachineKeyText());
     // Without a device the identity is not looked at.
     Snapshot s = id_.Matching();
     s.DeviceID.clear();
-    ExpectPrepared(prepare(WritePlain(state), false, s), "", false, false, MachineKeyText());
+    ExpectPrepared(Prepare(WritePlain(state), false, s), "", false, false, MachineKeyText());
   }
 }
 
@@ -375,7 +375,7 @@ TEST_F(PrepareTest, ValidationSucceedsAndNeverChangesTheFile) {
   std::string path = WritePlain(id_.State());
   FileFingerprint before = FileFingerprint::Of(path);
   Snapshot s = id_.Matching();
-  ExpectPrepared(prepare(path, false, s), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, false, s), "", false, false, MachineKeyText());
   ExpectUnchanged(before, path);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -386,7 +386,7 @@ TEST_F(PrepareTest, ValidationNeverChangesTheFileOnFailureEither) {
   s.PrefsHash = std::string(64, '0');
   std::string path = WritePlain(id_.State());
   FileFingerprint before = FileFingerprint::Of(path);
-  ExpectPrepared(prepare(path, false, s), kDiffers, false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, false, s), kDiffers, false, false, MachineKeyText());
   ExpectUnchanged(before, path);
 }
 
@@ -410,7 +410,7 @@ TEST_F(PrepareTest, AttestationKeyIsReportedOnlyWhenPresentAndNotZero) {
     saved.attestation_member = c.stored;
     Snapshot s = id_.Matching();
     if (!c.device) s.DeviceID.clear();
-    ExpectPrepared(prepare(WritePlain(saved.State()), false, s), "", false, c.want, MachineKeyText());
+    ExpectPrepared(Prepare(WritePlain(saved.State()), false, s), "", false, c.want, MachineKeyText());
   }
 }
 
@@ -425,7 +425,7 @@ TEST_F(PrepareTest, WritingMakesTheProfileUnattendedAndNamesItToStart) {
   state["unrelated"] = V("kept");
   std::string path = WritePlain(state);
 
-  ExpectPrepared(prepare(path, true, id_.Matching()), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, true, id_.Matching()), "", false, false, MachineKeyText());
 
   auto after = fakes::ReadPlainFile(path);
   ASSERT_TRUE(after.has_value()) << after.error().Message();
@@ -444,9 +444,9 @@ TEST_F(PrepareTest, WritingMakesTheProfileUnattendedAndNamesItToStart) {
   EXPECT_LT(written.find(R"("Config")"), written.find(R"("ControlURL")"));
 
   // The rewritten file validates, and a second preparation rewrites nothing.
-  ExpectPrepared(prepare(path, false, id_.Matching()), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, false, id_.Matching()), "", false, false, MachineKeyText());
   FileFingerprint before = FileFingerprint::Of(path);
-  ExpectPrepared(prepare(path, true, id_.Matching()), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, true, id_.Matching()), "", false, false, MachineKeyText());
   ExpectUnchanged(before, path);
 }
 
@@ -458,7 +458,7 @@ TEST_F(PrepareTest, WritingProducesExactBytes) {
                    {"p1", V("{ \"Zeta\": \"x<y\", \"ControlURL\": \"\", \"Alpha\": [ 1, {\"b\" : null} ], "
                             "\"ForceDaemon\": false }")}};
   std::string path = WritePlain(state);
-  ExpectPrepared(prepare(path, true, s), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, true, s), "", false, false, MachineKeyText());
   auto after = fakes::ReadPlainFile(path);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(Text(after->at("p1")), R"({"Alpha":[1,{"b":null}],"ControlURL":"","ForceDaemon":true,"Zeta":"x\u003cy"})");
@@ -473,8 +473,8 @@ TEST_F(PrepareTest, WritingNeedsAnObjectProfile) {
   std::string path = WritePlain(state);
   FileFingerprint before = FileFingerprint::Of(path);
   // A null profile decodes as the empty preferences and so validates.
-  ExpectPrepared(prepare(path, false, s), "", false, false, MachineKeyText());
-  ExpectPrepared(prepare(path, true, s), kNotObject, false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, false, s), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, true, s), kNotObject, false, false, MachineKeyText());
   ExpectUnchanged(before, path);
 }
 
@@ -485,7 +485,7 @@ TEST_F(PrepareTest, ProfileKeyWithoutDeviceSkipsTheIdentityButStillWrites) {
   Snapshot s = id_.Matching();
   s.DeviceID.clear();
   std::string path = WritePlain(saved.State());
-  ExpectPrepared(prepare(path, true, s), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, true, s), "", false, false, MachineKeyText());
   auto after = fakes::ReadPlainFile(path);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(Text(after->at(std::string(kStartEntry))), id_.profile_key);
@@ -498,7 +498,7 @@ TEST_F(PrepareTest, SealedFileValidatesAsEncrypted) {
   saved.attestation_member = fakes::AttestationKeyJSON("ak-3");
   std::string path = Write(fakes::SealedFileText(saved.State()));
   FileFingerprint before = FileFingerprint::Of(path);
-  ExpectPrepared(prepare(path, false, id_.Matching()), "", true, true, MachineKeyText());
+  ExpectPrepared(Prepare(path, false, id_.Matching()), "", true, true, MachineKeyText());
   ExpectUnchanged(before, path);
   EXPECT_EQ(fakes::sealedOpens(), std::vector<std::string>{"tpmseal:" + path});
 }
@@ -507,7 +507,7 @@ TEST_F(PrepareTest, SealedFileOfAnotherComputerFailsToOpen) {
   std::string path = Write(fakes::SealedFileText(id_.State(), "another-computer"));
   for (bool writing : {false, true}) {
     SCOPED_TRACE(writing);
-    ExpectPrepared(prepare(path, writing, id_.Matching()), kOpenFailed, true, false, "");
+    ExpectPrepared(Prepare(path, writing, id_.Matching()), kOpenFailed, true, false, "");
   }
 }
 
@@ -516,7 +516,7 @@ TEST_F(PrepareTest, SealedDecisionNeedsAllThreeMembers) {
   Entries state = id_.State();
   state["key"] = V("k");
   state["nonce"] = V("n");
-  ExpectPrepared(prepare(WritePlain(state), false, id_.Matching()), "", false, false, MachineKeyText());
+  ExpectPrepared(Prepare(WritePlain(state), false, id_.Matching()), "", false, false, MachineKeyText());
   EXPECT_TRUE(fakes::sealedOpens().empty());
 }
 
@@ -529,7 +529,7 @@ TEST_F(PrepareTest, ValidationDoesNotConvertASealedLookingFileWithFurtherMembers
   state["data"] = V("d");
   std::string path = WritePlain(state);
   FileFingerprint before = FileFingerprint::Of(path);
-  ExpectPrepared(prepare(path, false, id_.Matching()), kOpenFailed, true, false, "");
+  ExpectPrepared(Prepare(path, false, id_.Matching()), kOpenFailed, true, false, "");
   ExpectUnchanged(before, path);
   EXPECT_TRUE(fakes::sealedOpens().empty());
   EXPECT_FALSE(fs::exists(path + ".tmp"));
@@ -541,7 +541,7 @@ TEST_F(PrepareTest, WritingConvertsASealedLookingFileWithFurtherMembers) {
   state["nonce"] = V("n");
   state["data"] = V("d");
   std::string path = WritePlain(state);
-  ExpectPrepared(prepare(path, true, id_.Matching()), "", true, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, true, id_.Matching()), "", true, false, MachineKeyText());
   auto sealed = fakes::ReadSealedFile(path);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
   EXPECT_EQ(Text(sealed->at("data")), "d");
@@ -551,7 +551,7 @@ TEST_F(PrepareTest, WritingConvertsASealedLookingFileWithFurtherMembers) {
 
 TEST_F(PrepareTest, WritingKeepsASealedFileSealed) {
   std::string path = Write(fakes::SealedFileText(id_.State()));
-  ExpectPrepared(prepare(path, true, id_.Matching()), "", true, false, MachineKeyText());
+  ExpectPrepared(Prepare(path, true, id_.Matching()), "", true, false, MachineKeyText());
   auto sealed = fakes::ReadSealedFile(path);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
   EXPECT_EQ(Text(sealed->at(std::string(kStartEntry))), id_.profile_key);
@@ -576,7 +576,7 @@ TEST_F(PrepareTest, FailedWritesReportWhichWriteFailed) {
     saved.attestation_member = fakes::AttestationKeyJSON("ak-4");
     std::string path = Write(fakes::SealedFileText(saved.State()));
     fakes::sealedFaults().fail_writes_of = c.failing_entry;
-    ExpectPrepared(prepare(path, true, id_.Matching()), c.error, true, true, MachineKeyText());
+    ExpectPrepared(Prepare(path, true, id_.Matching()), c.error, true, true, MachineKeyText());
     auto sealed = fakes::ReadSealedFile(path);
     ASSERT_TRUE(sealed.has_value());
     EXPECT_FALSE(sealed->contains(std::string(kStartEntry)));

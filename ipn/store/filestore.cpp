@@ -47,7 +47,7 @@ base::Result<void> FileStore::WriteState(const StateKey& key, const Value& value
   }
   auto written = [&]() -> base::Result<void> {
     std::string content = TRY(encodeStateFile(cache_));
-    return atomicfile::writeFile(ops_, path_, base::AsBytes(content), kStateFileMode);
+    return atomicfile::WriteFileWith(ops_, path_, base::AsBytes(content), kStateFileMode);
   }();
   fileBehind_ = !written.has_value();
   return written;
@@ -78,7 +78,7 @@ base::Result<std::unique_ptr<StateStore>> newFileStoreWith(const base::Logf& log
     missing = true;
   }
   if (missing) {
-    TRY(atomicfile::writeFile(ops, path, base::AsBytes(kEmptyStateFile), kStateFileMode));
+    TRY(atomicfile::WriteFileWith(ops, path, base::AsBytes(kEmptyStateFile), kStateFileMode));
     return std::make_unique<FileStore>(path, FileStore::Cache(), ops);
   }
   if (!content) return content.error();

@@ -37,16 +37,16 @@ base::Result<std::set<std::string>> memberNames(std::string_view text) {
 bool isSealedForm(const std::set<std::string>& names) { return names == std::set<std::string>{"data", "key", "nonce"}; }
 
 // Removes the temporary file when the conversion ends, unless it was kept.
-class TempFileRemover {
+class tempFileRemover {
  public:
-  explicit TempFileRemover(std::string path) : path_(std::move(path)) {}
-  ~TempFileRemover() {
+  explicit tempFileRemover(std::string path) : path_(std::move(path)) {}
+  ~tempFileRemover() {
     if (!kept_) (void)base::RemoveFile(path_);
   }
-  TempFileRemover(const TempFileRemover&) = delete;
-  TempFileRemover& operator=(const TempFileRemover&) = delete;
+  tempFileRemover(const tempFileRemover&) = delete;
+  tempFileRemover& operator=(const tempFileRemover&) = delete;
 
-  void Keep() { kept_ = true; }
+  void keep() { kept_ = true; }
 
  private:
   std::string path_;
@@ -94,7 +94,7 @@ base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const 
   // target store with stale entries. If it cannot be removed, opening the
   // target reports why.
   (void)base::RemoveFile(tmp);
-  TempFileRemover remover(tmp);
+  tempFileRemover remover(tmp);
 
   std::unique_ptr<StateStore> source, target;
   if (want_sealed) {
@@ -119,10 +119,10 @@ base::Result<void> maybeMigrateLocalStateFileWith(const base::Logf& logf, const 
   });
   if (copy_error) return *std::move(copy_error);
 
-  if (auto replaced = atomicfile::renameFile(ops, tmp, file); !replaced) {
+  if (auto replaced = atomicfile::RenameWith(ops, tmp, file); !replaced) {
     // The state file is gone and the temporary file holds the only copy of
     // the state, which the error names.
-    if (replaced.error().Is(atomicfile::kErrReplacementStranded)) remover.Keep();
+    if (replaced.error().Is(atomicfile::kErrReplacementStranded)) remover.keep();
     return std::move(replaced).error();
   }
   logf(want_sealed ? base::Format("migrated %q from plaintext to TPM-sealed format", file)

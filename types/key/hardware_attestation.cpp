@@ -8,15 +8,15 @@ namespace key {
 
 namespace {
 
-struct PlatformConstructors {
+struct constructorSlots {
   EmptyHardwareAttestationKeyFn emptyPlatformHardwareAttestationKey;
   CreateHardwareAttestationKeyFn createPlatformHardwareAttestationKey;
 };
 
 // Built on first use, so a registration from another file's static
 // initialiser finds the slots ready.
-PlatformConstructors& platformConstructors() {
-  static PlatformConstructors slots;
+constructorSlots& platformConstructors() {
+  static constructorSlots slots;
   return slots;
 }
 
@@ -36,7 +36,7 @@ std::string_view HashName(HashAlgorithm hash) {
 }
 
 void RegisterHardwareAttestationKeyFns(EmptyHardwareAttestationKeyFn emptyFn, CreateHardwareAttestationKeyFn createFn) {
-  PlatformConstructors& slots = platformConstructors();
+  constructorSlots& slots = platformConstructors();
   if (slots.emptyPlatformHardwareAttestationKey) {
     base::Fatal("emptyPlatformHardwareAttestationKey already registered");
   }

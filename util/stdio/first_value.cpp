@@ -15,7 +15,7 @@ bool isTokenByte(char c) {
 
 }  // namespace
 
-bool FirstValueScanner::stringEnds(char c) {
+bool FirstValueScanner::StringEnds(char c) {
   if (escaped_) {
     escaped_ = false;
     return false;
@@ -44,11 +44,11 @@ bool FirstValueScanner::Feed(std::string_view bytes) {
         }
         break;
       case State::kString:
-        if (stringEnds(c)) state_ = State::kDone;
+        if (StringEnds(c)) state_ = State::kDone;
         break;
       case State::kContainer:
         if (in_string_) {
-          if (stringEnds(c)) in_string_ = false;
+          if (StringEnds(c)) in_string_ = false;
         } else if (c == '"') {
           in_string_ = true;
         } else if (c == '{' || c == '[') {

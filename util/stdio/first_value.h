@@ -29,7 +29,7 @@ class FirstValueScanner {
 
  private:
   // Follows one byte inside a string; true at its closing quote.
-  bool stringEnds(char c);
+  bool StringEnds(char c);
 
   enum class State { kBefore, kContainer, kString, kToken, kDone };
   State state_ = State::kBefore;

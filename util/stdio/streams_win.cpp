@@ -19,9 +19,9 @@ namespace {
 // reading, a request at a time and never more than was asked for, while the
 // caller waits for its answer no longer than the deadline. A read that never
 // ends is left behind on that thread when the process exits.
-class StdinReader {
+class stdinReader {
  public:
-  base::Result<size_t> Read(std::span<uint8_t> buf, base::Deadline deadline) {
+  base::Result<size_t> read(std::span<uint8_t> buf, base::Deadline deadline) {
     if (buf.empty()) return size_t{0};
     std::unique_lock lock(mu_);
     if (!answer_ && !asked_) {
@@ -50,7 +50,7 @@ class StdinReader {
   }
 
  private:
-  struct Answer {
+  struct answer {
     bool ok = true;
     std::string bytes;  // empty at the end of input
     size_t taken = 0;
@@ -66,7 +66,7 @@ class StdinReader {
         cv_.wait(lock, [&] { return asked_ != 0; });
         want = asked_;
       }
-      Answer a;
+      answer a;
       a.bytes.resize(std::min<size_t>(want, MAXDWORD));
       DWORD got = 0;
       if (ReadFile(in, a.bytes.data(), static_cast<DWORD>(a.bytes.size()), &got, nullptr)) {
@@ -90,7 +90,7 @@ class StdinReader {
   std::condition_variable cv_;
   bool thread_started_ = false;
   size_t asked_ = 0;  // bytes the reader is to read next; 0 when nothing is asked
-  std::optional<Answer> answer_;
+  std::optional<answer> answer_;
 };
 
 }  // namespace
@@ -98,8 +98,8 @@ class StdinReader {
 base::Result<size_t> ReadStdin(std::span<uint8_t> buf, base::Deadline deadline) {
   // Made on first use and never destroyed: the reader thread may still wait
   // in ReadFile while the process exits.
-  static StdinReader* const reader = new StdinReader;
-  return reader->Read(buf, deadline);
+  static stdinReader* const reader = new stdinReader;
+  return reader->read(buf, deadline);
 }
 
 void WriteStdout(std::string_view data) {

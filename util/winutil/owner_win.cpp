@@ -18,15 +18,15 @@ constexpr const char* kLocalSystem = "S-1-5-18";
 constexpr const char* kAdministrators = "S-1-5-32-544";
 constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
-class Library {
+class library {
  public:
-  explicit Library(HMODULE h) : h_(h) {}
-  ~Library() { FreeLibrary(h_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
+  explicit library(HMODULE h) : h_(h) {}
+  ~library() { FreeLibrary(h_); }
+  library(const library&) = delete;
+  library& operator=(const library&) = delete;
   // The address of `name` as a function of type F, or null.
   template <typename F>
-  F Find(const char* name) const {
+  F find(const char* name) const {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h_, name)));
   }
 
@@ -65,9 +65,9 @@ base::Result<bool> isLocalAdministratorsMember(const std::string& sid) {
   }
   HMODULE module = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return base::WindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
-  Library netapi(module);
-  auto get_members = netapi.Find<NetLocalGroupGetMembersFn>("NetLocalGroupGetMembers");
-  auto free_buffer = netapi.Find<NetApiBufferFreeFn>("NetApiBufferFree");
+  library netapi(module);
+  auto get_members = netapi.find<NetLocalGroupGetMembersFn>("NetLocalGroupGetMembers");
+  auto free_buffer = netapi.find<NetApiBufferFreeFn>("NetApiBufferFree");
   if (get_members == nullptr || free_buffer == nullptr) {
     return base::WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
   }

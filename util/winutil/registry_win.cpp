@@ -13,25 +13,25 @@
 namespace winutil {
 namespace {
 
-struct RawValue {
+struct rawValue {
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
 };
 
-class KeyCloser {
+class keyCloser {
  public:
-  explicit KeyCloser(HKEY key) : key_(key) {}
-  ~KeyCloser() { RegCloseKey(key_); }
-  KeyCloser(const KeyCloser&) = delete;
-  KeyCloser& operator=(const KeyCloser&) = delete;
+  explicit keyCloser(HKEY key) : key_(key) {}
+  ~keyCloser() { RegCloseKey(key_); }
+  keyCloser(const keyCloser&) = delete;
+  keyCloser& operator=(const keyCloser&) = delete;
 
  private:
   HKEY key_;
 };
 
-base::Result<RawValue> queryValue(HKEY key, std::string_view name) {
+base::Result<rawValue> queryValue(HKEY key, std::string_view name) {
   std::wstring wname = base::ToUTF16(name);
-  RawValue v;
+  rawValue v;
   DWORD size = 0;
   LSTATUS rc = RegQueryValueExW(key, wname.c_str(), nullptr, &v.type, nullptr, &size);
   // The value may grow between asking its size and reading it; then ask again.
@@ -48,7 +48,7 @@ base::Result<RawValue> queryValue(HKEY key, std::string_view name) {
   return base::WindowsError(rc);
 }
 
-base::Result<std::string> decodeString(const RawValue& v) {
+base::Result<std::string> decodeString(const rawValue& v) {
   if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return base::Error("unexpected key value type");
   std::wstring text(v.data.size() / sizeof(wchar_t), L'\0');
   std::memcpy(text.data(), v.data.data(), text.size() * sizeof(wchar_t));
@@ -57,7 +57,7 @@ base::Result<std::string> decodeString(const RawValue& v) {
   return base::FromUTF16(text);
 }
 
-base::Result<uint64_t> decodeInteger(const RawValue& v) {
+base::Result<uint64_t> decodeInteger(const rawValue& v) {
   if (v.type == REG_DWORD && v.data.size() == sizeof(uint32_t)) {
     uint32_t n;
     std::memcpy(&n, v.data.data(), sizeof n);
@@ -76,7 +76,7 @@ base::Result<uint64_t> decodeInteger(const RawValue& v) {
 // the key or value is simply missing) and yields T{}.
 template <typename T>
 T readProductValue(std::string_view name, std::string_view getter, const base::Logf& logf,
-                   base::Result<T> (*decode)(const RawValue&)) {
+                   base::Result<T> (*decode)(const rawValue&)) {
   HKEY key;
   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, base::ToUTF16(kRegBase).c_str(), 0, KEY_READ, &key);
   if (rc != ERROR_SUCCESS) {
@@ -85,7 +85,7 @@ T readProductValue(std::string_view name, std::string_view getter, const base::L
     }
     return T{};
   }
-  KeyCloser closer(key);
+  keyCloser closer(key);
   base::Result<T> value = [&]() -> base::Result<T> { return decode(TRY(queryValue(key, name))); }();
   if (!value) {
     if (!base::IsSystemError(value.error(), base::WindowsCode(ERROR_FILE_NOT_FOUND))) {

@@ -12,12 +12,12 @@
 namespace winutil {
 namespace {
 
-class HandleCloser {
+class handleCloser {
  public:
-  explicit HandleCloser(HANDLE h) : h_(h) {}
-  ~HandleCloser() { CloseHandle(h_); }
-  HandleCloser(const HandleCloser&) = delete;
-  HandleCloser& operator=(const HandleCloser&) = delete;
+  explicit handleCloser(HANDLE h) : h_(h) {}
+  ~handleCloser() { CloseHandle(h_); }
+  handleCloser(const handleCloser&) = delete;
+  handleCloser& operator=(const handleCloser&) = delete;
 
  private:
   HANDLE h_;
@@ -51,7 +51,7 @@ base::Result<UserSIDs> GetCurrentUserSIDs() {
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     return base::WindowsError(GetLastError());
   }
-  HandleCloser closer(token);
+  handleCloser closer(token);
   std::vector<BYTE> user = TRY(tokenInformation(token, TokenUser));
   std::vector<BYTE> group = TRY(tokenInformation(token, TokenPrimaryGroup));
   UserSIDs sids;

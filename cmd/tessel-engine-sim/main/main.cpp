@@ -23,13 +23,13 @@
 
 namespace {
 
-void PrintLine(std::string_view line) {
+void printLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-enginesim::Scenario LoadScenario(const std::string& path) {
+enginesim::Scenario loadScenario(const std::string& path) {
   if (path.empty()) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) base::Fatal(base::Format("tessel-engine-sim: cannot read scenario %s", path));
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  enginesim::Scenario scenario = LoadScenario(flags->scenario_path);
+  enginesim::Scenario scenario = loadScenario(flags->scenario_path);
   std::unique_ptr<enginesim::RequestLog> log;
   if (!flags->record_path.empty()) {
     auto created = enginesim::RequestLog::Create(flags->record_path);
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  PrintLine("ready");
+  printLine("ready");
   enginesim::Controller controller(std::move(targets));
   std::string line;
   bool quit = false;
@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
     enginesim::Controller::Ack ack = controller.Execute(line);
     quit = ack.quit;
     // The acknowledgement of quit waits until every connection is closed.
-    if (!quit) PrintLine(ack.line);
+    if (!quit) printLine(ack.line);
   }
   for (auto& s : servers) s->Stop();
-  if (quit) PrintLine("ok");
+  if (quit) printLine("ok");
   return 0;
 }

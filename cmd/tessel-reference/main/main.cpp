@@ -12,12 +12,12 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+int fail(const std::string& message) {
   std::fprintf(stderr, "tessel-reference: %s\n", message.c_str());
   return 1;
 }
 
-int Print(const reference::Reference& ref) {
+int print(const reference::Reference& ref) {
   std::string out;
   for (const auto& [name, content] : ref.blocks) {
     if (!out.empty()) out += "\n";
@@ -27,24 +27,24 @@ int Print(const reference::Reference& ref) {
   return 0;
 }
 
-int Update(const reference::Reference& ref, const std::string& dir) {
+int update(const reference::Reference& ref, const std::string& dir) {
   auto docs = reference::LoadDocuments(dir);
-  if (!docs) return Fail(docs.error().Message());
+  if (!docs) return fail(docs.error().Message());
   auto changed = reference::Refill(ref, *docs);
-  if (!changed) return Fail(changed.error().Message());
+  if (!changed) return fail(changed.error().Message());
   for (const reference::Document& doc : *changed) {
     std::string path = dir + "/" + doc.name;
     auto written =
         atomicfile::WriteFile(path, {reinterpret_cast<const uint8_t*>(doc.text.data()), doc.text.size()}, 0644);
-    if (!written) return Fail(written.error().Message());
+    if (!written) return fail(written.error().Message());
     std::fprintf(stderr, "updated %s\n", path.c_str());
   }
   return 0;
 }
 
-int Check(const reference::Reference& ref, const std::string& dir) {
+int check(const reference::Reference& ref, const std::string& dir) {
   auto docs = reference::LoadDocuments(dir);
-  if (!docs) return Fail(docs.error().Message());
+  if (!docs) return fail(docs.error().Message());
   auto drift = reference::Drift(ref, *docs);
   for (const std::string& line : drift) std::fprintf(stderr, "%s\n", line.c_str());
   return drift.empty() ? 0 : 1;
@@ -54,8 +54,8 @@ int Check(const reference::Reference& ref, const std::string& dir) {
 
 int main(int argc, char** argv) {
   reference::Reference ref = reference::FromCode();
-  if (argc == 1) return Print(ref);
-  if (argc == 3 && std::string_view(argv[1]) == "--update") return Update(ref, argv[2]);
-  if (argc == 3 && std::string_view(argv[1]) == "--check") return Check(ref, argv[2]);
-  return Fail("usage: tessel-reference [--update DIR | --check DIR]");
+  if (argc == 1) return print(ref);
+  if (argc == 3 && std::string_view(argv[1]) == "--update") return update(ref, argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--check") return check(ref, argv[2]);
+  return fail("usage: tessel-reference [--update DIR | --check DIR]");
 }

@@ -14,7 +14,7 @@ namespace {
 using base::Result;
 
 // Fails unless `need` bytes fit at `offset`; written so that no sum can wrap.
-Result<void> CheckRoom(const char* type, size_t size, size_t offset, size_t need) {
+Result<void> checkRoom(const char* type, size_t size, size_t offset, size_t need) {
   if (offset <= size && size - offset >= need) return {};
   size_t left = offset <= size ? size - offset : 0;
   return base::Errorf("%s: %d bytes needed at offset %d, %d left", type, need, offset, left);
@@ -22,7 +22,7 @@ Result<void> CheckRoom(const char* type, size_t size, size_t offset, size_t need
 
 // Names the structure and field around a part's failure, keeping the part's
 // error as the cause.
-Result<void> Field(const char* type, const char* field, Result<void> part) {
+Result<void> withField(const char* type, const char* field, Result<void> part) {
   if (part) return part;
   return base::Errorf("%s %s: %w", type, field, part.error());
 }
@@ -30,7 +30,7 @@ Result<void> Field(const char* type, const char* field, Result<void> part) {
 // Runs `step` on a copy of the offset and moves the offset only when the
 // step succeeds, so a failed read or write leaves it where it was.
 template <typename Step>
-Result<void> Whole(size_t& offset, Step step) {
+Result<void> whole(size_t& offset, Step step) {
   size_t at = offset;
   TRY(step(at));
   offset = at;
@@ -40,16 +40,16 @@ Result<void> Whole(size_t& offset, Step step) {
 // Whole for a read: `read` fills a fresh value, which reaches `out` only
 // when the whole read succeeds.
 template <typename T, typename Read>
-Result<void> ReadWhole(size_t& offset, T& out, Read read) {
+Result<void> readWhole(size_t& offset, T& out, Read read) {
   T v{};
-  TRY(Whole(offset, [&](size_t& at) { return read(at, v); }));
+  TRY(whole(offset, [&](size_t& at) { return read(at, v); }));
   out = std::move(v);
   return {};
 }
 
 template <typename T>
-Result<void> MarshalBigEndian(const char* type, T v, std::span<uint8_t> buffer, size_t& offset) {
-  TRY(CheckRoom(type, buffer.size(), offset, sizeof(T)));
+Result<void> marshalBigEndian(const char* type, T v, std::span<uint8_t> buffer, size_t& offset) {
+  TRY(checkRoom(type, buffer.size(), offset, sizeof(T)));
   for (size_t i = 0; i < sizeof(T); ++i) {
     buffer[offset + i] = static_cast<uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
   }
@@ -58,8 +58,8 @@ Result<void> MarshalBigEndian(const char* type, T v, std::span<uint8_t> buffer, 
 }
 
 template <typename T>
-Result<void> UnmarshalBigEndian(const char* type, std::span<const uint8_t> buffer, size_t& offset, T& out) {
-  TRY(CheckRoom(type, buffer.size(), offset, sizeof(T)));
+Result<void> unmarshalBigEndian(const char* type, std::span<const uint8_t> buffer, size_t& offset, T& out) {
+  TRY(checkRoom(type, buffer.size(), offset, sizeof(T)));
   T v = 0;
   for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | buffer[offset + i]);
   offset += sizeof(T);
@@ -67,7 +67,7 @@ Result<void> UnmarshalBigEndian(const char* type, std::span<const uint8_t> buffe
   return {};
 }
 
-bool IsSupportedType(uint16_t type) { return type == TPM_ALG_ECC || type == TPM_ALG_KEYEDHASH; }
+bool isSupportedType(uint16_t type) { return type == TPM_ALG_ECC || type == TPM_ALG_KEYEDHASH; }
 
 }  // namespace
 
@@ -84,26 +84,26 @@ std::string Hex32(uint32_t v) {
 }
 
 Result<void> MarshalUint8(uint8_t v, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalBigEndian("UINT8", v, buffer, offset);
+  return marshalBigEndian("UINT8", v, buffer, offset);
 }
 Result<void> UnmarshalUint8(std::span<const uint8_t> buffer, size_t& offset, uint8_t& out) {
-  return UnmarshalBigEndian("UINT8", buffer, offset, out);
+  return unmarshalBigEndian("UINT8", buffer, offset, out);
 }
 Result<void> MarshalUint16(uint16_t v, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalBigEndian("UINT16", v, buffer, offset);
+  return marshalBigEndian("UINT16", v, buffer, offset);
 }
 Result<void> UnmarshalUint16(std::span<const uint8_t> buffer, size_t& offset, uint16_t& out) {
-  return UnmarshalBigEndian("UINT16", buffer, offset, out);
+  return unmarshalBigEndian("UINT16", buffer, offset, out);
 }
 Result<void> MarshalUint32(uint32_t v, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalBigEndian("UINT32", v, buffer, offset);
+  return marshalBigEndian("UINT32", v, buffer, offset);
 }
 Result<void> UnmarshalUint32(std::span<const uint8_t> buffer, size_t& offset, uint32_t& out) {
-  return UnmarshalBigEndian("UINT32", buffer, offset, out);
+  return unmarshalBigEndian("UINT32", buffer, offset, out);
 }
 
 Result<void> MarshalRaw(std::span<const uint8_t> v, std::span<uint8_t> buffer, size_t& offset) {
-  TRY(CheckRoom("BYTE[]", buffer.size(), offset, v.size()));
+  TRY(checkRoom("BYTE[]", buffer.size(), offset, v.size()));
   std::copy(v.begin(), v.end(), buffer.begin() + offset);
   offset += v.size();
   return {};
@@ -113,8 +113,8 @@ Result<void> MarshalTpm2b(std::span<const uint8_t> v, std::span<uint8_t> buffer,
   if (v.size() > std::numeric_limits<uint16_t>::max()) {
     return base::Errorf("TPM2B: %d bytes do not fit a 16-bit size", v.size());
   }
-  TRY(CheckRoom("TPM2B", buffer.size(), offset, 2 + v.size()));
-  return Whole(offset, [&](size_t& at) -> Result<void> {
+  TRY(checkRoom("TPM2B", buffer.size(), offset, 2 + v.size()));
+  return whole(offset, [&](size_t& at) -> Result<void> {
     TRY(MarshalUint16(static_cast<uint16_t>(v.size()), buffer, at));
     TRY(MarshalRaw(v, buffer, at));
     return {};
@@ -122,10 +122,10 @@ Result<void> MarshalTpm2b(std::span<const uint8_t> v, std::span<uint8_t> buffer,
 }
 
 Result<void> UnmarshalTpm2b(std::span<const uint8_t> buffer, size_t& offset, base::Bytes& out) {
-  return ReadWhole(offset, out, [&](size_t& at, base::Bytes& v) -> Result<void> {
+  return readWhole(offset, out, [&](size_t& at, base::Bytes& v) -> Result<void> {
     uint16_t size = 0;
-    TRY(Field("TPM2B", "size", UnmarshalUint16(buffer, at, size)));
-    TRY(CheckRoom("TPM2B", buffer.size(), at, size));
+    TRY(withField("TPM2B", "size", UnmarshalUint16(buffer, at, size)));
+    TRY(checkRoom("TPM2B", buffer.size(), at, size));
     v.assign(buffer.begin() + at, buffer.begin() + at + size);
     at += size;
     return {};
@@ -134,11 +134,11 @@ Result<void> UnmarshalTpm2b(std::span<const uint8_t> buffer, size_t& offset, bas
 
 Result<void> MarshalTpmtSymDefObject(const SymDefObject& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
-  return Whole(offset, [&](size_t& at) -> Result<void> {
-    TRY(Field(kType, "algorithm", MarshalUint16(v.algorithm, buffer, at)));
+  return whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(withField(kType, "algorithm", MarshalUint16(v.algorithm, buffer, at)));
     if (v.algorithm != TPM_ALG_NULL) {
-      TRY(Field(kType, "keyBits", MarshalUint16(v.keyBits, buffer, at)));
-      TRY(Field(kType, "mode", MarshalUint16(v.mode, buffer, at)));
+      TRY(withField(kType, "keyBits", MarshalUint16(v.keyBits, buffer, at)));
+      TRY(withField(kType, "mode", MarshalUint16(v.mode, buffer, at)));
     }
     return {};
   });
@@ -146,11 +146,11 @@ Result<void> MarshalTpmtSymDefObject(const SymDefObject& v, std::span<uint8_t> b
 
 Result<void> UnmarshalTpmtSymDefObject(std::span<const uint8_t> buffer, size_t& offset, SymDefObject& out) {
   constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
-  return ReadWhole(offset, out, [&](size_t& at, SymDefObject& v) -> Result<void> {
-    TRY(Field(kType, "algorithm", UnmarshalUint16(buffer, at, v.algorithm)));
+  return readWhole(offset, out, [&](size_t& at, SymDefObject& v) -> Result<void> {
+    TRY(withField(kType, "algorithm", UnmarshalUint16(buffer, at, v.algorithm)));
     if (v.algorithm != TPM_ALG_NULL) {
-      TRY(Field(kType, "keyBits", UnmarshalUint16(buffer, at, v.keyBits)));
-      TRY(Field(kType, "mode", UnmarshalUint16(buffer, at, v.mode)));
+      TRY(withField(kType, "keyBits", UnmarshalUint16(buffer, at, v.keyBits)));
+      TRY(withField(kType, "mode", UnmarshalUint16(buffer, at, v.mode)));
     }
     return {};
   });
@@ -160,33 +160,33 @@ namespace {
 
 // The scheme forms differ only in which selectors they take; each selector
 // but TPM_ALG_NULL is followed by a hash.
-Result<void> CheckEccScheme(uint16_t scheme) {
+Result<void> checkEccScheme(uint16_t scheme) {
   if (scheme == TPM_ALG_ECDAA) return base::Error("TPMT_ECC_SCHEME: ECDAA is not supported");
   return {};
 }
 
-Result<void> CheckKeyedHashScheme(uint16_t scheme) {
+Result<void> checkKeyedHashScheme(uint16_t scheme) {
   if (scheme == TPM_ALG_NULL || scheme == TPM_ALG_HMAC) return {};
   if (scheme == TPM_ALG_XOR) return base::Error("TPMT_KEYEDHASH_SCHEME: XOR is not supported");
   return base::Errorf("TPMT_KEYEDHASH_SCHEME: scheme %s is not a keyed-hash scheme", Hex16(scheme));
 }
 
-Result<void> MarshalScheme(const char* type, Result<void> (*check)(uint16_t), const Scheme& v,
+Result<void> marshalScheme(const char* type, Result<void> (*check)(uint16_t), const Scheme& v,
                            std::span<uint8_t> buffer, size_t& offset) {
   if (check != nullptr) TRY(check(v.scheme));
-  return Whole(offset, [&](size_t& at) -> Result<void> {
-    TRY(Field(type, "scheme", MarshalUint16(v.scheme, buffer, at)));
-    if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", MarshalUint16(v.hashAlg, buffer, at)));
+  return whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(withField(type, "scheme", MarshalUint16(v.scheme, buffer, at)));
+    if (v.scheme != TPM_ALG_NULL) TRY(withField(type, "hashAlg", MarshalUint16(v.hashAlg, buffer, at)));
     return {};
   });
 }
 
-Result<void> UnmarshalScheme(const char* type, Result<void> (*check)(uint16_t), std::span<const uint8_t> buffer,
+Result<void> unmarshalScheme(const char* type, Result<void> (*check)(uint16_t), std::span<const uint8_t> buffer,
                              size_t& offset, Scheme& out) {
-  return ReadWhole(offset, out, [&](size_t& at, Scheme& v) -> Result<void> {
-    TRY(Field(type, "scheme", UnmarshalUint16(buffer, at, v.scheme)));
+  return readWhole(offset, out, [&](size_t& at, Scheme& v) -> Result<void> {
+    TRY(withField(type, "scheme", UnmarshalUint16(buffer, at, v.scheme)));
     if (check != nullptr) TRY(check(v.scheme));
-    if (v.scheme != TPM_ALG_NULL) TRY(Field(type, "hashAlg", UnmarshalUint16(buffer, at, v.hashAlg)));
+    if (v.scheme != TPM_ALG_NULL) TRY(withField(type, "hashAlg", UnmarshalUint16(buffer, at, v.hashAlg)));
     return {};
   });
 }
@@ -194,42 +194,42 @@ Result<void> UnmarshalScheme(const char* type, Result<void> (*check)(uint16_t), 
 }  // namespace
 
 Result<void> MarshalTpmtEccScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalScheme("TPMT_ECC_SCHEME", CheckEccScheme, v, buffer, offset);
+  return marshalScheme("TPMT_ECC_SCHEME", checkEccScheme, v, buffer, offset);
 }
 Result<void> UnmarshalTpmtEccScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
-  return UnmarshalScheme("TPMT_ECC_SCHEME", CheckEccScheme, buffer, offset, out);
+  return unmarshalScheme("TPMT_ECC_SCHEME", checkEccScheme, buffer, offset, out);
 }
 Result<void> MarshalTpmtKdfScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalScheme("TPMT_KDF_SCHEME", nullptr, v, buffer, offset);
+  return marshalScheme("TPMT_KDF_SCHEME", nullptr, v, buffer, offset);
 }
 Result<void> UnmarshalTpmtKdfScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
-  return UnmarshalScheme("TPMT_KDF_SCHEME", nullptr, buffer, offset, out);
+  return unmarshalScheme("TPMT_KDF_SCHEME", nullptr, buffer, offset, out);
 }
 Result<void> MarshalTpmtKeyedHashScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalScheme("TPMT_KEYEDHASH_SCHEME", CheckKeyedHashScheme, v, buffer, offset);
+  return marshalScheme("TPMT_KEYEDHASH_SCHEME", checkKeyedHashScheme, v, buffer, offset);
 }
 Result<void> UnmarshalTpmtKeyedHashScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
-  return UnmarshalScheme("TPMT_KEYEDHASH_SCHEME", CheckKeyedHashScheme, buffer, offset, out);
+  return unmarshalScheme("TPMT_KEYEDHASH_SCHEME", checkKeyedHashScheme, buffer, offset, out);
 }
 
 Result<void> MarshalTpmtPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_PUBLIC";
-  if (!IsSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
-  return Whole(offset, [&](size_t& at) -> Result<void> {
-    TRY(Field(kType, "type", MarshalUint16(v.type, buffer, at)));
-    TRY(Field(kType, "nameAlg", MarshalUint16(v.nameAlg, buffer, at)));
-    TRY(Field(kType, "objectAttributes", MarshalUint32(v.objectAttributes, buffer, at)));
-    TRY(Field(kType, "authPolicy", MarshalTpm2b(v.authPolicy, buffer, at)));
+  if (!isSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
+  return whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(withField(kType, "type", MarshalUint16(v.type, buffer, at)));
+    TRY(withField(kType, "nameAlg", MarshalUint16(v.nameAlg, buffer, at)));
+    TRY(withField(kType, "objectAttributes", MarshalUint32(v.objectAttributes, buffer, at)));
+    TRY(withField(kType, "authPolicy", MarshalTpm2b(v.authPolicy, buffer, at)));
     if (v.type == TPM_ALG_ECC) {
-      TRY(Field(kType, "symmetric", MarshalTpmtSymDefObject(v.symmetric, buffer, at)));
-      TRY(Field(kType, "scheme", MarshalTpmtEccScheme(v.scheme, buffer, at)));
-      TRY(Field(kType, "curveID", MarshalUint16(v.curveID, buffer, at)));
-      TRY(Field(kType, "kdf", MarshalTpmtKdfScheme(v.kdf, buffer, at)));
-      TRY(Field(kType, "unique.x", MarshalTpm2b(v.uniqueX, buffer, at)));
-      TRY(Field(kType, "unique.y", MarshalTpm2b(v.uniqueY, buffer, at)));
+      TRY(withField(kType, "symmetric", MarshalTpmtSymDefObject(v.symmetric, buffer, at)));
+      TRY(withField(kType, "scheme", MarshalTpmtEccScheme(v.scheme, buffer, at)));
+      TRY(withField(kType, "curveID", MarshalUint16(v.curveID, buffer, at)));
+      TRY(withField(kType, "kdf", MarshalTpmtKdfScheme(v.kdf, buffer, at)));
+      TRY(withField(kType, "unique.x", MarshalTpm2b(v.uniqueX, buffer, at)));
+      TRY(withField(kType, "unique.y", MarshalTpm2b(v.uniqueY, buffer, at)));
     } else {
-      TRY(Field(kType, "scheme", MarshalTpmtKeyedHashScheme(v.scheme, buffer, at)));
-      TRY(Field(kType, "unique", MarshalTpm2b(v.uniqueX, buffer, at)));
+      TRY(withField(kType, "scheme", MarshalTpmtKeyedHashScheme(v.scheme, buffer, at)));
+      TRY(withField(kType, "unique", MarshalTpm2b(v.uniqueX, buffer, at)));
     }
     return {};
   });
@@ -237,22 +237,22 @@ Result<void> MarshalTpmtPublic(const Public& v, std::span<uint8_t> buffer, size_
 
 Result<void> UnmarshalTpmtPublic(std::span<const uint8_t> buffer, size_t& offset, Public& out) {
   constexpr const char* kType = "TPMT_PUBLIC";
-  return ReadWhole(offset, out, [&](size_t& at, Public& v) -> Result<void> {
-    TRY(Field(kType, "type", UnmarshalUint16(buffer, at, v.type)));
-    if (!IsSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
-    TRY(Field(kType, "nameAlg", UnmarshalUint16(buffer, at, v.nameAlg)));
-    TRY(Field(kType, "objectAttributes", UnmarshalUint32(buffer, at, v.objectAttributes)));
-    TRY(Field(kType, "authPolicy", UnmarshalTpm2b(buffer, at, v.authPolicy)));
+  return readWhole(offset, out, [&](size_t& at, Public& v) -> Result<void> {
+    TRY(withField(kType, "type", UnmarshalUint16(buffer, at, v.type)));
+    if (!isSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
+    TRY(withField(kType, "nameAlg", UnmarshalUint16(buffer, at, v.nameAlg)));
+    TRY(withField(kType, "objectAttributes", UnmarshalUint32(buffer, at, v.objectAttributes)));
+    TRY(withField(kType, "authPolicy", UnmarshalTpm2b(buffer, at, v.authPolicy)));
     if (v.type == TPM_ALG_ECC) {
-      TRY(Field(kType, "symmetric", UnmarshalTpmtSymDefObject(buffer, at, v.symmetric)));
-      TRY(Field(kType, "scheme", UnmarshalTpmtEccScheme(buffer, at, v.scheme)));
-      TRY(Field(kType, "curveID", UnmarshalUint16(buffer, at, v.curveID)));
-      TRY(Field(kType, "kdf", UnmarshalTpmtKdfScheme(buffer, at, v.kdf)));
-      TRY(Field(kType, "unique.x", UnmarshalTpm2b(buffer, at, v.uniqueX)));
-      TRY(Field(kType, "unique.y", UnmarshalTpm2b(buffer, at, v.uniqueY)));
+      TRY(withField(kType, "symmetric", UnmarshalTpmtSymDefObject(buffer, at, v.symmetric)));
+      TRY(withField(kType, "scheme", UnmarshalTpmtEccScheme(buffer, at, v.scheme)));
+      TRY(withField(kType, "curveID", UnmarshalUint16(buffer, at, v.curveID)));
+      TRY(withField(kType, "kdf", UnmarshalTpmtKdfScheme(buffer, at, v.kdf)));
+      TRY(withField(kType, "unique.x", UnmarshalTpm2b(buffer, at, v.uniqueX)));
+      TRY(withField(kType, "unique.y", UnmarshalTpm2b(buffer, at, v.uniqueY)));
     } else {
-      TRY(Field(kType, "scheme", UnmarshalTpmtKeyedHashScheme(buffer, at, v.scheme)));
-      TRY(Field(kType, "unique", UnmarshalTpm2b(buffer, at, v.uniqueX)));
+      TRY(withField(kType, "scheme", UnmarshalTpmtKeyedHashScheme(buffer, at, v.scheme)));
+      TRY(withField(kType, "unique", UnmarshalTpm2b(buffer, at, v.uniqueX)));
     }
     return {};
   });
@@ -262,11 +262,11 @@ namespace {
 
 // Writes a 16-bit size, then whatever `inner` writes, then fills in the size.
 template <typename Inner>
-Result<void> MarshalSized(const char* type, std::span<uint8_t> buffer, size_t& offset, Inner inner) {
-  return Whole(offset, [&](size_t& at) -> Result<void> {
-    TRY(Field(type, "size", MarshalUint16(0, buffer, at)));
+Result<void> marshalSized(const char* type, std::span<uint8_t> buffer, size_t& offset, Inner inner) {
+  return whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(withField(type, "size", MarshalUint16(0, buffer, at)));
     size_t start = at;
-    TRY(Field(type, "contents", inner(buffer, at)));
+    TRY(withField(type, "contents", inner(buffer, at)));
     size_t size = at - start;
     if (size > std::numeric_limits<uint16_t>::max()) {
       return base::Errorf("%s: %d bytes do not fit a 16-bit size", type, size);
@@ -280,57 +280,57 @@ Result<void> MarshalSized(const char* type, std::span<uint8_t> buffer, size_t& o
 }  // namespace
 
 Result<void> MarshalTpm2bPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalSized("TPM2B_PUBLIC", buffer, offset,
+  return marshalSized("TPM2B_PUBLIC", buffer, offset,
                       [&](std::span<uint8_t> b, size_t& at) { return MarshalTpmtPublic(v, b, at); });
 }
 
 Result<void> MarshalTpm2bSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer, size_t& offset) {
-  return MarshalSized("TPM2B_SENSITIVE_CREATE", buffer, offset, [&](std::span<uint8_t> b, size_t& at) -> Result<void> {
+  return marshalSized("TPM2B_SENSITIVE_CREATE", buffer, offset, [&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     constexpr const char* kType = "TPMS_SENSITIVE_CREATE";
-    TRY(Field(kType, "userAuth", MarshalTpm2b({}, b, at)));
-    return Field(kType, "data", MarshalTpm2b(data, b, at));
+    TRY(withField(kType, "userAuth", MarshalTpm2b({}, b, at)));
+    return withField(kType, "data", MarshalTpm2b(data, b, at));
   });
 }
 
 Result<void> MarshalTpmtTk(const Ticket& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_TK";
-  return Whole(offset, [&](size_t& at) -> Result<void> {
-    TRY(Field(kType, "tag", MarshalUint16(v.tag, buffer, at)));
-    TRY(Field(kType, "hierarchy", MarshalUint32(v.hierarchy, buffer, at)));
-    TRY(Field(kType, "digest", MarshalTpm2b(v.digest, buffer, at)));
+  return whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(withField(kType, "tag", MarshalUint16(v.tag, buffer, at)));
+    TRY(withField(kType, "hierarchy", MarshalUint32(v.hierarchy, buffer, at)));
+    TRY(withField(kType, "digest", MarshalTpm2b(v.digest, buffer, at)));
     return {};
   });
 }
 
 Result<void> UnmarshalTpmtTk(std::span<const uint8_t> buffer, size_t& offset, Ticket& out) {
   constexpr const char* kType = "TPMT_TK";
-  return ReadWhole(offset, out, [&](size_t& at, Ticket& v) -> Result<void> {
-    TRY(Field(kType, "tag", UnmarshalUint16(buffer, at, v.tag)));
-    TRY(Field(kType, "hierarchy", UnmarshalUint32(buffer, at, v.hierarchy)));
-    TRY(Field(kType, "digest", UnmarshalTpm2b(buffer, at, v.digest)));
+  return readWhole(offset, out, [&](size_t& at, Ticket& v) -> Result<void> {
+    TRY(withField(kType, "tag", UnmarshalUint16(buffer, at, v.tag)));
+    TRY(withField(kType, "hierarchy", UnmarshalUint32(buffer, at, v.hierarchy)));
+    TRY(withField(kType, "digest", UnmarshalTpm2b(buffer, at, v.digest)));
     return {};
   });
 }
 
 Result<void> UnmarshalTpmtSignature(std::span<const uint8_t> buffer, size_t& offset, EcdsaSignature& out) {
   constexpr const char* kType = "TPMT_SIGNATURE";
-  return ReadWhole(offset, out, [&](size_t& at, EcdsaSignature& v) -> Result<void> {
+  return readWhole(offset, out, [&](size_t& at, EcdsaSignature& v) -> Result<void> {
     uint16_t sigAlg = 0;
-    TRY(Field(kType, "sigAlg", UnmarshalUint16(buffer, at, sigAlg)));
+    TRY(withField(kType, "sigAlg", UnmarshalUint16(buffer, at, sigAlg)));
     if (sigAlg != TPM_ALG_ECDSA) return base::Errorf("%s: algorithm %s is not ECDSA", kType, Hex16(sigAlg));
     uint16_t hash = 0;
-    TRY(Field(kType, "hash", UnmarshalUint16(buffer, at, hash)));
+    TRY(withField(kType, "hash", UnmarshalUint16(buffer, at, hash)));
     if (hash != TPM_ALG_SHA256) return base::Errorf("%s: ECDSA hash %s is not SHA-256", kType, Hex16(hash));
-    TRY(Field(kType, "signatureR", UnmarshalTpm2b(buffer, at, v.r)));
-    TRY(Field(kType, "signatureS", UnmarshalTpm2b(buffer, at, v.s)));
+    TRY(withField(kType, "signatureR", UnmarshalTpm2b(buffer, at, v.r)));
+    TRY(withField(kType, "signatureS", UnmarshalTpm2b(buffer, at, v.s)));
     return {};
   });
 }
 
 Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out) {
   constexpr const char* kType = "TPMS_CAPABILITY_DATA";
-  return ReadWhole(offset, out, [&](size_t& at, CapabilityData& v) -> Result<void> {
-    TRY(Field(kType, "capability", UnmarshalUint32(buffer, at, v.capability)));
+  return readWhole(offset, out, [&](size_t& at, CapabilityData& v) -> Result<void> {
+    TRY(withField(kType, "capability", UnmarshalUint32(buffer, at, v.capability)));
     uint32_t count = 0;
     size_t itemSize = 0;
     const char* list = nullptr;
@@ -343,7 +343,7 @@ Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t
     } else {
       return base::Errorf("%s: capability %s is not supported", kType, Hex32(v.capability));
     }
-    TRY(Field(kType, list, Field(list, "count", UnmarshalUint32(buffer, at, count))));
+    TRY(withField(kType, list, withField(list, "count", UnmarshalUint32(buffer, at, count))));
     // Checked before anything is reserved, so a forged count costs nothing.
     if (at > buffer.size() || count > (buffer.size() - at) / itemSize) {
       size_t left = at <= buffer.size() ? buffer.size() - at : 0;
@@ -352,12 +352,12 @@ Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t
     for (uint32_t i = 0; i < count; ++i) {
       if (v.capability == TPM_CAP_HANDLES) {
         uint32_t handle = 0;
-        TRY(Field(kType, list, UnmarshalUint32(buffer, at, handle)));
+        TRY(withField(kType, list, UnmarshalUint32(buffer, at, handle)));
         v.handles.push_back(handle);
       } else {
         TaggedProperty p;
-        TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.property)));
-        TRY(Field(kType, list, UnmarshalUint32(buffer, at, p.value)));
+        TRY(withField(kType, list, UnmarshalUint32(buffer, at, p.property)));
+        TRY(withField(kType, list, UnmarshalUint32(buffer, at, p.value)));
         v.properties.push_back(p);
       }
     }
@@ -367,29 +367,29 @@ Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t
 
 Result<void> MarshalTpmsAuthCommand(const AuthCommand& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMS_AUTH_COMMAND";
-  return Whole(offset, [&](size_t& at) -> Result<void> {
-    TRY(Field(kType, "sessionHandle", MarshalUint32(v.sessionHandle, buffer, at)));
-    TRY(Field(kType, "nonce", MarshalTpm2b(v.nonce, buffer, at)));
-    TRY(Field(kType, "sessionAttributes", MarshalUint8(v.sessionAttributes, buffer, at)));
-    TRY(Field(kType, "hmac", MarshalTpm2b(v.hmac, buffer, at)));
+  return whole(offset, [&](size_t& at) -> Result<void> {
+    TRY(withField(kType, "sessionHandle", MarshalUint32(v.sessionHandle, buffer, at)));
+    TRY(withField(kType, "nonce", MarshalTpm2b(v.nonce, buffer, at)));
+    TRY(withField(kType, "sessionAttributes", MarshalUint8(v.sessionAttributes, buffer, at)));
+    TRY(withField(kType, "hmac", MarshalTpm2b(v.hmac, buffer, at)));
     return {};
   });
 }
 
 Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out) {
   constexpr const char* kType = "TPMS_AUTH_RESPONSE";
-  return ReadWhole(offset, out, [&](size_t& at, AuthResponse& v) -> Result<void> {
-    TRY(Field(kType, "nonce", UnmarshalTpm2b(buffer, at, v.nonce)));
-    TRY(Field(kType, "sessionAttributes", UnmarshalUint8(buffer, at, v.sessionAttributes)));
-    TRY(Field(kType, "hmac", UnmarshalTpm2b(buffer, at, v.hmac)));
+  return readWhole(offset, out, [&](size_t& at, AuthResponse& v) -> Result<void> {
+    TRY(withField(kType, "nonce", UnmarshalTpm2b(buffer, at, v.nonce)));
+    TRY(withField(kType, "sessionAttributes", UnmarshalUint8(buffer, at, v.sessionAttributes)));
+    TRY(withField(kType, "hmac", UnmarshalTpm2b(buffer, at, v.hmac)));
     return {};
   });
 }
 
 Result<void> UnmarshalStartAuthSessionParameters(std::span<const uint8_t> buffer, size_t& offset,
                                                  StartAuthSessionParameters& out) {
-  return ReadWhole(offset, out, [&](size_t& at, StartAuthSessionParameters& v) -> Result<void> {
-    TRY(Field("TPM2_StartAuthSession response", "nonceTPM", UnmarshalTpm2b(buffer, at, v.nonceTPM)));
+  return readWhole(offset, out, [&](size_t& at, StartAuthSessionParameters& v) -> Result<void> {
+    TRY(withField("TPM2_StartAuthSession response", "nonceTPM", UnmarshalTpm2b(buffer, at, v.nonceTPM)));
     return {};
   });
 }
@@ -397,45 +397,45 @@ Result<void> UnmarshalStartAuthSessionParameters(std::span<const uint8_t> buffer
 Result<void> UnmarshalCreatePrimaryParameters(std::span<const uint8_t> buffer, size_t& offset,
                                               CreatePrimaryParameters& out) {
   constexpr const char* kType = "TPM2_CreatePrimary response";
-  return ReadWhole(offset, out, [&](size_t& at, CreatePrimaryParameters& v) -> Result<void> {
-    TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
-    TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
-    TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
-    TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
-    TRY(Field(kType, "name", UnmarshalTpm2b(buffer, at, v.name)));
+  return readWhole(offset, out, [&](size_t& at, CreatePrimaryParameters& v) -> Result<void> {
+    TRY(withField(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
+    TRY(withField(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
+    TRY(withField(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
+    TRY(withField(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
+    TRY(withField(kType, "name", UnmarshalTpm2b(buffer, at, v.name)));
     return {};
   });
 }
 
 Result<void> UnmarshalCreateParameters(std::span<const uint8_t> buffer, size_t& offset, CreateParameters& out) {
   constexpr const char* kType = "TPM2_Create response";
-  return ReadWhole(offset, out, [&](size_t& at, CreateParameters& v) -> Result<void> {
-    TRY(Field(kType, "outPrivate", UnmarshalTpm2b(buffer, at, v.outPrivate)));
-    TRY(Field(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
-    TRY(Field(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
-    TRY(Field(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
-    TRY(Field(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
+  return readWhole(offset, out, [&](size_t& at, CreateParameters& v) -> Result<void> {
+    TRY(withField(kType, "outPrivate", UnmarshalTpm2b(buffer, at, v.outPrivate)));
+    TRY(withField(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
+    TRY(withField(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
+    TRY(withField(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
+    TRY(withField(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
     return {};
   });
 }
 
 Result<void> UnmarshalLoadParameters(std::span<const uint8_t> buffer, size_t& offset, LoadParameters& out) {
-  return ReadWhole(offset, out, [&](size_t& at, LoadParameters& v) -> Result<void> {
-    TRY(Field("TPM2_Load response", "name", UnmarshalTpm2b(buffer, at, v.name)));
+  return readWhole(offset, out, [&](size_t& at, LoadParameters& v) -> Result<void> {
+    TRY(withField("TPM2_Load response", "name", UnmarshalTpm2b(buffer, at, v.name)));
     return {};
   });
 }
 
 Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset, UnsealParameters& out) {
-  return ReadWhole(offset, out, [&](size_t& at, UnsealParameters& v) -> Result<void> {
-    TRY(Field("TPM2_Unseal response", "outData", UnmarshalTpm2b(buffer, at, v.outData)));
+  return readWhole(offset, out, [&](size_t& at, UnsealParameters& v) -> Result<void> {
+    TRY(withField("TPM2_Unseal response", "outData", UnmarshalTpm2b(buffer, at, v.outData)));
     return {};
   });
 }
 
 Result<void> UnmarshalSignParameters(std::span<const uint8_t> buffer, size_t& offset, SignParameters& out) {
-  return ReadWhole(offset, out, [&](size_t& at, SignParameters& v) -> Result<void> {
-    TRY(Field("TPM2_Sign response", "signature", UnmarshalTpmtSignature(buffer, at, v.signature)));
+  return readWhole(offset, out, [&](size_t& at, SignParameters& v) -> Result<void> {
+    TRY(withField("TPM2_Sign response", "signature", UnmarshalTpmtSignature(buffer, at, v.signature)));
     return {};
   });
 }
@@ -443,10 +443,10 @@ Result<void> UnmarshalSignParameters(std::span<const uint8_t> buffer, size_t& of
 Result<void> UnmarshalGetCapabilityParameters(std::span<const uint8_t> buffer, size_t& offset,
                                               GetCapabilityParameters& out) {
   constexpr const char* kType = "TPM2_GetCapability response";
-  return ReadWhole(offset, out, [&](size_t& at, GetCapabilityParameters& v) -> Result<void> {
-    TRY(Field(kType, "moreData", UnmarshalUint8(buffer, at, v.moreData)));
+  return readWhole(offset, out, [&](size_t& at, GetCapabilityParameters& v) -> Result<void> {
+    TRY(withField(kType, "moreData", UnmarshalUint8(buffer, at, v.moreData)));
     if (v.moreData > 1) return base::Errorf("%s: moreData is %d, not a TPMI_YES_NO", kType, v.moreData);
-    TRY(Field(kType, "capabilityData", UnmarshalTpmsCapabilityData(buffer, at, v.capabilityData)));
+    TRY(withField(kType, "capabilityData", UnmarshalTpmsCapabilityData(buffer, at, v.capabilityData)));
     return {};
   });
 }

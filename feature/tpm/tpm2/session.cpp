@@ -21,27 +21,27 @@ constexpr uint8_t kHmacSessionAttributes = 0x00;
 // an empty sessionKey, and the objects used here have an empty authValue.
 constexpr std::span<const uint8_t> kHmacKey{};
 
-std::array<uint8_t, 4> BigEndian32(uint32_t v) {
+std::array<uint8_t, 4> bigEndian32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
           static_cast<uint8_t>(v)};
 }
 
 // Lengths are not secret; the bytes are compared without an early exit.
-bool ConstantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+bool constantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   if (a.size() != b.size()) return false;
   uint8_t diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
   return diff == 0;
 }
 
-struct StartedSession {
+struct startedSession {
   uint32_t handle = 0;
   Bytes nonceTPM;
 };
 
 // TPM2_StartAuthSession: unsalted (tpmKey TPM_RH_NULL), unbound (bind
 // TPM_RH_NULL), HMAC, no parameter encryption, SHA-256.
-Result<StartedSession> StartAuthSession(Transport& tpm) {
+Result<startedSession> startAuthSession(Transport& tpm) {
   std::array<uint8_t, 32> nonceCaller;
   crypto::RandomBytes(nonceCaller);
   Command command{.code = TPM_CC_StartAuthSession,
@@ -61,7 +61,7 @@ Result<StartedSession> StartAuthSession(Transport& tpm) {
     (void)FlushContext(tpm, reply.handles[0]);
     return std::move(parameters).error();
   }
-  return StartedSession{reply.handles[0], std::move(parameters->nonceTPM)};
+  return startedSession{reply.handles[0], std::move(parameters->nonceTPM)};
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ HmacSession::~HmacSession() {
 crypto::Sha256Digest CommandParameterHash(uint32_t code, std::span<const CommandHandle> handles,
                                           std::span<const uint8_t> parameters) {
   crypto::Sha256Hasher hasher;
-  hasher.Update(BigEndian32(code));
+  hasher.Update(bigEndian32(code));
   for (const CommandHandle& h : handles) hasher.Update(h.name);
   hasher.Update(parameters);
   return hasher.Finish();
@@ -83,16 +83,16 @@ crypto::Sha256Digest CommandParameterHash(uint32_t code, std::span<const Command
 
 crypto::Sha256Digest ResponseParameterHash(uint32_t code, std::span<const uint8_t> parameters) {
   crypto::Sha256Hasher hasher;
-  hasher.Update(BigEndian32(TPM_RC_SUCCESS));
-  hasher.Update(BigEndian32(code));
+  hasher.Update(bigEndian32(TPM_RC_SUCCESS));
+  hasher.Update(bigEndian32(code));
   hasher.Update(parameters);
   return hasher.Finish();
 }
 
 Result<SessionAuth> SessionAuth::Begin(Transport& tpm, Authorization auth) {
-  HmacSession* session = auth.session();
+  HmacSession* session = auth.Session();
   if (session != nullptr && !session->handle_.has_value()) {
-    StartedSession started = TRY(StartAuthSession(tpm));
+    startedSession started = TRY(startAuthSession(tpm));
     session->handle_ = started.handle;
     session->nonceTPM_ = std::move(started.nonceTPM);
   }
@@ -130,7 +130,7 @@ Result<void> SessionAuth::CheckResponse(uint32_t code, std::span<const uint8_t> 
   crypto::Sha256Digest rpHash = ResponseParameterHash(code, parameters);
   crypto::Sha256Digest expected =
       crypto::HmacSha256(kHmacKey, {rpHash, auth.nonce, nonceCaller_, {&auth.sessionAttributes, 1}});
-  if (!ConstantTimeEqual(expected, auth.hmac)) return base::Error("TPM response HMAC does not match");
+  if (!constantTimeEqual(expected, auth.hmac)) return base::Error("TPM response HMAC does not match");
   return {};
 }
 

@@ -27,9 +27,9 @@ constexpr uint32_t kMaxResponseSize = 64 * 1024;
 constexpr uint32_t kHandleQueryCount = 256;
 
 // The commands of one owner, for the flush of its leftovers.
-class OwnerTransport final : public Transport {
+class ownerTransport final : public Transport {
  public:
-  OwnerTransport(SimulatorConnection& connection, uint64_t owner) : connection_(connection), owner_(owner) {}
+  ownerTransport(SimulatorConnection& connection, uint64_t owner) : connection_(connection), owner_(owner) {}
   base::Result<base::Bytes> Send(std::span<const uint8_t> command) override {
     return connection_.Send(owner_, command);
   }
@@ -75,7 +75,7 @@ std::vector<uint32_t> SimulatorConnection::FlushLeftovers(uint64_t owner) {
   std::vector<uint32_t> tracked = TrackedBy(owner);
   std::vector<uint32_t> flushed;
   if (tracked.empty()) return flushed;
-  OwnerTransport tpm(*this, owner);
+  ownerTransport tpm(*this, owner);
   std::set<uint32_t> present;
   for (uint32_t first : {TPM_HT_TRANSIENT_FIRST, TPM_HT_LOADED_SESSION_FIRST}) {
     if (auto handles = GetHandles(tpm, first, kHandleQueryCount)) present.insert(handles->begin(), handles->end());

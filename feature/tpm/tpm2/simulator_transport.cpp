@@ -22,11 +22,11 @@ namespace {
 // visible between operations.
 constexpr uint64_t kProcessOwner = 0;
 
-class SimulatorTransport final : public Transport {
+class simulatorTransport final : public Transport {
  public:
   // `connection` has counted this Transport in already.
-  explicit SimulatorTransport(std::shared_ptr<SimulatorConnection> connection) : connection_(std::move(connection)) {}
-  ~SimulatorTransport() override { (void)Close(); }
+  explicit simulatorTransport(std::shared_ptr<SimulatorConnection> connection) : connection_(std::move(connection)) {}
+  ~simulatorTransport() override { (void)Close(); }
 
   base::Result<base::Bytes> Send(std::span<const uint8_t> command) override {
     if (!connection_) return base::Error("TPM simulator connection is closed");
@@ -45,19 +45,19 @@ class SimulatorTransport final : public Transport {
   std::shared_ptr<SimulatorConnection> connection_;
 };
 
-class Registry {
+class connectionRegistry {
  public:
   // Never destroyed: the exit flush may run after static destructors.
-  static Registry& Get() {
-    static Registry* registry = [] {
-      auto* r = new Registry;
-      std::atexit([] { Registry::Get().FlushAtExit(); });
+  static connectionRegistry& get() {
+    static connectionRegistry* registry = [] {
+      auto* r = new connectionRegistry;
+      std::atexit([] { connectionRegistry::get().flushAtExit(); });
       return r;
     }();
     return *registry;
   }
 
-  std::shared_ptr<SimulatorConnection> ConnectionTo(const SimulatorAddress& address) {
+  std::shared_ptr<SimulatorConnection> connectionTo(const SimulatorAddress& address) {
     std::lock_guard lock(mu_);
     std::shared_ptr<SimulatorConnection>& c = connections_[{address.host, address.port}];
     if (!c) c = std::make_shared<SimulatorConnection>(address);
@@ -65,11 +65,11 @@ class Registry {
   }
 
  private:
-  Registry() : pid_(CurrentProcessId()) {}
+  connectionRegistry() : pid_(currentProcessId()) {}
 
-  void FlushAtExit() {
+  void flushAtExit() {
     // A forked child that exits must leave its parent's objects alone.
-    if (CurrentProcessId() != pid_) return;
+    if (currentProcessId() != pid_) return;
     std::vector<std::shared_ptr<SimulatorConnection>> all;
     {
       std::lock_guard lock(mu_);
@@ -114,11 +114,11 @@ base::Result<SimulatorAddress> ParseSimulatorAddress(std::string_view text) {
   return SimulatorAddress{std::string(host), static_cast<uint16_t>(number)};
 }
 
-base::Result<std::unique_ptr<Transport>> OpenSimulatorTransport(std::string_view address) {
+base::Result<std::unique_ptr<Transport>> openSimulatorTransport(std::string_view address) {
   SimulatorAddress parsed = TRY(ParseSimulatorAddress(address));
-  std::shared_ptr<SimulatorConnection> connection = Registry::Get().ConnectionTo(parsed);
+  std::shared_ptr<SimulatorConnection> connection = connectionRegistry::get().connectionTo(parsed);
   TRY(connection->Acquire());
-  return std::unique_ptr<Transport>(std::make_unique<SimulatorTransport>(std::move(connection)));
+  return std::unique_ptr<Transport>(std::make_unique<simulatorTransport>(std::move(connection)));
 }
 
 }  // namespace tpm2::detail

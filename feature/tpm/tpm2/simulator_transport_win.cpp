@@ -6,7 +6,7 @@
 
 namespace tpm2::detail {
 
-uint64_t CurrentProcessId() { return GetCurrentProcessId(); }
+uint64_t currentProcessId() { return GetCurrentProcessId(); }
 
 }  // namespace tpm2::detail
 

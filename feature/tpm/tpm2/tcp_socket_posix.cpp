@@ -27,7 +27,7 @@ constexpr int kReceiveLimitSeconds = 60;
 }  // namespace
 
 base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t port) {
-  TcpAddress addr = TRY(ParseTcpAddress(host, port));
+  tcpAddress addr = TRY(parseTcpAddress(host, port));
   int fd = ::socket(addr.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Error::FromErrno(errno, "socket");
   TcpSocket s(fd);

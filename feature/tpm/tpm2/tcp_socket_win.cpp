@@ -21,7 +21,7 @@ namespace {
 // See tcp_socket_posix.cpp.
 constexpr DWORD kReceiveLimitMillis = 60'000;
 
-base::Result<void> StartWinsock() {
+base::Result<void> startWinsock() {
   static int rc = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
@@ -30,13 +30,13 @@ base::Result<void> StartWinsock() {
   return {};
 }
 
-SOCKET AsSocket(intptr_t s) { return static_cast<SOCKET>(s); }
+SOCKET asSocket(intptr_t s) { return static_cast<SOCKET>(s); }
 
 }  // namespace
 
 base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t port) {
-  TRY(StartWinsock());
-  TcpAddress addr = TRY(ParseTcpAddress(host, port));
+  TRY(startWinsock());
+  tcpAddress addr = TRY(parseTcpAddress(host, port));
   SOCKET raw = WSASocketW(addr.addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (raw == INVALID_SOCKET) return base::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "socket");
   TcpSocket s(static_cast<intptr_t>(raw));
@@ -51,14 +51,14 @@ base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t por
 }
 
 void TcpSocket::Close() {
-  if (s_ != -1) closesocket(AsSocket(s_));
+  if (s_ != -1) closesocket(asSocket(s_));
   s_ = -1;
 }
 
 base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
   while (!data.empty()) {
     int chunk = static_cast<int>(std::min<size_t>(data.size(), 1 << 20));
-    int n = ::send(AsSocket(s_), reinterpret_cast<const char*>(data.data()), chunk, 0);
+    int n = ::send(asSocket(s_), reinterpret_cast<const char*>(data.data()), chunk, 0);
     if (n == SOCKET_ERROR) return base::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "send");
     data = data.subspan(static_cast<size_t>(n));
   }
@@ -68,7 +68,7 @@ base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
 base::Result<void> TcpSocket::ReadFull(std::span<uint8_t> out) {
   while (!out.empty()) {
     int chunk = static_cast<int>(std::min<size_t>(out.size(), 1 << 20));
-    int n = ::recv(AsSocket(s_), reinterpret_cast<char*>(out.data()), chunk, 0);
+    int n = ::recv(asSocket(s_), reinterpret_cast<char*>(out.data()), chunk, 0);
     if (n == SOCKET_ERROR) {
       int err = WSAGetLastError();
       if (err == WSAETIMEDOUT) return base::Errorf("recv: no answer within %d seconds", kReceiveLimitMillis / 1000);

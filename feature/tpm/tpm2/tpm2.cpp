@@ -102,9 +102,9 @@ Result<Response> ParseResponse(std::span<const uint8_t> bytes, size_t handleCoun
 
 namespace {
 
-bool IsRetryCode(uint32_t code) { return code == TPM_RC_RETRY || code == TPM_RC_YIELDED || code == TPM_RC_TESTING; }
+bool isRetryCode(uint32_t code) { return code == TPM_RC_RETRY || code == TPM_RC_YIELDED || code == TPM_RC_TESTING; }
 
-Result<Bytes> BuildCommand(const Command& command, SessionAuth* auth) {
+Result<Bytes> buildCommand(const Command& command, SessionAuth* auth) {
   Bytes buffer(kMaxCommandSize);
   // Left holding what a failed step wrote; a returned buffer has moved out.
   base::ScopedWipe wipeBuffer(buffer);
@@ -130,19 +130,19 @@ Result<Bytes> BuildCommand(const Command& command, SessionAuth* auth) {
 
 // For objects the TPM loaded but whose response cannot be used: nobody else
 // knows their handles.
-void FlushAll(Transport& tpm, std::span<const uint32_t> handles) {
+void flushAll(Transport& tpm, std::span<const uint32_t> handles) {
   for (uint32_t handle : handles) (void)FlushContext(tpm, handle);
 }
 
 // The handle and name of an object a command loaded; the object is flushed
 // when its response parameters are unusable.
 template <typename Parameters>
-Result<NamedHandle> LoadedObject(Transport& tpm, const Reply& reply,
+Result<NamedHandle> loadedObject(Transport& tpm, const Reply& reply,
                                  Result<void> (*unmarshal)(std::span<const uint8_t>, size_t&, Parameters&),
                                  const char* what) {
   auto parameters = UnmarshalExactly<Parameters>(reply.parameters, unmarshal, what);
   if (!parameters) {
-    FlushAll(tpm, reply.handles);
+    flushAll(tpm, reply.handles);
     return std::move(parameters).error();
   }
   return NamedHandle{reply.handles[0], std::move(parameters->name)};
@@ -153,7 +153,7 @@ Result<NamedHandle> LoadedObject(Transport& tpm, const Reply& reply,
 Result<Reply> Execute(Transport& tpm, const Command& command) {
   std::optional<SessionAuth> auth;
   if (command.auth.has_value()) auth.emplace(TRY(SessionAuth::Begin(tpm, *command.auth)));
-  auto bytes = BuildCommand(command, auth ? &*auth : nullptr);
+  auto bytes = buildCommand(command, auth ? &*auth : nullptr);
   if (!bytes) return base::Errorf("building TPM command %s: %w", Hex32(command.code), bytes.error());
   // Commands and responses may carry secrets (sealed data going in, unsealed
   // data coming out); they are few and small, so every one is wiped.
@@ -165,14 +165,14 @@ Result<Reply> Execute(Transport& tpm, const Command& command) {
     auto response = ParseResponse(raw, command.responseHandles, authCount);
     if (!response) {
       const auto* rc = response.error().As<ResponseCodeError>();
-      if (rc != nullptr && IsRetryCode(rc->code) && resubmissions < kMaxResubmissions) continue;
+      if (rc != nullptr && isRetryCode(rc->code) && resubmissions < kMaxResubmissions) continue;
       // Leaving `auth` without End flushes a session the TPM may still hold.
       return std::move(response).error();
     }
     if (auth) {
       auth->End(/*tpmRanCommand=*/true);
       if (auto ok = auth->CheckResponse(command.code, response->parameters, response->auths[0]); !ok) {
-        FlushAll(tpm, response->handles);
+        flushAll(tpm, response->handles);
         return std::move(ok).error();
       }
     }
@@ -192,7 +192,7 @@ Result<NamedHandle> CreatePrimary(Transport& tpm, uint32_t hierarchy, const Publ
     return MarshalUint32(0, b, at);  // creationPCR: no selections
   }));
   Reply reply = TRY(Execute(tpm, command));
-  return LoadedObject<CreatePrimaryParameters>(tpm, reply, UnmarshalCreatePrimaryParameters,
+  return loadedObject<CreatePrimaryParameters>(tpm, reply, UnmarshalCreatePrimaryParameters,
                                                "TPM2_CreatePrimary response");
 }
 
@@ -220,7 +220,7 @@ Result<NamedHandle> Load(Transport& tpm, const NamedHandle& parent, Authorizatio
     return MarshalTpm2b(inPublic, b, at);
   }));
   Reply reply = TRY(Execute(tpm, command));
-  return LoadedObject<LoadParameters>(tpm, reply, UnmarshalLoadParameters, "TPM2_Load response");
+  return loadedObject<LoadParameters>(tpm, reply, UnmarshalLoadParameters, "TPM2_Load response");
 }
 
 Result<Bytes> Unseal(Transport& tpm, const NamedHandle& item, Authorization auth) {
@@ -260,7 +260,7 @@ Result<void> FlushContext(Transport& tpm, uint32_t handle) {
 
 namespace {
 
-Result<CapabilityData> GetCapability(Transport& tpm, uint32_t capability, uint32_t property, uint32_t count) {
+Result<CapabilityData> getCapability(Transport& tpm, uint32_t capability, uint32_t property, uint32_t count) {
   Command command{.code = TPM_CC_GetCapability};
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     TRY(MarshalUint32(capability, b, at));
@@ -280,12 +280,12 @@ Result<CapabilityData> GetCapability(Transport& tpm, uint32_t capability, uint32
 }  // namespace
 
 Result<std::vector<TaggedProperty>> GetTPMProperties(Transport& tpm, uint32_t property, uint32_t count) {
-  CapabilityData data = TRY(GetCapability(tpm, TPM_CAP_TPM_PROPERTIES, property, count));
+  CapabilityData data = TRY(getCapability(tpm, TPM_CAP_TPM_PROPERTIES, property, count));
   return std::move(data.properties);
 }
 
 Result<std::vector<uint32_t>> GetHandles(Transport& tpm, uint32_t first, uint32_t count) {
-  CapabilityData data = TRY(GetCapability(tpm, TPM_CAP_HANDLES, first, count));
+  CapabilityData data = TRY(getCapability(tpm, TPM_CAP_HANDLES, first, count));
   return std::move(data.handles);
 }
 

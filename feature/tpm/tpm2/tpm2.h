@@ -134,7 +134,7 @@ class Authorization {
  public:
   static Authorization Password() { return Authorization(nullptr); }
   static Authorization Hmac(HmacSession& session) { return Authorization(&session); }
-  HmacSession* session() const { return session_; }
+  HmacSession* Session() const { return session_; }
 
  private:
   explicit Authorization(HmacSession* s) : session_(s) {}

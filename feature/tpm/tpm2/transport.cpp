@@ -13,10 +13,10 @@ base::Result<std::unique_ptr<Transport>> OpenTransport() {
   // Read at every call, so that a test can take the no-simulator path. An
   // empty value counts as unset: Windows cannot tell the two apart.
   if (const char* address = std::getenv("TESSEL_TEST_TPM"); address != nullptr && *address != '\0') {
-    return detail::OpenSimulatorTransport(address);
+    return detail::openSimulatorTransport(address);
   }
 #endif
-  return detail::OpenDeviceTransport();
+  return detail::openDeviceTransport();
 }
 
 }  // namespace tpm2

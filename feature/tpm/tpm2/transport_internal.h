@@ -23,10 +23,10 @@ inline uint32_t ReadUint32(std::span<const uint8_t> data, size_t offset) {
 inline constexpr size_t kHeaderSize = 10;
 
 // The computer's TPM: TBS on Windows, the device files on POSIX.
-base::Result<std::unique_ptr<Transport>> OpenDeviceTransport();
+base::Result<std::unique_ptr<Transport>> openDeviceTransport();
 
 // Test builds only: the TPM simulator at `address`, the text of
 // TESSEL_TEST_TPM ("host:port").
-base::Result<std::unique_ptr<Transport>> OpenSimulatorTransport(std::string_view address);
+base::Result<std::unique_ptr<Transport>> openSimulatorTransport(std::string_view address);
 
 }  // namespace tpm2::detail

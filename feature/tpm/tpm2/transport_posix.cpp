@@ -18,10 +18,10 @@ namespace {
 // The largest response a TPM gives (TPM_PT_MAX_RESPONSE_SIZE is at most this).
 constexpr size_t kMaxResponseSize = 4096;
 
-class FileTransport final : public Transport {
+class fileTransport final : public Transport {
  public:
-  explicit FileTransport(int fd) : fd_(fd) {}
-  ~FileTransport() override { (void)Close(); }
+  explicit fileTransport(int fd) : fd_(fd) {}
+  ~fileTransport() override { (void)Close(); }
 
   base::Result<base::Bytes> Send(std::span<const uint8_t> command) override {
     if (fd_ < 0) return base::Error("TPM device is closed");
@@ -76,15 +76,15 @@ class FileTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> NewFileTransport(int fd) { return std::make_unique<FileTransport>(fd); }
+std::unique_ptr<Transport> newFileTransport(int fd) { return std::make_unique<fileTransport>(fd); }
 
-base::Result<std::unique_ptr<Transport>> OpenDeviceFile(std::span<const std::string_view> paths) {
+base::Result<std::unique_ptr<Transport>> openDeviceFile(std::span<const std::string_view> paths) {
   std::optional<base::Error> failure;
   std::string tried;
   for (std::string_view path : paths) {
     std::string p(path);
     int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) return NewFileTransport(fd);
+    if (fd >= 0) return newFileTransport(fd);
     int err = errno;
     if (err != ENOENT && !failure) failure = base::Error::FromErrno(err, "open " + p);
     if (!tried.empty()) tried += ", ";
@@ -94,6 +94,6 @@ base::Result<std::unique_ptr<Transport>> OpenDeviceFile(std::span<const std::str
   return base::Error(base::Format("no TPM device (tried %s)", tried), kErrNoDevice);
 }
 
-base::Result<std::unique_ptr<Transport>> OpenDeviceTransport() { return OpenDeviceFile(kDevicePaths); }
+base::Result<std::unique_ptr<Transport>> openDeviceTransport() { return openDeviceFile(kDevicePaths); }
 
 }  // namespace tpm2::detail

@@ -17,10 +17,10 @@ inline constexpr std::string_view kDevicePaths[] = {"/dev/tpmrm0", "/dev/tpm0"};
 
 // Opens the first of `paths` that opens. When none exists the error carries
 // kErrNoDevice; any other failure to open is reported as it is.
-base::Result<std::unique_ptr<Transport>> OpenDeviceFile(std::span<const std::string_view> paths);
+base::Result<std::unique_ptr<Transport>> openDeviceFile(std::span<const std::string_view> paths);
 
 // A Transport over an open descriptor, which it owns: each command is written
 // in one write and its response read whole.
-std::unique_ptr<Transport> NewFileTransport(int fd);
+std::unique_ptr<Transport> newFileTransport(int fd);
 
 }  // namespace tpm2::detail

@@ -66,7 +66,7 @@ TEST(DeviceTransportTest, OpensTheFirstDeviceThatOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths[0]);
     SCOPED_TRACE(c.paths[1]);
-    auto tpm = detail::OpenDeviceFile(c.paths);
+    auto tpm = detail::openDeviceFile(c.paths);
     if (c.error.empty()) {
       EXPECT_TRUE(tpm.has_value()) << tpm.error().Message();
       continue;
@@ -127,7 +127,7 @@ const base::Bytes kCommand = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x
 
 TEST(DeviceTransportTest, ReadsTheWholeResponse) {
   FakeDevice device;
-  std::unique_ptr<Transport> tpm = detail::NewFileTransport(device.TakeOurEnd());
+  std::unique_ptr<Transport> tpm = detail::newFileTransport(device.TakeOurEnd());
   base::Bytes response = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF};
   device.Answer(
       {base::Bytes(response.begin(), response.begin() + 3), base::Bytes(response.begin() + 3, response.end())}, false);
@@ -160,7 +160,7 @@ TEST(DeviceTransportTest, BrokenResponses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDevice device;
-    std::unique_ptr<Transport> tpm = detail::NewFileTransport(device.TakeOurEnd());
+    std::unique_ptr<Transport> tpm = detail::newFileTransport(device.TakeOurEnd());
     device.Answer({c.answer}, true);
     auto got = tpm->Send(kCommand);
     ASSERT_FALSE(got.has_value());
@@ -170,7 +170,7 @@ TEST(DeviceTransportTest, BrokenResponses) {
 
 TEST(DeviceTransportTest, SendAfterCloseFails) {
   FakeDevice device;
-  std::unique_ptr<Transport> tpm = detail::NewFileTransport(device.TakeOurEnd());
+  std::unique_ptr<Transport> tpm = detail::newFileTransport(device.TakeOurEnd());
   EXPECT_TRUE(tpm->Close().has_value());
   EXPECT_TRUE(tpm->Close().has_value());
   auto got = tpm->Send(kCommand);
@@ -205,7 +205,7 @@ TEST(DeviceTransportTest, BrokenResponseIsWiped) {
     answer.insert(answer.end(), secret.begin(), secret.end());
     answer.resize(answer.size() + c.extra);
     FakeDevice device;
-    std::unique_ptr<Transport> tpm = detail::NewFileTransport(device.TakeOurEnd());
+    std::unique_ptr<Transport> tpm = detail::newFileTransport(device.TakeOurEnd());
     device.AnswerNow(answer);
     FreedMemoryWatch watch(secret);
     auto got = tpm->Send(kCommand);

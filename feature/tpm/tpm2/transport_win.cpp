@@ -15,7 +15,7 @@ namespace tpm2::detail {
 namespace {
 
 // The TBS_E_ names of the codes a caller is likely to meet.
-const char* TbsErrorName(UINT32 code) {
+const char* tbsErrorName(UINT32 code) {
   switch (code) {
     case 0x80284001: return "TBS_E_INTERNAL_ERROR";
     case 0x80284002: return "TBS_E_BAD_PARAMETER";
@@ -35,24 +35,24 @@ const char* TbsErrorName(UINT32 code) {
 
 // A computer whose TPM is missing, switched off in its firmware, or whose TPM
 // service is disabled has no TPM to offer.
-bool MeansNoTpm(UINT32 code) {
+bool meansNoTpm(UINT32 code) {
   return code == kTbsErrTpmNotFound || code == kTbsErrServiceDisabled || code == kTbsErrDeactivated;
 }
 
 // "<op>: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)".
-base::Error TbsError(std::string_view op, UINT32 code) {
+base::Error tbsError(std::string_view op, UINT32 code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
   std::string text = base::Format("%s: TBS error %s", op, hex);
-  if (const char* name = TbsErrorName(code)) text += base::Format(" (%s)", name);
-  if (MeansNoTpm(code)) return base::Error(std::move(text), kErrNoDevice);
+  if (const char* name = tbsErrorName(code)) text += base::Format(" (%s)", name);
+  if (meansNoTpm(code)) return base::Error(std::move(text), kErrNoDevice);
   return base::Error(std::move(text));
 }
 
-class TbsTransport final : public Transport {
+class tbsTransport final : public Transport {
  public:
-  TbsTransport(const TbsApi& api, void* context) : api_(api), context_(context) {}
-  ~TbsTransport() override { (void)Close(); }
+  tbsTransport(const TbsApi& api, void* context) : api_(api), context_(context) {}
+  ~tbsTransport() override { (void)Close(); }
 
   base::Result<base::Bytes> Send(std::span<const uint8_t> command) override {
     if (context_ == nullptr) return base::Error("TBS context is closed");
@@ -66,7 +66,7 @@ class TbsTransport final : public Transport {
     UINT32 size = kTbsResponseBufferSize;
     UINT32 rc = api_.submitCommand(context_, kTbsLocalityZero, kTbsPriorityNormal, command.data(),
                                    static_cast<UINT32>(command.size()), response.data(), &size);
-    if (rc != 0) return TbsError("Tbsip_Submit_Command", rc);
+    if (rc != 0) return tbsError("Tbsip_Submit_Command", rc);
     if (size > kTbsResponseBufferSize) return base::Errorf("Tbsip_Submit_Command: response size %d", size);
     response.resize(size);
     return response;
@@ -76,7 +76,7 @@ class TbsTransport final : public Transport {
     if (context_ == nullptr) return {};
     void* context = context_;
     context_ = nullptr;
-    if (UINT32 rc = api_.contextClose(context); rc != 0) return TbsError("Tbsip_Context_Close", rc);
+    if (UINT32 rc = api_.contextClose(context); rc != 0) return tbsError("Tbsip_Context_Close", rc);
     return {};
   }
 
@@ -86,7 +86,7 @@ class TbsTransport final : public Transport {
 };
 
 template <typename Fn>
-base::Result<void> Find(HMODULE dll, const char* name, Fn& out) {
+base::Result<void> find(HMODULE dll, const char* name, Fn& out) {
   FARPROC p = GetProcAddress(dll, name);
   if (p == nullptr) return base::Errorf("tbs.dll has no %s", name);
   // Through void(*)(), the one cast between function types that the
@@ -97,7 +97,7 @@ base::Result<void> Find(HMODULE dll, const char* name, Fn& out) {
 
 }  // namespace
 
-base::Result<TbsApi> LoadTbsLibrary(const wchar_t* dll) {
+base::Result<TbsApi> loadTbsLibrary(const wchar_t* dll) {
   // Only from the system directory: a tbs.dll beside the program or in the
   // working directory must not be picked up.
   HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -108,28 +108,28 @@ base::Result<TbsApi> LoadTbsLibrary(const wchar_t* dll) {
   }
   // The library stays loaded for the life of the process.
   TbsApi api{};
-  TRY(Find(module, "Tbsi_GetDeviceInfo", api.getDeviceInfo));
-  TRY(Find(module, "Tbsi_Context_Create", api.contextCreate));
-  TRY(Find(module, "Tbsip_Submit_Command", api.submitCommand));
-  TRY(Find(module, "Tbsip_Context_Close", api.contextClose));
+  TRY(find(module, "Tbsi_GetDeviceInfo", api.getDeviceInfo));
+  TRY(find(module, "Tbsi_Context_Create", api.contextCreate));
+  TRY(find(module, "Tbsip_Submit_Command", api.submitCommand));
+  TRY(find(module, "Tbsip_Context_Close", api.contextClose));
   return api;
 }
 
-base::Result<TbsApi> LoadTbs() {
-  static const base::Result<TbsApi> api = LoadTbsLibrary(L"tbs.dll");
+base::Result<TbsApi> loadTbs() {
+  static const base::Result<TbsApi> api = loadTbsLibrary(L"tbs.dll");
   return api;
 }
 
-base::Result<std::unique_ptr<Transport>> OpenTbs(const TbsApi& api) {
+base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api) {
   TbsDeviceInfo info{};
-  if (UINT32 rc = api.getDeviceInfo(sizeof info, &info); rc != 0) return TbsError("Tbsi_GetDeviceInfo", rc);
+  if (UINT32 rc = api.getDeviceInfo(sizeof info, &info); rc != 0) return tbsError("Tbsi_GetDeviceInfo", rc);
   if (info.tpmVersion != kTpmVersion20) {
     return base::Errorf("TPM device is not a TPM 2.0 device: its TPM version is %d", info.tpmVersion);
   }
   TbsContextParams2 params{kTbsContextVersionTwo, kTbsIncludeTpm20};
   void* context = nullptr;
-  if (UINT32 rc = api.contextCreate(&params, &context); rc != 0) return TbsError("Tbsi_Context_Create", rc);
-  return std::unique_ptr<Transport>(std::make_unique<TbsTransport>(api, context));
+  if (UINT32 rc = api.contextCreate(&params, &context); rc != 0) return tbsError("Tbsi_Context_Create", rc);
+  return std::unique_ptr<Transport>(std::make_unique<tbsTransport>(api, context));
 }
 
 namespace {
@@ -138,9 +138,9 @@ const TbsApi* tbsForTesting = nullptr;
 
 void SetTbsForTesting(const TbsApi* api) { tbsForTesting = api; }
 
-base::Result<std::unique_ptr<Transport>> OpenDeviceTransport() {
-  if (tbsForTesting != nullptr) return OpenTbs(*tbsForTesting);
-  return OpenTbs(TRY(LoadTbs()));
+base::Result<std::unique_ptr<Transport>> openDeviceTransport() {
+  if (tbsForTesting != nullptr) return openTbs(*tbsForTesting);
+  return openTbs(TRY(loadTbs()));
 }
 
 }  // namespace tpm2::detail

@@ -49,10 +49,10 @@ struct TbsApi {
 
 // Loads `dll` from the system directory and finds the entry points. A DLL
 // that cannot be loaded gives an error carrying kErrNoDevice.
-base::Result<TbsApi> LoadTbsLibrary(const wchar_t* dll);
+base::Result<TbsApi> loadTbsLibrary(const wchar_t* dll);
 
-// LoadTbsLibrary(L"tbs.dll"), once per process.
-base::Result<TbsApi> LoadTbs();
+// loadTbsLibrary(L"tbs.dll"), once per process.
+base::Result<TbsApi> loadTbs();
 
 // Tests only: while `api` is set, the device transport opens TBS through it
 // instead of tbs.dll; nullptr goes back to tbs.dll.
@@ -62,6 +62,6 @@ void SetTbsForTesting(const TbsApi* api);
 // context is of version 2 with TPM 2.0 included. TBS_E_TPM_NOT_FOUND,
 // TBS_E_SERVICE_DISABLED and TBS_E_DEACTIVATED give an error carrying
 // kErrNoDevice.
-base::Result<std::unique_ptr<Transport>> OpenTbs(const TbsApi& api);
+base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api);
 
 }  // namespace tpm2::detail

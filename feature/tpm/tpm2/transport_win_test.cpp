@@ -34,14 +34,14 @@ TEST(TbsTransportTest, WineHasNoTpm) {
 }
 
 TEST(TbsTransportTest, MissingLibraryMeansNoDevice) {
-  auto api = detail::LoadTbsLibrary(L"tessel-no-such-tbs.dll");
+  auto api = detail::loadTbsLibrary(L"tessel-no-such-tbs.dll");
   ASSERT_FALSE(api.has_value());
   EXPECT_TRUE(api.error().Is(kErrNoDevice));
   EXPECT_THAT(api.error().Message(), StartsWith("loading tessel-no-such-tbs.dll: "));
 }
 
 TEST(TbsTransportTest, SystemLibraryHasTheEntryPoints) {
-  auto api = detail::LoadTbs();
+  auto api = detail::loadTbs();
   ASSERT_TRUE(api.has_value()) << api.error().Message();
   EXPECT_NE(api->getDeviceInfo, nullptr);
   EXPECT_NE(api->contextCreate, nullptr);
@@ -53,7 +53,7 @@ const base::Bytes kCommand = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x
 
 TEST_F(FakeTbsTest, OpensAContextForTpm20AndSubmitsAtLocalityZeroNormalPriority) {
   tbs.response = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00};
-  auto tpm = detail::OpenTbs(api);
+  auto tpm = detail::openTbs(api);
   ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
   EXPECT_EQ(tbs.deviceInfoSize, sizeof(detail::TbsDeviceInfo));
   ASSERT_EQ(tbs.createParams.size(), 1u);
@@ -77,13 +77,13 @@ TEST_F(FakeTbsTest, OpensAContextForTpm20AndSubmitsAtLocalityZeroNormalPriority)
 }
 
 TEST_F(FakeTbsTest, DestroyingTheTransportClosesTheContext) {
-  { ASSERT_TRUE(detail::OpenTbs(api).has_value()); }
+  { ASSERT_TRUE(detail::openTbs(api).has_value()); }
   EXPECT_EQ(tbs.closed, std::vector<void*>{&contextToken});
 }
 
 TEST_F(FakeTbsTest, DeviceMustBeTpm20) {
   tbs.tpmVersion = 1;
-  auto tpm = detail::OpenTbs(api);
+  auto tpm = detail::openTbs(api);
   ASSERT_FALSE(tpm.has_value());
   EXPECT_EQ(tpm.error().Message(), "TPM device is not a TPM 2.0 device: its TPM version is 1");
   EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
@@ -123,7 +123,7 @@ TEST_F(FakeTbsTest, Failures) {
     tbs = FakeTbs{};
     tbs.*c.field = c.code;
     auto result = [&]() -> base::Result<base::Bytes> {
-      std::unique_ptr<Transport> tpm = TRY(detail::OpenTbs(api));
+      std::unique_ptr<Transport> tpm = TRY(detail::openTbs(api));
       return tpm->Send(kCommand);
     }();
     ASSERT_FALSE(result.has_value());
@@ -161,7 +161,7 @@ TEST_F(FakeTbsTest, ResponseBufferIsWipedWhenItIsNotGivenBack) {
       buffer = b;
       FreedMemoryWatch::Track(b);
     };
-    auto tpm = detail::OpenTbs(api);
+    auto tpm = detail::openTbs(api);
     ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
     FreedMemoryWatch watch(secret);
     auto got = (*tpm)->Send(kCommand);

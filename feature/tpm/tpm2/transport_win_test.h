@@ -1,7 +1,7 @@
 #pragma once
 
 // Tests only, Windows only: a TBS played by the test, as a function table for
-// OpenTbs or SetTbsForTesting.
+// openTbs or SetTbsForTesting.
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -24,18 +24,18 @@
 
 namespace {
 
-[[noreturn]] void Fail(const base::Error& err) {
+[[noreturn]] void fail(const base::Error& err) {
   std::fprintf(stderr, "%s\n", err.Message().c_str());
   std::exit(1);
 }
 
 template <typename T>
-T Check(base::Result<T> r) {
-  if (!r) Fail(r.error());
+T check(base::Result<T> r) {
+  if (!r) fail(r.error());
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-tpm2::Public SealedObjectTemplate() {
+tpm2::Public sealedObjectTemplate() {
   tpm2::Public pub;
   pub.type = tpm2::TPM_ALG_KEYEDHASH;
   pub.nameAlg = tpm2::TPM_ALG_SHA256;
@@ -45,7 +45,7 @@ tpm2::Public SealedObjectTemplate() {
 
 // TPM2_StartAuthSession of an unsalted, unbound HMAC session with SHA-256
 // and a 32-byte caller nonce, written out so that the session stays loaded.
-base::Bytes StartAuthSessionCommand() {
+base::Bytes startAuthSessionCommand() {
   base::Bytes c = {0x80, 0x01, 0x00, 0x00, 0x00, 0x3B, 0x00, 0x00, 0x01, 0x76,  // header
                    0x40, 0x00, 0x00, 0x07,                                      // tpmKey TPM_RH_NULL
                    0x40, 0x00, 0x00, 0x07,                                      // bind TPM_RH_NULL
@@ -62,26 +62,26 @@ base::Bytes StartAuthSessionCommand() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<tpm2::Transport> tpm = Check(tpm2::OpenTransport());
+  std::unique_ptr<tpm2::Transport> tpm = check(tpm2::OpenTransport());
   std::optional<tpm2::NamedHandle> primary;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--create-primary") {
-      primary = Check(tpm2::CreatePrimary(*tpm, tpm2::TPM_RH_OWNER, tpm2::StorageRootKeyTemplate()));
+      primary = check(tpm2::CreatePrimary(*tpm, tpm2::TPM_RH_OWNER, tpm2::StorageRootKeyTemplate()));
       std::printf("0x%08x\n", static_cast<unsigned>(primary->handle));
     } else if (a == "--start-session") {
-      base::Bytes response = Check(tpm->Send(StartAuthSessionCommand()));
+      base::Bytes response = check(tpm->Send(startAuthSessionCommand()));
       if (response.size() < 14 || response[6] != 0 || response[7] != 0 || response[8] != 0 || response[9] != 0) {
-        Fail(base::Error("TPM2_StartAuthSession failed"));
+        fail(base::Error("TPM2_StartAuthSession failed"));
       }
       std::printf("0x%02x%02x%02x%02x\n", response[10], response[11], response[12], response[13]);
     } else if (a == "--seal") {
-      if (!primary) Fail(base::Error("--seal needs --create-primary first"));
+      if (!primary) fail(base::Error("--seal needs --create-primary first"));
       tpm2::HmacSession session(*tpm);
-      Check(tpm2::Create(*tpm, *primary, tpm2::Authorization::Hmac(session), base::Bytes(32, 0x42),
-                         SealedObjectTemplate()));
+      check(tpm2::Create(*tpm, *primary, tpm2::Authorization::Hmac(session), base::Bytes(32, 0x42),
+                         sealedObjectTemplate()));
     } else if (a == "--close") {
-      Check(tpm->Close());
+      check(tpm->Close());
     } else if (a == "--exit") {
       std::fflush(stdout);
       std::exit(0);
