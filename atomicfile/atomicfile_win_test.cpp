@@ -18,6 +18,7 @@
 #include "base/syserror.h"
 #include "base/utf16.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace atomicfile {
@@ -225,8 +226,7 @@ TEST(RenameWinTest, StrandedReplacementIsKept) {
     ops.Inject(StrandingFault(s, path));
     for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
     auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Is(kErrReplacementStranded));
+    ASSERT_THAT(r, testing::FailedWith(kErrReplacementStranded));
     EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_SHARING_VIOLATION)));
     EXPECT_FALSE(Exists(path));
     std::vector<std::string> left;

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/file_posix.h"
 #include "base/syserror.h"
+#include "testing/result_matchers.h"
 
 namespace base {
 namespace {
@@ -68,13 +69,10 @@ TEST(ReadFileCheckedPosixTest, FactsOfTheOpenedFile) {
 
   auto refused =
       ReadFileChecked(*file, [](const OpenedFacts&) -> Result<void> { return Error("not this one", kRefused); });
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Is(kRefused));
-  EXPECT_EQ(refused.error().Message(), "not this one");
+  EXPECT_THAT(refused, testing::FailedWith(kRefused, "not this one"));
 
   auto missing = ReadFileChecked(dir.Join("none"), record);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(kErrNotExist));
+  EXPECT_THAT(missing, testing::FailedWith(kErrNotExist));
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   ASSERT_EQ(::chown(file->c_str(), 1234, 1234), 0);

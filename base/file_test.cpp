@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/syserror.h"
+#include "testing/result_matchers.h"
 
 #include <filesystem>
 #include <random>
@@ -89,24 +90,17 @@ TEST(FileTest, MissingPathsAreNotExist) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto read = ReadFile(c.path);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(read.error().Is(kErrNotExist));
-    EXPECT_EQ(read.error().Message().rfind("open " + c.path + ": ", 0), 0u) << read.error().Message();
+    EXPECT_THAT(read, testing::FailedWith(kErrNotExist, testing::StartsWith("open " + c.path + ": ")));
 
     auto st = Stat(c.path);
-    ASSERT_FALSE(st.has_value());
-    EXPECT_TRUE(st.error().Is(kErrNotExist));
-    EXPECT_EQ(st.error().Message().rfind("stat " + c.path + ": ", 0), 0u) << st.error().Message();
+    EXPECT_THAT(st, testing::FailedWith(kErrNotExist, testing::StartsWith("stat " + c.path + ": ")));
 
     auto rm = RemoveFile(c.path);
-    ASSERT_FALSE(rm.has_value());
-    EXPECT_TRUE(rm.error().Is(kErrNotExist));
-    EXPECT_EQ(rm.error().Message().rfind("remove " + c.path + ": ", 0), 0u) << rm.error().Message();
+    EXPECT_THAT(rm, testing::FailedWith(kErrNotExist, testing::StartsWith("remove " + c.path + ": ")));
   }
   // Writing into a missing directory fails the same way and creates nothing.
   auto w = WriteFilePlain(dir.Join("no-such-dir/f"), Content("x"), 0600);
-  ASSERT_FALSE(w.has_value());
-  EXPECT_TRUE(w.error().Is(kErrNotExist));
+  EXPECT_THAT(w, testing::FailedWith(kErrNotExist));
   EXPECT_FALSE(fs::exists(dir.path() / "no-such-dir"));
 }
 
@@ -139,9 +133,8 @@ TEST(FileTest, FailuresCarryTheSystemCode) {
     ASSERT_FALSE(c.got.has_value());
     const SystemError* code = c.got.error().As<SystemError>();
     ASSERT_NE(code, nullptr) << c.got.error().Message();
-    EXPECT_EQ(c.got.error().Message(), c.want_prefix + ": " + SystemErrorText(code->code));
+    EXPECT_THAT(c.got, testing::FailedWith(kSystemError, c.want_prefix + ": " + SystemErrorText(code->code)));
     EXPECT_TRUE(IsSystemError(c.got.error(), code->code));
-    EXPECT_TRUE(c.got.error().Is(kSystemError));
   }
 }
 
@@ -175,7 +168,7 @@ TEST(FileTest, RemoveDeletesTheFile) {
   ASSERT_TRUE(WriteFilePlain(path, Content("x"), 0600).has_value());
   ASSERT_TRUE(RemoveFile(path).has_value());
   EXPECT_FALSE(fs::exists(dir.path() / "f"));
-  EXPECT_TRUE(Stat(path).error().Is(kErrNotExist));
+  EXPECT_THAT(Stat(path), testing::FailedWith(kErrNotExist));
 }
 
 // A zero character would otherwise cut the name short and hit another file.

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "paths/paths.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace paths {
@@ -166,8 +167,7 @@ TEST(MkStateDirPosixTest, PlantedLinksAreRefused) {
     ASSERT_EQ(::symlink(p.dir.Join(c.target).c_str(), link.c_str()), 0);
     const auto before = Tree(p.elsewhere);
     auto r = MkStateDir(p.program_data + "/" + c.state_dir);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Is(kErrStateLink)) << r.error().Message();
+    EXPECT_THAT(r, testing::FailedWith(kErrStateLink));
     EXPECT_EQ(Tree(p.elsewhere), before);
     EXPECT_FALSE(fs::exists(p.dir.Join("missing")));
   }
@@ -181,8 +181,7 @@ TEST(MkStateDirPosixTest, LinkOutsideProgramDataIsRefused) {
   std::string link = p.dir.Join("tessel");
   ASSERT_EQ(::symlink((p.elsewhere + "/Tessel").c_str(), link.c_str()), 0);
   auto r = MkStateDir(link);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kErrStateLink)) << r.error().Message();
+  EXPECT_THAT(r, testing::FailedWith(kErrStateLink));
   EXPECT_EQ(OwnerOf(p.elsewhere + "/Tessel").mode, 0755u);
 }
 
@@ -209,8 +208,7 @@ TEST(MkStateDirPosixTest, DirectoriesOfAnotherOwnerAreRefused) {
     ASSERT_EQ(::chown(owned.c_str(), kOtherUid, kOtherUid), 0);
     const auto before = Tree(p.program_data);
     auto r = MkStateDir(p.program_data + "/" + c.state_dir);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Is(kErrUntrustedOwner)) << r.error().Message();
+    EXPECT_THAT(r, testing::FailedWith(kErrUntrustedOwner));
     EXPECT_EQ(Tree(p.program_data), before);
   }
 }
@@ -224,22 +222,19 @@ TEST(ReadStateFilePosixTest, ReadsOnlyAFileOfATrustedOwner) {
   EXPECT_EQ(std::string(read->begin(), read->end()), "{}");
 
   auto missing = ReadStateFile(p.dir.Join("pd/none.conf"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(base::kErrNotExist)) << missing.error().Message();
+  EXPECT_THAT(missing, testing::FailedWith(base::kErrNotExist));
 
   auto target = p.dir.WriteFile("elsewhere/secret", "{\"planted\":\"\"}");
   ASSERT_TRUE(target.has_value());
   std::string link = p.dir.Join("pd/linked.conf");
   ASSERT_EQ(::symlink(target->c_str(), link.c_str()), 0);
   auto linked = ReadStateFile(link);
-  ASSERT_FALSE(linked.has_value());
-  EXPECT_TRUE(linked.error().Is(kErrStateLink)) << linked.error().Message();
+  EXPECT_THAT(linked, testing::FailedWith(kErrStateLink));
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   ASSERT_EQ(::chown(file->c_str(), kOtherUid, kOtherUid), 0);
   auto planted = ReadStateFile(*file);
-  ASSERT_FALSE(planted.has_value());
-  EXPECT_TRUE(planted.error().Is(kErrUntrustedOwner)) << planted.error().Message();
+  EXPECT_THAT(planted, testing::FailedWith(kErrUntrustedOwner));
 }
 
 TEST(MkStateDirPosixTest, NonDirectoryIsRefused) {

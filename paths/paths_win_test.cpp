@@ -14,6 +14,7 @@
 #include "paths/statedir.h"
 #include "paths/statedir_win.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
@@ -229,8 +230,7 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
       EXPECT_TRUE(got.has_value()) << got.error().Message();
       continue;
     }
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().Is(*c.want)) << got.error().Message();
+    ASSERT_THAT(got, testing::FailedWith(*c.want));
     if (c.want == kNotDirectory) {
       EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_DIRECTORY)));
     }
@@ -276,8 +276,7 @@ TEST(MkStateDirWinTest, WalkBelowProgramDataAndStateFile) {
   ASSERT_TRUE(read.has_value()) << read.error().Message();
   EXPECT_EQ(std::string(read->begin(), read->end()), "{}");
   auto missing = ReadStateFile(dir->Join("Tailscale\\none.conf"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(base::kErrNotExist)) << missing.error().Message();
+  EXPECT_THAT(missing, testing::FailedWith(base::kErrNotExist));
 }
 
 TEST(MkStateDirWinTest, OtherNamesKeepTheirDescriptor) {

@@ -15,6 +15,7 @@
 #include "base/utf16.h"
 #include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
+#include "testing/result_matchers.h"
 
 namespace safesocket {
 namespace {
@@ -70,8 +71,7 @@ TEST(PipeTest, BusyPipeIsRetriedUntilAnInstanceListens) {
   ASSERT_TRUE(taken.has_value()) << taken.error().Message();
 
   auto busy = OpenPipe(name, base::Deadline::After(1s));
-  ASSERT_FALSE(busy.has_value());
-  ASSERT_TRUE(busy.error().Is(kPipeBusy)) << busy.error().Message();
+  ASSERT_THAT(busy, testing::FailedWith(kPipeBusy));
 
   std::thread server([&] {
     std::this_thread::sleep_for(150ms);
@@ -97,8 +97,7 @@ TEST(PipeTest, BusyPipeGivesUpAtTheDeadline) {
 
   auto started = Clock::now();
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(200ms), name);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_TRUE(conn.error().Is(base::kDeadlineExceeded)) << conn.error().Message();
+  EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 190ms);
 }
 
@@ -125,8 +124,7 @@ TEST(PipeTest, ReadsAndWritesWithDeadlines) {
   // Nothing more arrives: the read is cancelled at its deadline.
   auto started = Clock::now();
   r = (*conn)->Read(buf, base::Deadline::After(100ms));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(base::kDeadlineExceeded)) << r.error().Message();
+  ASSERT_THAT(r, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 
   // The cancelled read lost nothing: later data still arrives whole.
@@ -161,8 +159,7 @@ TEST(PipeTest, WriteToAServerThatReadsNothingEndsAtTheDeadline) {
   std::string big(16 << 20, 'x');
   auto started = Clock::now();
   auto w = (*conn)->Write(base::AsBytes(big), base::Deadline::After(100ms));
-  ASSERT_FALSE(w.has_value());
-  EXPECT_TRUE(w.error().Is(base::kDeadlineExceeded)) << w.error().Message();
+  EXPECT_THAT(w, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 }
 

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
+#include "testing/result_matchers.h"
 
 namespace safesocket {
 namespace {
@@ -108,8 +109,7 @@ TEST_F(SocketTest, BusyListenerIsRetriedUntilThereIsRoom) {
   auto first = OpenPipe(path, base::Deadline::After(1s));
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   auto busy = OpenPipe(path, base::Deadline::After(1s));
-  ASSERT_FALSE(busy.has_value());
-  ASSERT_TRUE(busy.error().Is(kPipeBusy)) << busy.error().Message();
+  ASSERT_THAT(busy, testing::FailedWith(kPipeBusy));
 
   std::thread server([&] {
     std::this_thread::sleep_for(150ms);
@@ -133,8 +133,7 @@ TEST_F(SocketTest, BusyListenerGivesUpAtTheDeadline) {
   auto started = Clock::now();
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(200ms), path);
   auto waited = Clock::now() - started;
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_TRUE(conn.error().Is(base::kDeadlineExceeded)) << conn.error().Message();
+  EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(waited, 190ms);
 }
 
@@ -160,8 +159,7 @@ TEST_F(SocketTest, ReadsAndWritesWithDeadlines) {
   // Nothing more arrives: the read ends at its deadline.
   auto started = Clock::now();
   n = (*conn)->Read(buf, base::Deadline::After(100ms));
-  ASSERT_FALSE(n.has_value());
-  EXPECT_TRUE(n.error().Is(base::kDeadlineExceeded)) << n.error().Message();
+  ASSERT_THAT(n, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 
   server.Reset();
@@ -188,8 +186,7 @@ TEST_F(SocketTest, WriteToAPeerThatReadsNothingEndsAtTheDeadline) {
   std::string big(64 << 20, 'x');
   auto started = Clock::now();
   auto w = (*conn)->Write(base::AsBytes(big), base::Deadline::After(100ms));
-  ASSERT_FALSE(w.has_value());
-  EXPECT_TRUE(w.error().Is(base::kDeadlineExceeded)) << w.error().Message();
+  EXPECT_THAT(w, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 }
 
@@ -202,8 +199,7 @@ TEST_F(SocketTest, ReadAfterDeadlineFailsEvenWithDataWaiting) {
   ASSERT_EQ(::write(server.get(), "data", 4), 4);
   uint8_t buf[8];
   auto n = (*conn)->Read(buf, base::Deadline::After(-1s));
-  ASSERT_FALSE(n.has_value());
-  EXPECT_TRUE(n.error().Is(base::kDeadlineExceeded));
+  EXPECT_THAT(n, testing::FailedWith(base::kDeadlineExceeded));
 }
 
 }  // namespace

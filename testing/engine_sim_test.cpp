@@ -11,6 +11,7 @@
 #include "json/json.h"
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
+#include "testing/result_matchers.h"
 
 namespace testing {
 namespace {
@@ -164,8 +165,7 @@ TEST(EngineSimTest, DelayOutlastsAShortDeadline) {
   ASSERT_TRUE(sim);
   local::Client client;
   auto late = client.GetPrefs(base::Deadline::After(milliseconds(200)));
-  ASSERT_FALSE(late.has_value());
-  EXPECT_TRUE(late.error().Is(base::kDeadlineExceeded)) << late.error().Message();
+  EXPECT_THAT(late, testing::FailedWith(base::kDeadlineExceeded));
   // Stopping cuts the held-back reply short.
   EXPECT_TRUE(sim->Stop().has_value());
 }
@@ -176,8 +176,7 @@ TEST(EngineSimTest, BusyPipeUntilFreed) {
   ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":true})").has_value());
   std::string path = safesocket::PlatformPath(local::kEnginePipe);
   auto refused = safesocket::OpenPipe(path, Soon());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Is(safesocket::kPipeBusy)) << refused.error().Message();
+  EXPECT_THAT(refused, testing::FailedWith(safesocket::kPipeBusy));
 
   ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":false})").has_value());
   local::Client client;

@@ -6,6 +6,7 @@
 
 #include "testing/env.h"
 #include "testing/program_path.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace testing {
@@ -109,8 +110,7 @@ TEST(ProcessTest, ReadStdoutLineGivesUpAtTheDeadline) {
   auto p = Process::Start(Child({"--sleep", "5000"}));
   ASSERT_TRUE(p.has_value());
   auto line = p->ReadStdoutLine(base::Deadline::After(milliseconds(100)));
-  ASSERT_FALSE(line.has_value());
-  EXPECT_TRUE(line.error().Is(base::kDeadlineExceeded));
+  EXPECT_THAT(line, testing::FailedWith(base::kDeadlineExceeded));
 }
 
 TEST(ProcessTest, EnvironmentIsInheritedAndExtended) {
@@ -130,8 +130,7 @@ TEST(ProcessTest, WaitTimesOutAndKillEndsTheChild) {
   auto p = Process::Start(Child({"--sleep", "60000"}));
   ASSERT_TRUE(p.has_value());
   auto early = p->Wait(base::Deadline::After(milliseconds(100)));
-  ASSERT_FALSE(early.has_value());
-  EXPECT_TRUE(early.error().Is(base::kDeadlineExceeded));
+  EXPECT_THAT(early, testing::FailedWith(base::kDeadlineExceeded));
   p->Kill();
   auto code = p->Wait(base::Deadline::After(seconds(30)));
   ASSERT_TRUE(code.has_value()) << code.error().Message();
@@ -142,8 +141,7 @@ TEST(ProcessTest, WaitTimesOutAndKillEndsTheChild) {
 TEST(ProcessTest, RunKillsAChildThatOutlivesTheDeadline) {
   auto start = std::chrono::steady_clock::now();
   auto r = RunProgram(Child({"--out", "partial", "--sleep", "60000"}), base::Deadline::After(milliseconds(300)));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(base::kDeadlineExceeded));
+  EXPECT_THAT(r, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
 }
 

@@ -12,6 +12,7 @@
 #include "client/local/scripted_client_test.h"
 #include "client/local/scripted_conn.h"
 #include "json/json.h"
+#include "testing/result_matchers.h"
 
 namespace local {
 namespace {
@@ -54,10 +55,10 @@ TEST_F(ClientTest, UndecodableStatusNamesTheType) {
 TEST_F(ClientTest, TransportErrorsNameMethodAndURL) {
   dialer.Add({""})->at_end = ScriptedServer::AtEnd::kSilence;
   auto status = client.StatusWithoutPeers(base::Deadline::After(10s));
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().Message(),
-            R"(Get "http://local-tailscaled.sock/localapi/v0/status?peers=false": context deadline exceeded)");
-  EXPECT_TRUE(status.error().Is(base::kDeadlineExceeded));
+  EXPECT_THAT(status,
+              testing::FailedWith(
+                  base::kDeadlineExceeded,
+                  R"(Get "http://local-tailscaled.sock/localapi/v0/status?peers=false": context deadline exceeded)"));
 
   // No server left: the dial error, named the same way.
   auto start = client.StartLoginInteractive(Soon());
@@ -229,11 +230,9 @@ TEST_F(ClientTest, StartSendsTheOptionsAndWants204) {
 
   // 200 is a success status, but not the one expected.
   auto again = client.Start(Soon(), options);
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().Message(), "200 OK: {}");
+  ASSERT_THAT(again, testing::FailedWith(kHTTPStatusError, "200 OK: {}"));
   ASSERT_NE(again.error().As<HTTPStatusDetail>(), nullptr);
   EXPECT_EQ(again.error().As<HTTPStatusDetail>()->HTTPStatus, 200);
-  EXPECT_TRUE(again.error().Is(kHTTPStatusError));
 }
 
 TEST_F(ClientTest, StartLoginInteractiveIgnoresABody) {
@@ -298,9 +297,7 @@ TEST_F(ClientTest, AccessDeniedFromAnOperation) {
   ipn::MaskedPrefs edit;
   edit.WantRunningSet = true;
   auto prefs = client.EditPrefs(Soon(), edit);
-  ASSERT_FALSE(prefs.has_value());
-  EXPECT_EQ(prefs.error().Message(), "Access denied: only administrators");
-  EXPECT_TRUE(prefs.error().Is(kAccessDeniedError));
+  EXPECT_THAT(prefs, testing::FailedWith(kAccessDeniedError, "Access denied: only administrators"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/chunked_input.h"
+#include "testing/result_matchers.h"
 
 namespace agent {
 namespace {
@@ -67,11 +68,9 @@ TEST(BeginRequest, Refused) {
 
 TEST(BeginRequest, RefusalIdentities) {
   auto name = readFrom(R"({"device_name":"pc_1","control_url":"http://127.0.0.1:80"})");
-  ASSERT_FALSE(name.has_value());
-  EXPECT_TRUE(name.error().Is(kInvalidDeviceName));
+  EXPECT_THAT(name, testing::FailedWith(kInvalidDeviceName));
   auto control = readFrom(R"({"device_name":"pc","control_url":"http://127.0.0.1:80/"})");
-  ASSERT_FALSE(control.has_value());
-  EXPECT_TRUE(control.error().Is(kControlURLNotAllowed));
+  EXPECT_THAT(control, testing::FailedWith(kControlURLNotAllowed));
 }
 
 // Pads the request with white space inside the object so that it ends at

@@ -7,6 +7,7 @@
 
 #include "cmd/tessel-agent/fakes_test.h"
 #include "json/json.h"
+#include "testing/result_matchers.h"
 
 namespace agent {
 namespace {
@@ -136,8 +137,7 @@ TEST(Commands, ReconnectAndDisconnectEditOnlyWantRunning) {
 TEST_F(CommandTest, ReconnectFailsWhenTheEditFails) {
   engine.Reply(403, R"({"error":"not an admin"})");
   auto r = reconnect(deadline, client);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(local::kAccessDeniedError));
+  EXPECT_THAT(r, ::testing::FailedWith(local::kAccessDeniedError));
   EXPECT_EQ(engine.requests().size(), 1u);
 }
 
@@ -145,8 +145,7 @@ TEST_F(CommandTest, ReconnectFailsWhenOnlyTheStatusAfterTheEditFails) {
   engine.Reply(200, "{}");
   engine.Reply(500, "");
   auto r = reconnect(deadline, client);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(local::kHTTPStatusError));
+  EXPECT_THAT(r, ::testing::FailedWith(local::kHTTPStatusError));
   EXPECT_EQ(engine.requests().size(), 2u);
 }
 

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "testing/result_matchers.h"
+
 namespace agent {
 namespace {
 
@@ -58,8 +60,7 @@ TEST(Ticker, DeadlineBeforeTheTick) {
   auto start = Clock::now();
   Ticker ticker(milliseconds(400));
   auto waited = ticker.Wait(base::Deadline::After(milliseconds(50)));
-  ASSERT_FALSE(waited.has_value());
-  EXPECT_TRUE(waited.error().Is(base::kDeadlineExceeded));
+  EXPECT_THAT(waited, testing::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - start, milliseconds(50));
 }
 
@@ -67,8 +68,7 @@ TEST(Ticker, ExpiredDeadlineWinsOverAMissedTick) {
   Ticker ticker(milliseconds(10));
   std::this_thread::sleep_for(milliseconds(30));
   auto waited = ticker.Wait(base::Deadline::After(milliseconds(0)));
-  ASSERT_FALSE(waited.has_value());
-  EXPECT_TRUE(waited.error().Is(base::kDeadlineExceeded));
+  EXPECT_THAT(waited, testing::FailedWith(base::kDeadlineExceeded));
 }
 
 }  // namespace

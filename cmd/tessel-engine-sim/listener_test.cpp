@@ -12,6 +12,7 @@
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace enginesim {
@@ -141,13 +142,11 @@ TEST_F(ListenerTest, BusyTurnsNewClientsAwayUntilFreed) {
   ASSERT_TRUE(listener_->SetBusy(true).has_value());  // twice is harmless
   for (int i = 0; i < 3; ++i) {
     auto refused = Dial();
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().Is(safesocket::kPipeBusy)) << refused.error().Message();
+    EXPECT_THAT(refused, testing::FailedWith(safesocket::kPipeBusy));
   }
   // The connector keeps retrying a busy pipe until its deadline.
   auto waited = safesocket::ConnectContext(base::Deadline::After(milliseconds(300)), pipe_);
-  ASSERT_FALSE(waited.has_value());
-  EXPECT_TRUE(waited.error().Is(base::kDeadlineExceeded)) << waited.error().Message();
+  EXPECT_THAT(waited, testing::FailedWith(base::kDeadlineExceeded));
   // A connection made before goes on working.
   Send(**before, "still");
   EXPECT_EQ(Receive(*served, 5), "still");
@@ -185,8 +184,7 @@ TEST_F(ListenerTest, InterruptAndDeadlineEndABlockedRead) {
 
   uint8_t buf[8];
   auto timed_out = s->Read(buf, base::Deadline::After(milliseconds(50)));
-  ASSERT_FALSE(timed_out.has_value());
-  EXPECT_TRUE(timed_out.error().Is(base::kDeadlineExceeded)) << timed_out.error().Message();
+  EXPECT_THAT(timed_out, testing::FailedWith(base::kDeadlineExceeded));
 
   std::thread interrupter([&] {
     std::this_thread::sleep_for(milliseconds(100));

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "ipn/store/store.h"
 #include "json/json.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace enginesim {
@@ -93,7 +94,7 @@ TEST(StateFileTest, NeedsAnIdentity) {
   auto written = WriteStateFile(dir->Join("state.conf"), EndpointScenario{});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().Message(), "a state file needs an identity");
-  EXPECT_TRUE(base::Stat(dir->Join("state.conf")).error().Is(base::kErrNotExist));
+  EXPECT_THAT(base::Stat(dir->Join("state.conf")), testing::FailedWith(base::kErrNotExist));
 }
 
 TEST(StateFileTest, WritesThePlainFormatAndReplacesAnOldFile) {
@@ -122,8 +123,7 @@ TEST(StateFileTest, WritesThePlainFormatAndReplacesAnOldFile) {
     ASSERT_TRUE(machine.has_value() && machine->has_value());
     EXPECT_EQ(std::string((*machine)->begin(), (*machine)->end()), kMachinePrivate);
     auto old = (*store)->ReadState("left-over");
-    ASSERT_FALSE(old.has_value());
-    EXPECT_TRUE(old.error().Is(store::kErrStateNotExist)) << old.error().Message();
+    EXPECT_THAT(old, testing::FailedWith(store::kErrStateNotExist));
     // An entry the next start must not keep.
     ASSERT_TRUE((*store)->WriteState("left-over", base::Bytes{'x'}).has_value());
   }

@@ -14,6 +14,7 @@
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/swtpm.h"
 
@@ -313,14 +314,11 @@ TEST_F(AttestationKeyTest, DecodeWithoutTPM) {
     SCOPED_TRACE(json);
     auto k = Empty();
     auto res = k->UnmarshalJSON(json);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().Message(), "key type not supported on this platform");
-    EXPECT_TRUE(res.error().Is(key::kErrKeyTypeNotSupported));
+    EXPECT_THAT(res, testing::FailedWith(key::kErrKeyTypeNotSupported, "key type not supported on this platform"));
     EXPECT_TRUE(k->IsZero());
   }
   auto created = newAttestationKey();
-  ASSERT_FALSE(created.has_value());
-  EXPECT_TRUE(created.error().Is(key::kErrKeyTypeNotSupported));
+  EXPECT_THAT(created, testing::FailedWith(key::kErrKeyTypeNotSupported));
 }
 
 TEST_F(AttestationKeyTest, DecodeFailuresLeaveNothingLoaded) {
@@ -358,9 +356,7 @@ TEST_F(AttestationKeyTest, KeyOfAnotherTPMFailsToLoad) {
   testing::ScopedTpm other(sims_.other);
   auto k = Empty();
   auto res = k->UnmarshalJSON(stored);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message().rfind("tpm2.Load: ", 0), 0u) << res.error().Message();
-  EXPECT_TRUE(res.error().Is(tpm2::kErrResponseCode));
+  EXPECT_THAT(res, testing::FailedWith(tpm2::kErrResponseCode, testing::StartsWith("tpm2.Load: ")));
   EXPECT_TRUE(k->IsZero());
 }
 

@@ -8,6 +8,7 @@
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/store.h"
 #include "paths/paths.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace tpm {
@@ -39,9 +40,7 @@ TEST(TPMStoreRefusalTest, LinkedDirectoryAndForeignFile) {
   fs::create_directory(dir->Join("elsewhere"));
   ASSERT_EQ(::symlink(dir->Join("elsewhere").c_str(), dir->Join("tessel").c_str()), 0);
   auto linked = newStore(base::DiscardLog(), "tpmseal:" + dir->Join("tessel/server-state.conf"));
-  ASSERT_FALSE(linked.has_value());
-  EXPECT_TRUE(linked.error().Message().starts_with("creating state directory: ")) << linked.error().Message();
-  EXPECT_TRUE(linked.error().Is(paths::kErrStateLink)) << linked.error().Message();
+  EXPECT_THAT(linked, ::testing::FailedWith(paths::kErrStateLink, ::testing::StartsWith("creating state directory: ")));
   EXPECT_TRUE(fs::is_empty(dir->Join("elsewhere")));
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
@@ -49,10 +48,8 @@ TEST(TPMStoreRefusalTest, LinkedDirectoryAndForeignFile) {
   ASSERT_TRUE(planted.has_value());
   ASSERT_EQ(::chown(planted->c_str(), 1234, 1234), 0);
   auto foreign = newStore(base::DiscardLog(), *planted);
-  ASSERT_FALSE(foreign.has_value());
-  EXPECT_TRUE(foreign.error().Message().starts_with("failed to open \"" + *planted + "\": "))
-      << foreign.error().Message();
-  EXPECT_TRUE(foreign.error().Is(paths::kErrUntrustedOwner)) << foreign.error().Message();
+  EXPECT_THAT(foreign, ::testing::FailedWith(paths::kErrUntrustedOwner,
+                                             ::testing::StartsWith("failed to open \"" + *planted + "\": ")));
 }
 
 }  // namespace

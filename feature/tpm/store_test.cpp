@@ -19,6 +19,7 @@
 #include "feature/tpm/tpm2/tpm2.h"
 #include "ipn/encrypted_store.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 #include "testing/swtpm.h"
 #include "testing/scratch_dir.h"
 
@@ -138,9 +139,7 @@ TEST_F(TPMStoreTest, ReadWriteRemoveAndEnumerate) {
   ASSERT_TRUE(s->WriteState("gone", std::nullopt).has_value());
 
   auto missing = s->ReadState("gone");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(store::kErrStateNotExist));
-  EXPECT_EQ(missing.error().Message(), "no state with given ID");
+  EXPECT_THAT(missing, testing::FailedWith(store::kErrStateNotExist, "no state with given ID"));
 
   // A read gives a copy: changing it leaves the store alone.
   auto read = s->ReadState("profile-1");
@@ -228,8 +227,7 @@ TEST_F(TPMStoreTest, UnchangedValuesDoNotRewriteTheFile) {
     EXPECT_EQ(FileText(Path()), before);
   }
   auto missing = s->ReadState("missing");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(store::kErrStateNotExist));
+  EXPECT_THAT(missing, testing::FailedWith(store::kErrStateNotExist));
 
   ASSERT_TRUE(s->WriteState("k", std::nullopt).has_value());
   EXPECT_NE(FileText(Path()), before);

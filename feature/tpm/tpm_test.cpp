@@ -12,6 +12,7 @@
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 
 namespace tpm {
 namespace {
@@ -167,10 +168,8 @@ TEST_F(TPMTest, WithSRKFailsWhenTheTPMIsFull) {
     return base::Result<void>();
   });
   for (uint32_t h : held) EXPECT_TRUE(tpm2::FlushContext(*tpm, h).has_value());
-  ASSERT_FALSE(done.has_value());
+  EXPECT_THAT(done, testing::FailedWith(tpm2::kErrResponseCode, "tpm2.CreatePrimary: " + full->Message()));
   EXPECT_FALSE(ran);
-  EXPECT_EQ(done.error().Message(), "tpm2.CreatePrimary: " + full->Message());
-  EXPECT_TRUE(done.error().Is(tpm2::kErrResponseCode));
 }
 
 TEST_F(TPMTest, SealedSecretsUnseal) {
@@ -332,8 +331,7 @@ TEST_F(TPMTest, WithoutATPM) {
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   auto noDevice = open();
-  ASSERT_FALSE(noDevice.has_value());
-  EXPECT_TRUE(noDevice.error().Is(tpm2::kErrNoDevice));
+  ASSERT_THAT(noDevice, testing::FailedWith(tpm2::kErrNoDevice));
   const std::string openFailure = "opening TPM: " + noDevice.error().Message();
 
   struct Case {
@@ -355,9 +353,7 @@ TEST_F(TPMTest, WithoutATPM) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.outcome.has_value());
-    EXPECT_EQ(c.outcome.error().Message(), c.message);
-    EXPECT_TRUE(c.outcome.error().Is(tpm2::kErrNoDevice));
+    EXPECT_THAT(c.outcome, testing::FailedWith(tpm2::kErrNoDevice, c.message));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ipn/store/helpers_test.h"
 #include "ipn/store/store_internal.h"
 #include "paths/paths.h"
+#include "testing/result_matchers.h"
 
 namespace store {
 namespace {
@@ -23,14 +24,12 @@ TEST_F(FileStorePosixTest, LinksAreRefused) {
   WriteText(Path("elsewhere/server-state.conf"), R"({"planted":""})");
   ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("tessel").c_str()), 0);
   auto through_dir = NewFileStore(log_.Logf(), Path("tessel/server-state.conf"));
-  ASSERT_FALSE(through_dir.has_value());
-  EXPECT_TRUE(through_dir.error().Message().starts_with("creating state directory: ")) << through_dir.error().Message();
-  EXPECT_TRUE(through_dir.error().Is(paths::kErrStateLink)) << through_dir.error().Message();
+  EXPECT_THAT(through_dir,
+              testing::FailedWith(paths::kErrStateLink, testing::StartsWith("creating state directory: ")));
 
   ASSERT_EQ(::symlink(Path("elsewhere/server-state.conf").c_str(), Path("linked.conf").c_str()), 0);
   auto through_file = NewFileStore(log_.Logf(), Path("linked.conf"));
-  ASSERT_FALSE(through_file.has_value());
-  EXPECT_TRUE(through_file.error().Is(paths::kErrStateLink)) << through_file.error().Message();
+  EXPECT_THAT(through_file, testing::FailedWith(paths::kErrStateLink));
   EXPECT_EQ(FileText(Path("elsewhere/server-state.conf")), R"({"planted":""})");
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("elsewhere")), fs::directory_iterator()), 1);
 }
@@ -42,8 +41,7 @@ TEST_F(FileStorePosixTest, FileOfAnotherOwnerIsRefused) {
   WriteText(path, R"({"planted":""})");
   ASSERT_EQ(::chown(path.c_str(), 1234, 1234), 0);
   auto opened = NewFileStore(log_.Logf(), path);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().Is(paths::kErrUntrustedOwner)) << opened.error().Message();
+  EXPECT_THAT(opened, testing::FailedWith(paths::kErrUntrustedOwner));
   EXPECT_EQ(FileText(path), R"({"planted":""})");
 }
 

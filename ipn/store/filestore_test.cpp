@@ -9,11 +9,13 @@
 #include "ipn/store/store_internal.h"
 #include "json/json.h"
 #include "paths/paths.h"
+#include "testing/result_matchers.h"
 
 namespace store {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::FailedWith;
 using ::testing::Optional;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
@@ -35,9 +37,7 @@ class FileStoreTest : public ScratchTest {
 };
 
 void ExpectNotFound(const base::Result<Value>& got) {
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(kErrStateNotExist));
-  EXPECT_EQ(got.error().Message(), "no state with given ID");
+  EXPECT_THAT(got, FailedWith(kErrStateNotExist, "no state with given ID"));
 }
 
 TEST_F(FileStoreTest, MissingFileIsCreatedAsEmptyObject) {

@@ -13,11 +13,13 @@
 #include "paths/paths.h"
 #include "testing/env.h"
 #include "testing/log_matchers.h"
+#include "testing/result_matchers.h"
 
 namespace store {
 namespace {
 
 using ::testing::Contains;
+using ::testing::FailedWith;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 
@@ -53,8 +55,7 @@ TEST_F(NewTest, MemPrefixGivesAnEmptyMemoryStoreAndTouchesNoFile) {
   EXPECT_EQ((*opened)->TypeName(), "*mem.Store");
   EXPECT_EQ((*opened)->String(), "mem.Store");
   auto got = (*opened)->ReadState("_machinekey");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(kErrStateNotExist));
+  EXPECT_THAT(got, FailedWith(kErrStateNotExist));
   ASSERT_TRUE((*opened)->WriteState("_machinekey", B("mk")).has_value());
   EXPECT_FALSE(Exists(file));
   EXPECT_FALSE(Exists("mem:" + file));
@@ -68,8 +69,7 @@ TEST_F(NewTest, PlainPathOfAMissingFileCreatesAnEmptyObject) {
   EXPECT_EQ((*opened)->String(), base::Format("FileStore(%q)", path));
   EXPECT_EQ(FileText(path), "{}");
   auto got = (*opened)->ReadState("_machinekey");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(kErrStateNotExist));
+  EXPECT_THAT(got, FailedWith(kErrStateNotExist));
   EXPECT_THAT(log_.Lines(), IsEmpty());
 }
 

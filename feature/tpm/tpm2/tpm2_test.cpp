@@ -15,6 +15,7 @@
 #include "feature/tpm/tpm2/hex_test.h"
 #include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/transport.h"
+#include "testing/result_matchers.h"
 #include "testing/swtpm.h"
 
 namespace tpm2 {
@@ -315,9 +316,7 @@ TEST(CommandTest, OtherCodesAreReturnedAtOnce) {
     ScriptedTransport tpm;
     tpm.Expect(FlushCommand(0x80000010), ErrorResponse(c.code));
     auto r = FlushContext(tpm, 0x80000010);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.message);
-    EXPECT_TRUE(r.error().Is(kErrResponseCode));
+    ASSERT_THAT(r, testing::FailedWith(kErrResponseCode, c.message));
     ASSERT_NE(r.error().As<ResponseCodeError>(), nullptr);
     EXPECT_EQ(r.error().As<ResponseCodeError>()->code, c.code);
     EXPECT_EQ(tpm.sent.size(), 1u);

@@ -15,12 +15,14 @@
 #include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace tpm2 {
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::testing::FailedWith;
 
 bool DeviceExists() {
   for (std::string_view path : detail::kDevicePaths) {
@@ -38,9 +40,7 @@ TEST(DeviceTransportTest, NoDeviceGivesErrNoDevice) {
     if (value != nullptr) v = value;
     ::testing::ScopedEnv env("TESSEL_TEST_TPM", v);
     auto tpm = OpenTransport();
-    ASSERT_FALSE(tpm.has_value());
-    EXPECT_TRUE(tpm.error().Is(kErrNoDevice));
-    EXPECT_EQ(tpm.error().Message(), "no TPM device (tried /dev/tpmrm0, /dev/tpm0)");
+    EXPECT_THAT(tpm, FailedWith(kErrNoDevice, "no TPM device (tried /dev/tpmrm0, /dev/tpm0)"));
   }
 }
 

@@ -11,11 +11,13 @@
 #include "feature/tpm/tpm2/transport.h"
 #include "feature/tpm/tpm2/transport_win_test.h"
 #include "testing/env.h"
+#include "testing/result_matchers.h"
 
 namespace tpm2 {
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::testing::FailedWith;
 using ::testing::StartsWith;
 
 TEST(TbsTransportTest, WineHasNoTpm) {
@@ -27,17 +29,13 @@ TEST(TbsTransportTest, WineHasNoTpm) {
     if (value != nullptr) v = value;
     ::testing::ScopedEnv env("TESSEL_TEST_TPM", v);
     auto tpm = OpenTransport();
-    ASSERT_FALSE(tpm.has_value());
-    EXPECT_TRUE(tpm.error().Is(kErrNoDevice));
-    EXPECT_EQ(tpm.error().Message(), "Tbsi_GetDeviceInfo: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)");
+    EXPECT_THAT(tpm, FailedWith(kErrNoDevice, "Tbsi_GetDeviceInfo: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)"));
   }
 }
 
 TEST(TbsTransportTest, MissingLibraryMeansNoDevice) {
   auto api = detail::loadTbsLibrary(L"tessel-no-such-tbs.dll");
-  ASSERT_FALSE(api.has_value());
-  EXPECT_TRUE(api.error().Is(kErrNoDevice));
-  EXPECT_THAT(api.error().Message(), StartsWith("loading tessel-no-such-tbs.dll: "));
+  EXPECT_THAT(api, FailedWith(kErrNoDevice, StartsWith("loading tessel-no-such-tbs.dll: ")));
 }
 
 TEST(TbsTransportTest, SystemLibraryHasTheEntryPoints) {

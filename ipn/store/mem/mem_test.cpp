@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "base/format.h"
+#include "testing/result_matchers.h"
 
 namespace mem {
 namespace {
 
+using ::testing::FailedWith;
 using ::testing::Optional;
 
 base::Bytes B(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
@@ -24,9 +26,7 @@ std::unique_ptr<store::StateStore> NewStore() {
 }
 
 void ExpectNotFound(const base::Result<store::Value>& got) {
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is(store::kErrStateNotExist));
-  EXPECT_EQ(got.error().Message(), "no state with given ID");
+  EXPECT_THAT(got, FailedWith(store::kErrStateNotExist, "no state with given ID"));
 }
 
 TEST(MemStoreTest, NamesItself) {
