@@ -17,12 +17,12 @@
 #include "base/file.h"
 #include "base/syserror.h"
 #include "base/utf16.h"
-#include "testing/env.h"
-#include "testing/scratch_dir.h"
+#include "harness/env.h"
+#include "harness/scratch_dir.h"
 
 namespace atomicfile {
 
-using testing::RunningUnderWine;
+using harness::RunningUnderWine;
 
 bool ReplaceCanLeaveNoTarget() { return RunningUnderWine(); }
 
@@ -34,7 +34,7 @@ bool ConcurrentReplacesCanFail() { return RunningUnderWine(); }
 
 namespace {
 
-using testing::ScratchDir;
+using harness::ScratchDir;
 
 bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 

@@ -7,16 +7,16 @@
 #include <map>
 
 #include "base/file.h"
+#include "harness/env.h"
+#include "harness/scratch_dir.h"
 #include "paths/paths.h"
-#include "testing/env.h"
-#include "testing/scratch_dir.h"
 
 namespace paths {
 namespace {
 
-using testing::ScratchDir;
+using harness::ScratchDir;
 
-using testing::ScopedEnv;
+using harness::ScopedEnv;
 namespace fs = std::filesystem;
 
 // An account that is neither root nor this process, as a standard user is.

@@ -10,21 +10,21 @@
 #include "base/file_win.h"
 #include "base/syserror.h"
 #include "base/utf16.h"
+#include "harness/env.h"
+#include "harness/scratch_dir.h"
 #include "paths/paths.h"
 #include "paths/statedir.h"
 #include "paths/statedir_win.h"
-#include "testing/env.h"
-#include "testing/scratch_dir.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
 
 namespace paths {
 namespace {
 
-using testing::ScratchDir;
+using harness::ScratchDir;
 
-using testing::RunningUnderWine;
-using testing::ScopedEnv;
+using harness::RunningUnderWine;
+using harness::ScopedEnv;
 
 TEST(PathsWinTest, StateFilesUnderTheirVariables) {
   struct Case {

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "testing/chunked_input.h"
+#include "harness/chunked_input.h"
 
 namespace agent {
 namespace {
 
 base::Result<beginRequest> readFrom(std::string input) {
-  testing::ChunkedInput in({std::move(input)});
+  harness::ChunkedInput in({std::move(input)});
   return readBeginRequest(in.Reader());
 }
 
@@ -94,14 +94,14 @@ TEST(BeginRequest, MustEndWithinTheFirst8192Bytes) {
 }
 
 TEST(BeginRequest, WriterThatKeepsItsEndOpenIsNotWaitedFor) {
-  testing::ChunkedInput in({R"({"device_name":"pc",)", R"("control_url":"http://127.0.0.1:80"})", "blocks"});
+  harness::ChunkedInput in({R"({"device_name":"pc",)", R"("control_url":"http://127.0.0.1:80"})", "blocks"});
   auto req = readBeginRequest(in.Reader());
   ASSERT_TRUE(req.has_value()) << req.error().Message();
   EXPECT_EQ(in.reads(), 2);
 }
 
 TEST(BeginRequest, ReadErrorRefuses) {
-  testing::ChunkedInput in({R"({"device_name":)"}, "read stdin: I/O error");
+  harness::ChunkedInput in({R"({"device_name":)"}, "read stdin: I/O error");
   auto req = readBeginRequest(in.Reader());
   ASSERT_FALSE(req.has_value());
   EXPECT_EQ(req.error().Message(), "read stdin: I/O error");

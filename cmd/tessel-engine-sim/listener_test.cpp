@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "harness/env.h"
+#include "harness/scratch_dir.h"
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
-#include "testing/env.h"
-#include "testing/scratch_dir.h"
 
 namespace enginesim {
 namespace {
@@ -66,10 +66,10 @@ class Acceptor {
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = testing::ScratchDir::Create("enginesim-listener");
+    auto dir = harness::ScratchDir::Create("enginesim-listener");
     ASSERT_TRUE(dir.has_value());
     dir_.emplace(std::move(*dir));
-    testing::SetEnv("TESSEL_TEST_SOCKET_DIR", dir_->Join("sockets"));
+    harness::SetEnv("TESSEL_TEST_SOCKET_DIR", dir_->Join("sockets"));
     std::string unique = std::filesystem::path(dir_->path()).filename().string();
     pipe_ = R"(\\.\pipe\tessel-sim-test\)" + unique;
     path_ = safesocket::PlatformPath(pipe_);
@@ -97,7 +97,7 @@ class ListenerTest : public ::testing::Test {
     return out;
   }
 
-  std::optional<testing::ScratchDir> dir_;
+  std::optional<harness::ScratchDir> dir_;
   std::string pipe_;
   std::string path_;
   std::unique_ptr<Listener> listener_;

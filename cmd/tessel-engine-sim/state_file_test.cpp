@@ -5,9 +5,9 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "harness/scratch_dir.h"
 #include "ipn/store/store.h"
 #include "json/json.h"
-#include "testing/scratch_dir.h"
 
 namespace enginesim {
 namespace {
@@ -88,7 +88,7 @@ TEST(StateFileTest, NeedsAnIdentity) {
   auto entries = StateEntries(EndpointScenario{});
   ASSERT_FALSE(entries.has_value());
   EXPECT_EQ(entries.error().Message(), "a state file needs an identity");
-  auto dir = testing::ScratchDir::Create();
+  auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   auto written = WriteStateFile(dir->Join("state.conf"), EndpointScenario{});
   ASSERT_FALSE(written.has_value());
@@ -97,7 +97,7 @@ TEST(StateFileTest, NeedsAnIdentity) {
 }
 
 TEST(StateFileTest, WritesThePlainFormatAndReplacesAnOldFile) {
-  auto dir = testing::ScratchDir::Create();
+  auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   // The state directory is created as a service would.
   std::string state_dir = dir->Join("Tailscale");
@@ -130,7 +130,7 @@ TEST(StateFileTest, WritesThePlainFormatAndReplacesAnOldFile) {
 }
 
 TEST(StateFileTest, ADirectoryInThePlaceOfTheFileIsKept) {
-  auto dir = testing::ScratchDir::Create();
+  auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   ASSERT_TRUE(dir->WriteFile("kept", "x").has_value());
   auto written = WriteStateFile(dir->path(), Tailscale());

@@ -7,8 +7,8 @@
 #include "base/encoding.h"
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/store.h"
+#include "harness/scratch_dir.h"
 #include "paths/paths.h"
-#include "testing/scratch_dir.h"
 
 namespace tpm {
 namespace {
@@ -34,7 +34,7 @@ TEST_F(TPMStoreModeTest, FileIsOwnerOnly) {
 // A linked state directory and a planted state file are refused before the
 // TPM is asked for anything, each with the step's own message.
 TEST(TPMStoreRefusalTest, LinkedDirectoryAndForeignFile) {
-  auto dir = ::testing::ScratchDir::Create("tpmstore");
+  auto dir = ::harness::ScratchDir::Create("tpmstore");
   ASSERT_TRUE(dir.has_value());
   fs::create_directory(dir->Join("elsewhere"));
   ASSERT_EQ(::symlink(dir->Join("elsewhere").c_str(), dir->Join("tessel").c_str()), 0);

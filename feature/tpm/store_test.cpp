@@ -18,9 +18,9 @@
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "ipn/encrypted_store.h"
-#include "testing/env.h"
-#include "testing/swtpm.h"
-#include "testing/scratch_dir.h"
+#include "harness/env.h"
+#include "harness/swtpm.h"
+#include "harness/scratch_dir.h"
 
 namespace tpm {
 namespace {
@@ -271,7 +271,7 @@ TEST_F(TPMStoreTest, ReopensAfterTheTPMRestarts) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->WriteState("_machinekey", B("privkey:02")).has_value());
   }
-  auto restarted = ::testing::RestartSimulator(sims_.main);
+  auto restarted = ::harness::RestartSimulator(sims_.main);
   ASSERT_TRUE(restarted.has_value()) << restarted.error().Message();
   auto s = Open(Path());
   ASSERT_TRUE(s);
@@ -280,7 +280,7 @@ TEST_F(TPMStoreTest, ReopensAfterTheTPMRestarts) {
 
 TEST_F(TPMStoreTest, AnotherComputersFileFailsToLoad) {
   {
-    ::testing::ScopedTpm other(sims_.other);
+    ::harness::ScopedTpm other(sims_.other);
     auto s = Open(Path());
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->WriteState("k", B("v")).has_value());
@@ -423,7 +423,7 @@ TEST_F(TPMStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(s->WriteState("k", B("old")).has_value());
   const auto before = FileText(Path());
   {
-    ::testing::ScopedNoTpm gone;
+    ::harness::ScopedNoTpm gone;
     auto written = s->WriteState("k", B("new"));
     ASSERT_FALSE(written.has_value());
     std::vector<std::string> chain = Chain(written.error());
@@ -456,7 +456,7 @@ TEST_F(TPMStoreTest, WithoutATPM) {
     ASSERT_TRUE(s);
   }
   const auto sealed = FileText(Path("sealed.conf"));
-  ::testing::ScopedNoTpm gone;
+  ::harness::ScopedNoTpm gone;
 
   LogRecorder log;
   auto created = newStore(log.Logf(), Path("new.conf"));

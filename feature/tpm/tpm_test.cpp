@@ -11,7 +11,7 @@
 #include "crypto/secretbox.h"
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/tpm2/tpm2.h"
-#include "testing/env.h"
+#include "harness/env.h"
 
 namespace tpm {
 namespace {
@@ -328,7 +328,7 @@ TEST_F(TPMTest, WithoutATPM) {
   auto sealed = seal(base::DiscardLog(), key, B("{}"));
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
 
-  ::testing::ScopedNoTpm noTpm;
+  ::harness::ScopedNoTpm noTpm;
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   auto noDevice = open();

@@ -15,7 +15,7 @@
 #include "feature/tpm/tpm2/hex_test.h"
 #include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/transport.h"
-#include "testing/swtpm.h"
+#include "harness/swtpm.h"
 
 namespace tpm2 {
 namespace {
@@ -507,7 +507,7 @@ TEST(HmacSessionTest, SessionStartFailureStopsTheCommand) {
 class LiveTpmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sims = ::testing::FixtureSimulators();
+    auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims) << sims.error().Message();
     scoped_.emplace(sims->main);
     auto opened = OpenTransport();
@@ -532,7 +532,7 @@ class LiveTpmTest : public ::testing::Test {
     ~Flush() { EXPECT_TRUE(FlushContext(tpm, handle)); }
   };
 
-  std::optional<::testing::ScopedTpm> scoped_;
+  std::optional<::harness::ScopedTpm> scoped_;
   std::unique_ptr<Transport> tpm_;
 };
 

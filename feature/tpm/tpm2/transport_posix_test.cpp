@@ -14,8 +14,8 @@
 #include "crypto/random.h"
 #include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/transport.h"
-#include "testing/env.h"
-#include "testing/scratch_dir.h"
+#include "harness/env.h"
+#include "harness/scratch_dir.h"
 
 namespace tpm2 {
 namespace {
@@ -36,7 +36,7 @@ TEST(DeviceTransportTest, NoDeviceGivesErrNoDevice) {
     SCOPED_TRACE(value == nullptr ? "unset" : "empty");
     std::optional<std::string_view> v;
     if (value != nullptr) v = value;
-    ::testing::ScopedEnv env("TESSEL_TEST_TPM", v);
+    ::harness::ScopedEnv env("TESSEL_TEST_TPM", v);
     auto tpm = OpenTransport();
     ASSERT_FALSE(tpm.has_value());
     EXPECT_TRUE(tpm.error().Is(kErrNoDevice));
@@ -45,7 +45,7 @@ TEST(DeviceTransportTest, NoDeviceGivesErrNoDevice) {
 }
 
 TEST(DeviceTransportTest, OpensTheFirstDeviceThatOpens) {
-  auto dir = ::testing::ScratchDir::Create("tpm2-device");
+  auto dir = ::harness::ScratchDir::Create("tpm2-device");
   ASSERT_TRUE(dir.has_value());
   std::string missing = dir->Join("tpmrm0");
   std::string also_missing = dir->Join("tpm0");
