@@ -1,7 +1,18 @@
 # One static library per package folder, plus one test executable of its *_test.cpp files.
 # Platform files end in _win.cpp or _posix.cpp and are picked per target.
 
-# Package folders in dependency order.
+# The package folders. Targets link by name and CMake resolves those names
+# after every folder is read, so dependencies between packages set no order.
+# What does is a folder that, while it is read, uses what an earlier one left:
+# - version before cmd/tessel-agent and cmd/tessel-migrate: it sets the global
+#   properties TESSEL_VERSION_NUMBERS and TESSEL_VERSION_LONG_HEADER that
+#   their Windows resource scripts are made from (tessel_program_resources);
+# - harness/planted_dll before tests/tpm: tests/tpm gives its tests the DLL
+#   only if the target planted_dll exists by then, and skips them otherwise;
+# - tests before tests/tpm: tests sets the cache variable
+#   TESSEL_DOCUMENT_RECORD that tests/tpm's tests are recorded with; in a
+#   fresh build folder it would be empty at tests/tpm.
+# The rest of the order is arbitrary.
 set(TESSEL_PACKAGES
   base
   json
