@@ -6,7 +6,7 @@
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/platform_test.h"
 #include "base/encoding.h"
-#include "testing/scratch_dir.h"
+#include "harness/scratch_dir.h"
 
 namespace atomicfile {
 
@@ -16,7 +16,7 @@ bool ConcurrentReplacesCanFail() { return false; }
 
 namespace {
 
-using testing::ScratchDir;
+using harness::ScratchDir;
 
 // The file is flushed before the rename and its directory after it.
 TEST(WriteFilePosixTest, StepsInOrder) {

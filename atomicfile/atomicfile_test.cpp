@@ -16,17 +16,17 @@
 #include "atomicfile/writer/content.h"
 #include "base/encoding.h"
 #include "base/file.h"
-#include "testing/process.h"
-#include "testing/program_path.h"
-#include "testing/scratch_dir.h"
+#include "harness/process.h"
+#include "harness/program_path.h"
+#include "harness/scratch_dir.h"
 
 namespace atomicfile {
 namespace {
 
 namespace fs = std::filesystem;
+using harness::ScratchDir;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ScratchDir;
 
 // The names in `dir`, sorted.
 std::vector<std::string> List(const ScratchDir& dir) {
@@ -347,10 +347,10 @@ TEST(CrashSafetyTest, KilledWriterLeavesOneWholeContent) {
   int gaps = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    testing::ProcessOptions o;
-    o.program = testing::HostPath(TESSEL_ATOMICFILE_WRITER);
+    harness::ProcessOptions o;
+    o.program = harness::HostPath(TESSEL_ATOMICFILE_WRITER);
     o.args = {path, std::to_string(kSize)};
-    auto p = testing::Process::Start(o);
+    auto p = harness::Process::Start(o);
     ASSERT_TRUE(p.has_value()) << p.error().Message();
     auto line = p->ReadStdoutLine(base::Deadline::After(seconds(60)));
     ASSERT_TRUE(line.has_value()) << line.error().Message() << "\n" << p->Stderr();

@@ -17,13 +17,13 @@
 #include "base/file.h"
 #include "base/syserror.h"
 #include "base/utf16.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
 
 namespace atomicfile {
 
-using testing::RunningUnderWine;
+using harness::RunningUnderWine;
 
 bool ReplaceCanLeaveNoTarget() { return RunningUnderWine(); }
 
@@ -35,7 +35,7 @@ bool ConcurrentReplacesCanFail() { return RunningUnderWine(); }
 
 namespace {
 
-using testing::ScratchDir;
+using harness::ScratchDir;
 
 bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 
@@ -226,7 +226,7 @@ TEST(RenameWinTest, StrandedReplacementIsKept) {
     ops.Inject(StrandingFault(s, path));
     for (Fault& m : FailAlways(Op::kMove, ERROR_SHARING_VIOLATION)) ops.Inject(std::move(m));
     auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
-    ASSERT_THAT(r, testing::FailedWith(kErrReplacementStranded));
+    ASSERT_THAT(r, harness::FailedWith(kErrReplacementStranded));
     EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_SHARING_VIOLATION)));
     EXPECT_FALSE(Exists(path));
     std::vector<std::string> left;

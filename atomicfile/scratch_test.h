@@ -7,12 +7,12 @@
 #include <string>
 
 #include "base/file.h"
-#include "testing/scratch_dir.h"
+#include "harness/scratch_dir.h"
 
 namespace atomicfile {
 
-inline testing::ScratchDir NewDir() {
-  auto d = testing::ScratchDir::Create("atomicfile");
+inline harness::ScratchDir NewDir() {
+  auto d = harness::ScratchDir::Create("atomicfile");
   if (!d) ADD_FAILURE() << d.error().Message();
   return std::move(d).value();
 }

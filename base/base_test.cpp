@@ -4,7 +4,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/result.h"
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace base {
 namespace {
@@ -72,7 +72,7 @@ TEST(ResultTest, TryPropagates) {
 TEST(DeadlineTest, SleepPastDeadlineFails) {
   auto d = Deadline::After(std::chrono::milliseconds(5));
   auto r = d.Sleep(std::chrono::seconds(10));
-  EXPECT_THAT(r, testing::FailedWith(kDeadlineExceeded, "context deadline exceeded"));
+  EXPECT_THAT(r, harness::FailedWith(kDeadlineExceeded, "context deadline exceeded"));
   EXPECT_TRUE(Deadline::After(std::chrono::seconds(5)).Sleep(std::chrono::milliseconds(1)).has_value());
 }
 

@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "base/file_posix.h"
 #include "base/syserror.h"
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace base {
 namespace {
@@ -69,10 +69,10 @@ TEST(ReadFileCheckedPosixTest, FactsOfTheOpenedFile) {
 
   auto refused =
       ReadFileChecked(*file, [](const OpenedFacts&) -> Result<void> { return Error("not this one", kRefused); });
-  EXPECT_THAT(refused, testing::FailedWith(kRefused, "not this one"));
+  EXPECT_THAT(refused, harness::FailedWith(kRefused, "not this one"));
 
   auto missing = ReadFileChecked(dir.Join("none"), record);
-  EXPECT_THAT(missing, testing::FailedWith(kErrNotExist));
+  EXPECT_THAT(missing, harness::FailedWith(kErrNotExist));
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   ASSERT_EQ(::chown(file->c_str(), 1234, 1234), 0);

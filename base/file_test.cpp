@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/syserror.h"
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 #include <filesystem>
 #include <random>
@@ -90,17 +90,17 @@ TEST(FileTest, MissingPathsAreNotExist) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto read = ReadFile(c.path);
-    EXPECT_THAT(read, testing::FailedWith(kErrNotExist, testing::StartsWith("open " + c.path + ": ")));
+    EXPECT_THAT(read, harness::FailedWith(kErrNotExist, testing::StartsWith("open " + c.path + ": ")));
 
     auto st = Stat(c.path);
-    EXPECT_THAT(st, testing::FailedWith(kErrNotExist, testing::StartsWith("stat " + c.path + ": ")));
+    EXPECT_THAT(st, harness::FailedWith(kErrNotExist, testing::StartsWith("stat " + c.path + ": ")));
 
     auto rm = RemoveFile(c.path);
-    EXPECT_THAT(rm, testing::FailedWith(kErrNotExist, testing::StartsWith("remove " + c.path + ": ")));
+    EXPECT_THAT(rm, harness::FailedWith(kErrNotExist, testing::StartsWith("remove " + c.path + ": ")));
   }
   // Writing into a missing directory fails the same way and creates nothing.
   auto w = WriteFilePlain(dir.Join("no-such-dir/f"), Content("x"), 0600);
-  EXPECT_THAT(w, testing::FailedWith(kErrNotExist));
+  EXPECT_THAT(w, harness::FailedWith(kErrNotExist));
   EXPECT_FALSE(fs::exists(dir.path() / "no-such-dir"));
 }
 
@@ -133,7 +133,7 @@ TEST(FileTest, FailuresCarryTheSystemCode) {
     ASSERT_FALSE(c.got.has_value());
     const SystemError* code = c.got.error().As<SystemError>();
     ASSERT_NE(code, nullptr) << c.got.error().Message();
-    EXPECT_THAT(c.got, testing::FailedWith(kSystemError, c.want_prefix + ": " + SystemErrorText(code->code)));
+    EXPECT_THAT(c.got, harness::FailedWith(kSystemError, c.want_prefix + ": " + SystemErrorText(code->code)));
     EXPECT_TRUE(IsSystemError(c.got.error(), code->code));
   }
 }
@@ -168,7 +168,7 @@ TEST(FileTest, RemoveDeletesTheFile) {
   ASSERT_TRUE(WriteFilePlain(path, Content("x"), 0600).has_value());
   ASSERT_TRUE(RemoveFile(path).has_value());
   EXPECT_FALSE(fs::exists(dir.path() / "f"));
-  EXPECT_THAT(Stat(path), testing::FailedWith(kErrNotExist));
+  EXPECT_THAT(Stat(path), harness::FailedWith(kErrNotExist));
 }
 
 // A zero character would otherwise cut the name short and hit another file.

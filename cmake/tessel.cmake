@@ -1,7 +1,18 @@
 # One static library per package folder, plus one test executable of its *_test.cpp files.
 # Platform files end in _win.cpp or _posix.cpp and are picked per target.
 
-# Package folders in dependency order.
+# The package folders. Targets link by name and CMake resolves those names
+# after every folder is read, so dependencies between packages set no order.
+# What does is a folder that, while it is read, uses what an earlier one left:
+# - version before cmd/tessel-agent and cmd/tessel-migrate: it sets the global
+#   properties TESSEL_VERSION_NUMBERS and TESSEL_VERSION_LONG_HEADER that
+#   their Windows resource scripts are made from (tessel_program_resources);
+# - harness/planted_dll before tests/tpm: tests/tpm gives its tests the DLL
+#   only if the target planted_dll exists by then, and skips them otherwise;
+# - tests before tests/tpm: tests sets the cache variable
+#   TESSEL_DOCUMENT_RECORD that tests/tpm's tests are recorded with; in a
+#   fresh build folder it would be empty at tests/tpm.
+# The rest of the order is arbitrary.
 set(TESSEL_PACKAGES
   base
   json
@@ -33,9 +44,9 @@ set(TESSEL_PACKAGES
   ipn/store/mem
   feature/tpm
   internal/migration
-  testing
-  testing/planted_dll
-  testing/tbs_dll
+  harness
+  harness/planted_dll
+  harness/tbs_dll
   cmd/tessel-engine-sim
   cmd/tessel-agent
   cmd/tessel-migrate
@@ -84,6 +95,7 @@ target_link_libraries(tessel_gcrypt INTERFACE ${TESSEL_GCRYPT_LIB} ${TESSEL_GPG_
 if(WIN32)
   target_link_libraries(tessel_gcrypt INTERFACE ws2_32)
 endif()
+add_library(tessel::gcrypt ALIAS tessel_gcrypt)
 
 # Boost.Beast is header-only. The mingw build must not see /usr/include (glibc
 # headers), so it gets a directory holding just a link to the boost headers.
@@ -96,6 +108,7 @@ if(WIN32)
   target_link_libraries(tessel_boost INTERFACE ws2_32 mswsock)
 endif()
 target_compile_definitions(tessel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+add_library(tessel::boost ALIAS tessel_boost)
 
 function(tessel_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -129,14 +142,18 @@ endfunction()
 # tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>
 #                TEST_PROPERTIES <property value>... [FIXTURES <fixtures...>]
 #                [TPM | TPM_TESTS <regex>] [TBS_TESTS <filter>] [TBS_ONLY <filter>])
+# The package's library is also the target tessel::NAME. DEPS and TEST_DEPS
+# name the project's libraries that way and system libraries by their bare
+# names; a bare name that is also a package's (version) still means the
+# package, so such a system library is given as a linker flag.
 # FIXTURES: ctest fixtures that every test of the package requires.
 # TPM: the package's tests run against the two swtpm simulators of the ctest
-# fixture "swtpm" (testing/swtpm.h): they get label tpm, require the fixture
+# fixture "swtpm" (harness/swtpm.h): they get label tpm, require the fixture
 # and hold RESOURCE_LOCK swtpm. TPM_TESTS: only the tests whose names
 # ("Suite.Test") match <regex> do.
 # TBS_TESTS (Windows): the tests that the GoogleTest filter selects run a
 # second time, named "tbs:Suite.Test", with the test TPM Base Services
-# library (testing/tbs_dll) as their way to the simulators. TBS_ONLY: tests
+# library (harness/tbs_dll) as their way to the simulators. TBS_ONLY: tests
 # that run that way only.
 function(tessel_package name)
   cmake_parse_arguments(P "TPM" "TPM_TESTS;TBS_TESTS;TBS_ONLY" "DEPS;TEST_DEPS;TEST_PROPERTIES;FIXTURES" ${ARGN})
@@ -156,6 +173,7 @@ function(tessel_package name)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${P_DEPS})
   endif()
+  add_library(tessel::${name} ALIAS ${name})
 
   if(NOT TESSEL_TESTS)
     return()
@@ -164,7 +182,7 @@ function(tessel_package name)
   list(FILTER tests EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}_test\\.cpp$")
   if(tests)
     add_executable(${name}_test ${tests})
-    target_link_libraries(${name}_test PRIVATE ${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_test PRIVATE tessel::${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE TESSEL_TESTDATA_DIR="${TESSEL_SHARED_DIR}/testdata")
     tessel_warnings(${name}_test)
     set(labels unit)

@@ -11,7 +11,7 @@
 
 #include "envknob/setenv_test.h"
 #include "version/version.h"
-#include "testing/log_matchers.h"
+#include "harness/log_matchers.h"
 
 namespace envknob {
 namespace {
@@ -216,7 +216,7 @@ class KnobDeathTest : public ::testing::Test {
 TEST_F(KnobDeathTest, MalformedBooleanStopsTheProgram) {
   SetTestEnv("TS_DEBUG_ROUTECHECK", "yes");
   EXPECT_EXIT(RegisterCommonKnobs(), ::testing::ExitedWithCode(1),
-              ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_ROUTECHECK value \"yes\""));
+              ::harness::IsStdLogLine("invalid boolean environment variable TS_DEBUG_ROUTECHECK value \"yes\""));
 }
 
 TEST_F(KnobDeathTest, OnlyTheFirstMalformedKnobIsReported) {
@@ -224,7 +224,7 @@ TEST_F(KnobDeathTest, OnlyTheFirstMalformedKnobIsReported) {
   SetTestEnv("TS_DEBUG_ROUTECHECK", "yes");
   EXPECT_EXIT(
       RegisterCommonKnobs(), ::testing::ExitedWithCode(1),
-      ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_CRASH_ON_UNEXPECTED value \"bad\""));
+      ::harness::IsStdLogLine("invalid boolean environment variable TS_DEBUG_CRASH_ON_UNEXPECTED value \"bad\""));
 }
 
 TEST_F(KnobDeathTest, TPMKnobIsCheckedOnlyWhenRegistered) {
@@ -241,7 +241,7 @@ TEST_F(KnobDeathTest, TPMKnobIsCheckedOnlyWhenRegistered) {
         RegisterBool("TS_DEBUG_TPM");
       },
       ::testing::ExitedWithCode(1),
-      ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
+      ::harness::IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
 }
 
 TEST_F(KnobDeathTest, MalformedValueIsQuotedAndEscaped) {
@@ -260,7 +260,7 @@ TEST_F(KnobDeathTest, MalformedValueIsQuotedAndEscaped) {
     std::string name = uniqueName("BAD");
     SetTestEnv(name, c.value);
     EXPECT_EXIT(RegisterOptBool(name), ::testing::ExitedWithCode(1),
-                ::testing::IsStdLogLine("invalid boolean environment variable " + name + " value " + c.quoted));
+                ::harness::IsStdLogLine("invalid boolean environment variable " + name + " value " + c.quoted));
   }
 }
 

@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "harness/log_matchers.h"
 #include "tailcfg/tpm_info.h"
-#include "testing/log_matchers.h"
 
 namespace feature {
 namespace {
@@ -112,21 +112,21 @@ TEST_F(FeatureDeathTest, SecondRegistrationOfANameStops) {
         Register("other");
         Register("tpm");
       },
-      testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for tpm"));
+      testing::ExitedWithCode(1), ::harness::IsStdLogLine("duplicate feature registration for tpm"));
   // The name is written as it is, not quoted.
   EXPECT_EXIT(
       {
         Register("a \"b\"");
         Register("a \"b\"");
       },
-      testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for a \"b\""));
+      testing::ExitedWithCode(1), ::harness::IsStdLogLine("duplicate feature registration for a \"b\""));
 }
 
 TEST_F(FeatureDeathTest, EmptyHookFunctionStops) {
   EXPECT_EXIT(HookCanSealState.Set(nullptr), testing::ExitedWithCode(1),
-              ::testing::IsStdLogLine("Set with zero value"));
+              ::harness::IsStdLogLine("Set with zero value"));
   EXPECT_EXIT(HookCanUseHardwareAttestation.Set(std::function<bool()>()), testing::ExitedWithCode(1),
-              ::testing::IsStdLogLine("Set with zero value"));
+              ::harness::IsStdLogLine("Set with zero value"));
 }
 
 TEST_F(FeatureDeathTest, SecondHookSetStops) {
@@ -136,7 +136,7 @@ TEST_F(FeatureDeathTest, SecondHookSetStops) {
         HookCanUseHardwareAttestation.Set([] { return true; });
         HookCanSealState.Set([] { return false; });
       },
-      testing::ExitedWithCode(1), ::testing::IsStdLogLine("Set on already-set feature hook"));
+      testing::ExitedWithCode(1), ::harness::IsStdLogLine("Set on already-set feature hook"));
 }
 
 }  // namespace

@@ -7,17 +7,17 @@
 #include <map>
 
 #include "base/file.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
 #include "paths/paths.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
 
 namespace paths {
 namespace {
 
-using testing::ScratchDir;
+using harness::ScratchDir;
 
-using testing::ScopedEnv;
+using harness::ScopedEnv;
 namespace fs = std::filesystem;
 
 // An account that is neither root nor this process, as a standard user is.
@@ -167,7 +167,7 @@ TEST(MkStateDirPosixTest, PlantedLinksAreRefused) {
     ASSERT_EQ(::symlink(p.dir.Join(c.target).c_str(), link.c_str()), 0);
     const auto before = Tree(p.elsewhere);
     auto r = MkStateDir(p.program_data + "/" + c.state_dir);
-    EXPECT_THAT(r, testing::FailedWith(kErrStateLink));
+    EXPECT_THAT(r, harness::FailedWith(kErrStateLink));
     EXPECT_EQ(Tree(p.elsewhere), before);
     EXPECT_FALSE(fs::exists(p.dir.Join("missing")));
   }
@@ -181,7 +181,7 @@ TEST(MkStateDirPosixTest, LinkOutsideProgramDataIsRefused) {
   std::string link = p.dir.Join("tessel");
   ASSERT_EQ(::symlink((p.elsewhere + "/Tessel").c_str(), link.c_str()), 0);
   auto r = MkStateDir(link);
-  EXPECT_THAT(r, testing::FailedWith(kErrStateLink));
+  EXPECT_THAT(r, harness::FailedWith(kErrStateLink));
   EXPECT_EQ(OwnerOf(p.elsewhere + "/Tessel").mode, 0755u);
 }
 
@@ -208,7 +208,7 @@ TEST(MkStateDirPosixTest, DirectoriesOfAnotherOwnerAreRefused) {
     ASSERT_EQ(::chown(owned.c_str(), kOtherUid, kOtherUid), 0);
     const auto before = Tree(p.program_data);
     auto r = MkStateDir(p.program_data + "/" + c.state_dir);
-    EXPECT_THAT(r, testing::FailedWith(kErrUntrustedOwner));
+    EXPECT_THAT(r, harness::FailedWith(kErrUntrustedOwner));
     EXPECT_EQ(Tree(p.program_data), before);
   }
 }
@@ -222,19 +222,19 @@ TEST(ReadStateFilePosixTest, ReadsOnlyAFileOfATrustedOwner) {
   EXPECT_EQ(std::string(read->begin(), read->end()), "{}");
 
   auto missing = ReadStateFile(p.dir.Join("pd/none.conf"));
-  EXPECT_THAT(missing, testing::FailedWith(base::kErrNotExist));
+  EXPECT_THAT(missing, harness::FailedWith(base::kErrNotExist));
 
   auto target = p.dir.WriteFile("elsewhere/secret", "{\"planted\":\"\"}");
   ASSERT_TRUE(target.has_value());
   std::string link = p.dir.Join("pd/linked.conf");
   ASSERT_EQ(::symlink(target->c_str(), link.c_str()), 0);
   auto linked = ReadStateFile(link);
-  EXPECT_THAT(linked, testing::FailedWith(kErrStateLink));
+  EXPECT_THAT(linked, harness::FailedWith(kErrStateLink));
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   ASSERT_EQ(::chown(file->c_str(), kOtherUid, kOtherUid), 0);
   auto planted = ReadStateFile(*file);
-  EXPECT_THAT(planted, testing::FailedWith(kErrUntrustedOwner));
+  EXPECT_THAT(planted, harness::FailedWith(kErrUntrustedOwner));
 }
 
 TEST(MkStateDirPosixTest, NonDirectoryIsRefused) {

@@ -6,16 +6,16 @@
 
 #include "base/encoding.h"
 #include "base/file.h"
+#include "harness/scratch_dir.h"
 #include "paths/filepath.h"
 #include "paths/migrate.h"
 #include "paths/statedir.h"
-#include "testing/scratch_dir.h"
 
 namespace paths {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using harness::ScratchDir;
 
 ScratchDir NewDir() {
   auto d = ScratchDir::Create("paths");

@@ -10,22 +10,22 @@
 #include "base/file_win.h"
 #include "base/syserror.h"
 #include "base/utf16.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
 #include "paths/paths.h"
 #include "paths/statedir.h"
 #include "paths/statedir_win.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
 
 namespace paths {
 namespace {
 
-using testing::ScratchDir;
+using harness::ScratchDir;
 
-using testing::RunningUnderWine;
-using testing::ScopedEnv;
+using harness::RunningUnderWine;
+using harness::ScopedEnv;
 
 TEST(PathsWinTest, StateFilesUnderTheirVariables) {
   struct Case {
@@ -230,7 +230,7 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
       EXPECT_TRUE(got.has_value()) << got.error().Message();
       continue;
     }
-    ASSERT_THAT(got, testing::FailedWith(*c.want));
+    ASSERT_THAT(got, harness::FailedWith(*c.want));
     if (c.want == kNotDirectory) {
       EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_DIRECTORY)));
     }
@@ -276,7 +276,7 @@ TEST(MkStateDirWinTest, WalkBelowProgramDataAndStateFile) {
   ASSERT_TRUE(read.has_value()) << read.error().Message();
   EXPECT_EQ(std::string(read->begin(), read->end()), "{}");
   auto missing = ReadStateFile(dir->Join("Tailscale\\none.conf"));
-  EXPECT_THAT(missing, testing::FailedWith(base::kErrNotExist));
+  EXPECT_THAT(missing, harness::FailedWith(base::kErrNotExist));
 }
 
 TEST(MkStateDirWinTest, OtherNamesKeepTheirDescriptor) {

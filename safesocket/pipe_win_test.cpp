@@ -13,9 +13,9 @@
 #include "base/encoding.h"
 #include "base/syserror.h"
 #include "base/utf16.h"
+#include "harness/result_matchers.h"
 #include "safesocket/pipe_win.h"
 #include "safesocket/safesocket.h"
-#include "testing/result_matchers.h"
 
 namespace safesocket {
 namespace {
@@ -71,7 +71,7 @@ TEST(PipeTest, BusyPipeIsRetriedUntilAnInstanceListens) {
   ASSERT_TRUE(taken.has_value()) << taken.error().Message();
 
   auto busy = OpenPipe(name, base::Deadline::After(1s));
-  ASSERT_THAT(busy, testing::FailedWith(kPipeBusy));
+  ASSERT_THAT(busy, harness::FailedWith(kPipeBusy));
 
   std::thread server([&] {
     std::this_thread::sleep_for(150ms);
@@ -97,7 +97,7 @@ TEST(PipeTest, BusyPipeGivesUpAtTheDeadline) {
 
   auto started = Clock::now();
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(200ms), name);
-  EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(conn, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 190ms);
 }
 
@@ -124,7 +124,7 @@ TEST(PipeTest, ReadsAndWritesWithDeadlines) {
   // Nothing more arrives: the read is cancelled at its deadline.
   auto started = Clock::now();
   r = (*conn)->Read(buf, base::Deadline::After(100ms));
-  ASSERT_THAT(r, testing::FailedWith(base::kDeadlineExceeded));
+  ASSERT_THAT(r, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 
   // The cancelled read lost nothing: later data still arrives whole.
@@ -159,7 +159,7 @@ TEST(PipeTest, WriteToAServerThatReadsNothingEndsAtTheDeadline) {
   std::string big(16 << 20, 'x');
   auto started = Clock::now();
   auto w = (*conn)->Write(base::AsBytes(big), base::Deadline::After(100ms));
-  EXPECT_THAT(w, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(w, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 }
 

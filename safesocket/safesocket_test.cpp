@@ -8,7 +8,7 @@
 #include <deque>
 #include <thread>
 
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace safesocket {
 namespace {
@@ -176,7 +176,7 @@ TEST(ConnectContextTest, BusyPipeGivesUpAtTheCallersDeadline) {
   w.start -= 1h;
   w.answers = {[] { return FakeWorld::OpenResult(BusyError()); }};
   auto conn = w.Connect(12s);
-  EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(conn, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_EQ(w.Elapsed(), 1h + 12s);
   EXPECT_EQ(w.open_times.size(), 1200u);
   EXPECT_EQ(w.open_times.back(), 1h + 11990ms);
@@ -187,7 +187,7 @@ TEST(ConnectContextTest, BusyPipeGivesUpAfter20SecondsWithoutDeadline) {
   w.start -= 1h;
   w.answers = {[] { return FakeWorld::OpenResult(BusyError()); }};
   auto conn = w.Connect(std::nullopt);
-  EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(conn, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_EQ(w.Elapsed(), 1h + 20s);
 }
 
@@ -204,7 +204,7 @@ TEST(ConnectContextTest, BusyThenMissingDuringStartupKeepsTrying) {
 TEST(ConnectContextTest, CallersDeadlineCutsThePauseShort) {
   FakeWorld w;
   auto conn = w.Connect(1100ms);
-  EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(conn, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_EQ(w.open_times, Every(250ms, 0s, 1s));
   EXPECT_EQ(w.Elapsed(), 1100ms);
 }
@@ -214,7 +214,7 @@ TEST(ConnectContextTest, PassedDeadlineOpensNothing) {
     FakeWorld w;
     w.start -= since_start;
     auto conn = w.Connect(0s);
-    EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
+    EXPECT_THAT(conn, harness::FailedWith(base::kDeadlineExceeded));
     EXPECT_TRUE(w.open_times.empty());
   }
 }

@@ -13,9 +13,9 @@
 
 #include "base/encoding.h"
 #include "base/error.h"
+#include "harness/result_matchers.h"
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
-#include "testing/result_matchers.h"
 
 namespace safesocket {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(SocketTest, BusyListenerIsRetriedUntilThereIsRoom) {
   auto first = OpenPipe(path, base::Deadline::After(1s));
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   auto busy = OpenPipe(path, base::Deadline::After(1s));
-  ASSERT_THAT(busy, testing::FailedWith(kPipeBusy));
+  ASSERT_THAT(busy, harness::FailedWith(kPipeBusy));
 
   std::thread server([&] {
     std::this_thread::sleep_for(150ms);
@@ -133,7 +133,7 @@ TEST_F(SocketTest, BusyListenerGivesUpAtTheDeadline) {
   auto started = Clock::now();
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(200ms), path);
   auto waited = Clock::now() - started;
-  EXPECT_THAT(conn, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(conn, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(waited, 190ms);
 }
 
@@ -159,7 +159,7 @@ TEST_F(SocketTest, ReadsAndWritesWithDeadlines) {
   // Nothing more arrives: the read ends at its deadline.
   auto started = Clock::now();
   n = (*conn)->Read(buf, base::Deadline::After(100ms));
-  ASSERT_THAT(n, testing::FailedWith(base::kDeadlineExceeded));
+  ASSERT_THAT(n, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 
   server.Reset();
@@ -186,7 +186,7 @@ TEST_F(SocketTest, WriteToAPeerThatReadsNothingEndsAtTheDeadline) {
   std::string big(64 << 20, 'x');
   auto started = Clock::now();
   auto w = (*conn)->Write(base::AsBytes(big), base::Deadline::After(100ms));
-  EXPECT_THAT(w, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(w, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - started, 95ms);
 }
 
@@ -199,7 +199,7 @@ TEST_F(SocketTest, ReadAfterDeadlineFailsEvenWithDataWaiting) {
   ASSERT_EQ(::write(server.get(), "data", 4), 4);
   uint8_t buf[8];
   auto n = (*conn)->Read(buf, base::Deadline::After(-1s));
-  EXPECT_THAT(n, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(n, harness::FailedWith(base::kDeadlineExceeded));
 }
 
 }  // namespace

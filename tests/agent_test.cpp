@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "harness/engine_sim.h"
+#include "harness/engine_sim_expect.h"
+#include "harness/pipe_lock.h"
+#include "harness/process.h"
+#include "harness/program_path.h"
+#include "harness/scratch_dir.h"
 #include "ipn/prefs.h"
 #include "json/json.h"
-#include "testing/engine_sim.h"
-#include "testing/engine_sim_expect.h"
-#include "testing/pipe_lock.h"
-#include "testing/process.h"
-#include "testing/program_path.h"
-#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
-using testing::RequestLines;
-using testing::StartSim;
+using harness::RequestLines;
+using harness::StartSim;
 
 // Well past the agent's own 50-second limit, so that a hanging agent shows up as a failure.
 constexpr auto kAgentLimit = seconds(90);
@@ -88,13 +88,13 @@ std::string Engine(const std::string& members) { return R"({"engine":{)" + membe
 // One fault, answering every matching request.
 std::string Faults(const std::string& fault) { return R"("faults":[)" + fault + "]"; }
 
-base::Result<testing::RunResult> RunAgent(const Env& env, std::vector<std::string> args, std::string input) {
-  testing::ProcessOptions p;
-  p.program = testing::ProgramPath("tessel-agent");
+base::Result<harness::RunResult> RunAgent(const Env& env, std::vector<std::string> args, std::string input) {
+  harness::ProcessOptions p;
+  p.program = harness::ProgramPath("tessel-agent");
   p.args = std::move(args);
   p.env = env;
   p.stdin_data = std::move(input);
-  return testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
+  return harness::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
 }
 
 // Runs the agent and checks its whole output: stdout bytes, exit status, nothing on stderr.
@@ -351,16 +351,16 @@ TEST(AgentTest, EnrolmentOutcomes) {
 TEST(AgentTest, RequestFromAFile) {
   auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:8080/register/)" + kToken + R"("})"));
   ASSERT_TRUE(sim);
-  auto dir = testing::ScratchDir::Create("tessel-request");
+  auto dir = harness::ScratchDir::Create("tessel-request");
   ASSERT_TRUE(dir.has_value()) << dir.error().Message();
   auto file = dir->WriteFile("request.json", kBeginInput);
   ASSERT_TRUE(file.has_value()) << file.error().Message();
-  testing::ProcessOptions p;
-  p.program = testing::ProgramPath("tessel-agent");
+  harness::ProcessOptions p;
+  p.program = harness::ProgramPath("tessel-agent");
   p.args = {"begin"};
   p.env = sim->Env();
   p.stdin_file = *file;
-  auto run = testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
+  auto run = harness::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
   ASSERT_TRUE(run.has_value()) << run.error().Message();
   EXPECT_EQ(run->out, Pending(kToken));
   EXPECT_EQ(run->exit_code, 0);
@@ -482,13 +482,13 @@ TEST(AgentTest, ClosedStandardOutputKeepsTheExitStatus) {
   };
   for (const Case& c : {Case{{"status"}, 0}, Case{{}, 1}}) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-    testing::ProcessOptions p;
-    p.program = testing::ProgramPath("tessel-agent");
+    harness::ProcessOptions p;
+    p.program = harness::ProgramPath("tessel-agent");
     p.args = c.args;
     p.env = sim->Env();
     p.stdin_data = "";
     p.stdout_closed = true;
-    auto run = testing::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
+    auto run = harness::RunProgram(std::move(p), base::Deadline::After(kAgentLimit));
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->exit_code, c.exit_code);
     EXPECT_EQ(run->err, "");
@@ -500,17 +500,17 @@ TEST(AgentTest, ClosedStandardOutputKeepsTheExitStatus) {
 // No simulator: on POSIX a socket directory that nobody serves; on Windows the
 // fixed pipe names, held free of other simulators by the pipe lock.
 struct NoEngine {
-  std::unique_ptr<testing::PipeLock> lock;
-  std::optional<testing::ScratchDir> dir;
+  std::unique_ptr<harness::PipeLock> lock;
+  std::optional<harness::ScratchDir> dir;
   Env env;
 };
 
 NoEngine WithoutEngine() {
   NoEngine n;
-  auto lock = testing::LockPipes(base::Deadline::After(std::chrono::minutes(5)));
+  auto lock = harness::LockPipes(base::Deadline::After(std::chrono::minutes(5)));
   EXPECT_TRUE(lock.has_value()) << lock.error().Message();
   if (lock) n.lock = std::move(*lock);
-  auto dir = testing::ScratchDir::Create("tessel-nosim");
+  auto dir = harness::ScratchDir::Create("tessel-nosim");
   EXPECT_TRUE(dir.has_value()) << dir.error().Message();
   if (dir) {
     n.env = {{"TESSEL_TEST_SOCKET_DIR", dir->Join("sockets")}};
@@ -544,12 +544,12 @@ TEST(AgentSlow, BusyPipeIsWaitedFor) {
   auto sim = StartSim("{}");
   ASSERT_TRUE(sim);
   ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":true})").has_value());
-  testing::ProcessOptions p;
-  p.program = testing::ProgramPath("tessel-agent");
+  harness::ProcessOptions p;
+  p.program = harness::ProgramPath("tessel-agent");
   p.args = {"status"};
   p.env = sim->Env();
   p.stdin_data = "";
-  auto agent = testing::Process::Start(std::move(p));
+  auto agent = harness::Process::Start(std::move(p));
   ASSERT_TRUE(agent.has_value()) << agent.error().Message();
   // Busy beyond the start-up window (and its longer form while a "tailscaled"
   // process runs), whose retries would otherwise reach the freed pipe too.
@@ -591,12 +591,12 @@ TEST(AgentSlow, EnrolmentWithoutARegistrationAddressEndsAtTheRunLimit) {
 TEST(AgentSlow, UnfinishedRequestEndsAtTheRunLimit) {
   auto sim = StartSim("{}");
   ASSERT_TRUE(sim);
-  testing::ProcessOptions p;
-  p.program = testing::ProgramPath("tessel-agent");
+  harness::ProcessOptions p;
+  p.program = harness::ProgramPath("tessel-agent");
   p.args = {"begin"};
   p.env = sim->Env();
   Clock::time_point start = Clock::now();
-  auto agent = testing::Process::Start(std::move(p));
+  auto agent = harness::Process::Start(std::move(p));
   ASSERT_TRUE(agent.has_value()) << agent.error().Message();
   ASSERT_TRUE(agent->WriteStdin(R"({"device_name":"desk-7",)").has_value());
   auto code = agent->Wait(base::Deadline::After(kAgentLimit));

@@ -21,17 +21,17 @@
 #include "base/deadline.h"
 #include "base/encoding.h"
 #include "base/syserror.h"
+#include "harness/engine_sim.h"
+#include "harness/engine_sim_expect.h"
+#include "harness/env.h"
+#include "harness/pipe_lock.h"
+#include "harness/process.h"
+#include "harness/program_path.h"
+#include "harness/scratch_dir.h"
 #include "internal/migration/migration.h"
 #include "ipn/prefs.h"
 #include "json/json.h"
 #include "json/reader.h"
-#include "testing/engine_sim.h"
-#include "testing/engine_sim_expect.h"
-#include "testing/env.h"
-#include "testing/pipe_lock.h"
-#include "testing/process.h"
-#include "testing/program_path.h"
-#include "testing/scratch_dir.h"
 #include "types/key/machine.h"
 #include "types/key/node.h"
 #include "types/persist/persist.h"
@@ -41,9 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using Env = std::vector<std::pair<std::string, std::string>>;
-using testing::ServiceRequestLines;
-using testing::StartSim;
-using testing::StopSim;
+using harness::ServiceRequestLines;
+using harness::StartSim;
+using harness::StopSim;
 
 // Well past the program's own 12-second limit on a service, so that a hanging
 // run shows up as a failure.
@@ -283,7 +283,7 @@ std::map<std::string, std::string> SourceEntries() {
 class ProgramData {
  public:
   explicit ProgramData(std::string_view name = "") {
-    auto dir = testing::ScratchDir::Create("tessel-programdata");
+    auto dir = harness::ScratchDir::Create("tessel-programdata");
     EXPECT_TRUE(dir.has_value()) << dir.error().Message();
     if (!dir) return;
     dir_.emplace(std::move(*dir));
@@ -306,18 +306,18 @@ class ProgramData {
   }
 
  private:
-  std::optional<testing::ScratchDir> dir_;
+  std::optional<harness::ScratchDir> dir_;
   std::string path_;
-  std::optional<testing::ScopedEnv> env_;
+  std::optional<harness::ScopedEnv> env_;
 };
 
-base::Result<testing::RunResult> RunMigrate(const Env& env, std::vector<std::string> args, std::string input) {
-  testing::ProcessOptions p;
-  p.program = testing::ProgramPath("tessel-migrate");
+base::Result<harness::RunResult> RunMigrate(const Env& env, std::vector<std::string> args, std::string input) {
+  harness::ProcessOptions p;
+  p.program = harness::ProgramPath("tessel-migrate");
   p.args = std::move(args);
   p.env = env;
   p.stdin_data = std::move(input);
-  return testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+  return harness::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
 }
 
 // Runs the program and checks its whole output: stdout bytes, exit status
@@ -497,9 +497,9 @@ TEST(MigrateTest, InspectFailures) {
 TEST(MigrateTest, ServiceNotRunning) {
   ProgramData data;
   ASSERT_TRUE(data.ok());
-  auto lock = testing::LockPipes(base::Deadline::After(std::chrono::minutes(5)));
+  auto lock = harness::LockPipes(base::Deadline::After(std::chrono::minutes(5)));
   ASSERT_TRUE(lock.has_value()) << lock.error().Message();
-  auto dir = testing::ScratchDir::Create("tessel-nosim");
+  auto dir = harness::ScratchDir::Create("tessel-nosim");
   ASSERT_TRUE(dir.has_value()) << dir.error().Message();
   const Env env = data.With({{"TESSEL_TEST_SOCKET_DIR", dir->Join("sockets")}});
   const std::string registered = Doc(RegisteredSnapshot(true));
@@ -685,11 +685,11 @@ TEST(MigrateTest, StandardInputIsReadOnlyAsFarAsNeeded) {
             ErrorDoc("copied device state is unreadable")},
        }) {
     SCOPED_TRACE(c.name);
-    testing::ProcessOptions p;
-    p.program = testing::ProgramPath("tessel-migrate");
+    harness::ProcessOptions p;
+    p.program = harness::ProgramPath("tessel-migrate");
     p.args = c.args;
     p.env = data.With(sim->Env());
-    auto process = testing::Process::Start(std::move(p));
+    auto process = harness::Process::Start(std::move(p));
     ASSERT_TRUE(process.has_value()) << process.error().Message();
     if (!c.written.empty()) {
       ASSERT_TRUE(process->WriteStdin(c.written).has_value());
@@ -714,13 +714,13 @@ TEST(MigrateTest, ClosedStandardOutputKeepsTheExitStatus) {
   };
   for (const Case& c : {Case{{"inspect-tailscale"}, 0}, Case{{}, 1}}) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-    testing::ProcessOptions p;
-    p.program = testing::ProgramPath("tessel-migrate");
+    harness::ProcessOptions p;
+    p.program = harness::ProgramPath("tessel-migrate");
     p.args = c.args;
     p.env = sim->Env();
     p.stdin_data = "";
     p.stdout_closed = true;
-    auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+    auto run = harness::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->exit_code, c.exit_code);
     EXPECT_EQ(run->err, "");
@@ -733,16 +733,16 @@ TEST(MigrateTest, ClosedStandardOutputKeepsTheExitStatus) {
 TEST(MigrateTest, SnapshotFromAFile) {
   auto sim = StartSim({Scenario(kReplacement, ""), "tailscale", ""});
   ASSERT_TRUE(sim);
-  auto dir = testing::ScratchDir::Create("tessel-snapshot");
+  auto dir = harness::ScratchDir::Create("tessel-snapshot");
   ASSERT_TRUE(dir.has_value()) << dir.error().Message();
   auto file = dir->WriteFile("snapshot.json", Doc(RegisteredSnapshot(true)));
   ASSERT_TRUE(file.has_value()) << file.error().Message();
-  testing::ProcessOptions p;
-  p.program = testing::ProgramPath("tessel-migrate");
+  harness::ProcessOptions p;
+  p.program = harness::ProgramPath("tessel-migrate");
   p.args = {"verify-tailscale"};
   p.env = sim->Env();
   p.stdin_file = *file;
-  auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+  auto run = harness::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
   ASSERT_TRUE(run.has_value()) << run.error().Message();
   EXPECT_EQ(run->out, Doc(RegisteredSnapshot(false)));
   EXPECT_EQ(run->exit_code, 0);
@@ -1097,7 +1097,7 @@ TEST(MigrateTest, SealedCopyWithoutTheComputersTpm) {
 // directories existed, leads the state commands nowhere: each fails with its
 // fixed message, and nothing behind the link is written.
 TEST(MigrateTest, PlantedLinksUnderProgramData) {
-  if (testing::RunningUnderWine()) {
+  if (harness::RunningUnderWine()) {
     GTEST_SKIP() << "Wine shows a link planted from the host as a plain directory; the Windows decision is "
                     "tested through its seam";
   }
@@ -1117,7 +1117,7 @@ TEST(MigrateTest, PlantedLinksUnderProgramData) {
     SCOPED_TRACE(c.command + " through " + c.link);
     ProgramData data;
     ASSERT_TRUE(data.ok());
-    auto elsewhere = testing::ScratchDir::Create("tessel-elsewhere");
+    auto elsewhere = harness::ScratchDir::Create("tessel-elsewhere");
     ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().Message();
     WriteBytes((fs::path(elsewhere->path()) / c.behind).string(), PlainStateFile(SourceEntries()));
     fs::path link = fs::path(data.path()) / c.link;
@@ -1193,12 +1193,12 @@ TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
   started.resize(started.size() / 2);
   for (const std::string command : {"verify", "prepare-rollback-state"}) {
     SCOPED_TRACE(command);
-    testing::ProcessOptions p;
-    p.program = testing::ProgramPath("tessel-migrate");
+    harness::ProcessOptions p;
+    p.program = harness::ProgramPath("tessel-migrate");
     p.args = {command};
     p.env = data.With(sim->Env());
     auto start = std::chrono::steady_clock::now();
-    auto process = testing::Process::Start(std::move(p));
+    auto process = harness::Process::Start(std::move(p));
     ASSERT_TRUE(process.has_value()) << process.error().Message();
     ASSERT_TRUE(process->WriteStdin(started).has_value());
     auto code = process->Wait(base::Deadline::After(kMigrateLimit));

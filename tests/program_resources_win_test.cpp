@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/utf16.h"
-#include "testing/program_path.h"
+#include "harness/program_path.h"
 #include "version/version.h"
 
 namespace {
@@ -142,7 +142,7 @@ void ExpectResources(const std::string& path, const Program& program) {
 TEST(ProgramResourcesTest, TestBuildPrograms) {
   for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.name);
-    ExpectResources(testing::ProgramPath(p.name), p);
+    ExpectResources(harness::ProgramPath(p.name), p);
   }
 }
 
@@ -151,7 +151,7 @@ TEST(ProgramResourcesTest, ReleaseBuildPrograms) {
   std::vector<std::string> paths;
   for (const Program& p : kPrograms) {
     const std::string built = std::string(TESSEL_RELEASE_PROGRAM_DIR) + "/" + p.name + "/" + p.name + ".exe";
-    paths.push_back(testing::HostPath(built));
+    paths.push_back(harness::HostPath(built));
     if (std::filesystem::exists(base::ToUTF16(paths.back()))) continue;
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "the release build has no " << built;
     GTEST_SKIP() << "no release build at " << built << "; build the windows-release preset to check its programs";

@@ -11,8 +11,8 @@
 #include "client/local/request.h"
 #include "client/local/scripted_client_test.h"
 #include "client/local/scripted_conn.h"
+#include "harness/result_matchers.h"
 #include "json/json.h"
-#include "testing/result_matchers.h"
 
 namespace local {
 namespace {
@@ -56,7 +56,7 @@ TEST_F(ClientTest, TransportErrorsNameMethodAndURL) {
   dialer.Add({""})->at_end = ScriptedServer::AtEnd::kSilence;
   auto status = client.StatusWithoutPeers(base::Deadline::After(10s));
   EXPECT_THAT(status,
-              testing::FailedWith(
+              harness::FailedWith(
                   base::kDeadlineExceeded,
                   R"(Get "http://local-tailscaled.sock/localapi/v0/status?peers=false": context deadline exceeded)"));
 
@@ -230,7 +230,7 @@ TEST_F(ClientTest, StartSendsTheOptionsAndWants204) {
 
   // 200 is a success status, but not the one expected.
   auto again = client.Start(Soon(), options);
-  ASSERT_THAT(again, testing::FailedWith(kHTTPStatusError, "200 OK: {}"));
+  ASSERT_THAT(again, harness::FailedWith(kHTTPStatusError, "200 OK: {}"));
   ASSERT_NE(again.error().As<HTTPStatusDetail>(), nullptr);
   EXPECT_EQ(again.error().As<HTTPStatusDetail>()->HTTPStatus, 200);
 }
@@ -297,7 +297,7 @@ TEST_F(ClientTest, AccessDeniedFromAnOperation) {
   ipn::MaskedPrefs edit;
   edit.WantRunningSet = true;
   auto prefs = client.EditPrefs(Soon(), edit);
-  EXPECT_THAT(prefs, testing::FailedWith(kAccessDeniedError, "Access denied: only administrators"));
+  EXPECT_THAT(prefs, harness::FailedWith(kAccessDeniedError, "Access denied: only administrators"));
 }
 
 }  // namespace

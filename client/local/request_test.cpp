@@ -7,7 +7,7 @@
 #include "client/local/body_reader.h"
 #include "client/local/scripted_client_test.h"
 #include "client/local/scripted_conn.h"
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace local {
 namespace {
@@ -207,7 +207,7 @@ TEST_F(RequestTest, FailureReplies) {
     Client cl;
     cl.Dial = d.Func();
     auto body = send(cl, Soon(), "GET", "/localapi/v0/status", 200, std::nullopt);
-    ASSERT_THAT(body, testing::FailedWith(*c.identity, c.want));
+    ASSERT_THAT(body, harness::FailedWith(*c.identity, c.want));
     if (c.identity == &kHTTPStatusError) {
       auto* detail = body.error().As<HTTPStatusDetail>();
       ASSERT_NE(detail, nullptr);
@@ -236,7 +236,7 @@ TEST_F(RequestTest, AccessDeniedEvenWhenTheBodyBreaksOff) {
   // The body ends early: what arrived is the message.
   dialer.Add({"HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\n  cut off"});
   auto body = send(client, Soon(), "GET", "/localapi/v0/status", 200, std::nullopt);
-  EXPECT_THAT(body, testing::FailedWith(kAccessDeniedError, "Access denied: cut off"));
+  EXPECT_THAT(body, harness::FailedWith(kAccessDeniedError, "Access denied: cut off"));
 }
 
 TEST_F(RequestTest, ExpectedStatusGivesTheWholeBody) {

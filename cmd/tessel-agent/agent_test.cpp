@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/tessel-agent/fakes_test.h"
-#include "testing/chunked_input.h"
+#include "harness/chunked_input.h"
 
 namespace agent {
 namespace {
@@ -17,7 +17,7 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override { engine.Attach(client); }
 
   result run(std::string_view command, std::string stdin_text = {}) {
-    testing::ChunkedInput in({std::move(stdin_text)});
+    harness::ChunkedInput in({std::move(stdin_text)});
     result r = dispatch(command, base::Deadline::After(std::chrono::seconds(20)), client, in.Reader());
     stdin_reads = in.reads();
     return r;

@@ -7,8 +7,8 @@
 
 #include "cmd/tessel-agent/checks.h"
 #include "cmd/tessel-agent/fakes_test.h"
+#include "harness/result_matchers.h"
 #include "json/json.h"
-#include "testing/result_matchers.h"
 
 namespace agent {
 namespace {
@@ -190,7 +190,7 @@ TEST_F(BeginTest, ShortTokenIsAnInvalidChallenge) {
   engine.Reply(204);
   engine.Status(statusWithAuthURL(registrationURL(kControl, kToken.substr(1))));
   auto r = runBegin();
-  EXPECT_THAT(r, ::testing::FailedWith(kInvalidRegistrationChallenge));
+  EXPECT_THAT(r, harness::FailedWith(kInvalidRegistrationChallenge));
 }
 
 TEST_F(BeginTest, GivesUpAtTheDeadline) {
@@ -200,7 +200,7 @@ TEST_F(BeginTest, GivesUpAtTheDeadline) {
   for (int i = 0; i < 20; ++i) engine.Status(R"({"BackendState":"Starting"})");
   deadline = base::Deadline::After(std::chrono::milliseconds(900));
   auto r = runBegin();
-  EXPECT_THAT(r, ::testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(r, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_TRUE(deadline.Expired());
   // Polls came at 400-millisecond ticks only.
   size_t polls = engine.requests().size() - 3;

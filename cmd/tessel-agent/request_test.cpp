@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "testing/chunked_input.h"
-#include "testing/result_matchers.h"
+#include "harness/chunked_input.h"
+#include "harness/result_matchers.h"
 
 namespace agent {
 namespace {
 
 base::Result<beginRequest> readFrom(std::string input) {
-  testing::ChunkedInput in({std::move(input)});
+  harness::ChunkedInput in({std::move(input)});
   return readBeginRequest(in.Reader());
 }
 
@@ -68,9 +68,9 @@ TEST(BeginRequest, Refused) {
 
 TEST(BeginRequest, RefusalIdentities) {
   auto name = readFrom(R"({"device_name":"pc_1","control_url":"http://127.0.0.1:80"})");
-  EXPECT_THAT(name, testing::FailedWith(kInvalidDeviceName));
+  EXPECT_THAT(name, harness::FailedWith(kInvalidDeviceName));
   auto control = readFrom(R"({"device_name":"pc","control_url":"http://127.0.0.1:80/"})");
-  EXPECT_THAT(control, testing::FailedWith(kControlURLNotAllowed));
+  EXPECT_THAT(control, harness::FailedWith(kControlURLNotAllowed));
 }
 
 // Pads the request with white space inside the object so that it ends at
@@ -93,14 +93,14 @@ TEST(BeginRequest, MustEndWithinTheFirst8192Bytes) {
 }
 
 TEST(BeginRequest, WriterThatKeepsItsEndOpenIsNotWaitedFor) {
-  testing::ChunkedInput in({R"({"device_name":"pc",)", R"("control_url":"http://127.0.0.1:80"})", "blocks"});
+  harness::ChunkedInput in({R"({"device_name":"pc",)", R"("control_url":"http://127.0.0.1:80"})", "blocks"});
   auto req = readBeginRequest(in.Reader());
   ASSERT_TRUE(req.has_value()) << req.error().Message();
   EXPECT_EQ(in.reads(), 2);
 }
 
 TEST(BeginRequest, ReadErrorRefuses) {
-  testing::ChunkedInput in({R"({"device_name":)"}, "read stdin: I/O error");
+  harness::ChunkedInput in({R"({"device_name":)"}, "read stdin: I/O error");
   auto req = readBeginRequest(in.Reader());
   ASSERT_FALSE(req.has_value());
   EXPECT_EQ(req.error().Message(), "read stdin: I/O error");

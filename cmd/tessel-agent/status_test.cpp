@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cmd/tessel-agent/fakes_test.h"
+#include "harness/result_matchers.h"
 #include "json/json.h"
-#include "testing/result_matchers.h"
 
 namespace agent {
 namespace {
@@ -137,7 +137,7 @@ TEST(Commands, ReconnectAndDisconnectEditOnlyWantRunning) {
 TEST_F(CommandTest, ReconnectFailsWhenTheEditFails) {
   engine.Reply(403, R"({"error":"not an admin"})");
   auto r = reconnect(deadline, client);
-  EXPECT_THAT(r, ::testing::FailedWith(local::kAccessDeniedError));
+  EXPECT_THAT(r, harness::FailedWith(local::kAccessDeniedError));
   EXPECT_EQ(engine.requests().size(), 1u);
 }
 
@@ -145,7 +145,7 @@ TEST_F(CommandTest, ReconnectFailsWhenOnlyTheStatusAfterTheEditFails) {
   engine.Reply(200, "{}");
   engine.Reply(500, "");
   auto r = reconnect(deadline, client);
-  EXPECT_THAT(r, ::testing::FailedWith(local::kHTTPStatusError));
+  EXPECT_THAT(r, harness::FailedWith(local::kHTTPStatusError));
   EXPECT_EQ(engine.requests().size(), 2u);
 }
 

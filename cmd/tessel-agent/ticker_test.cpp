@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace agent {
 namespace {
@@ -60,7 +60,7 @@ TEST(Ticker, DeadlineBeforeTheTick) {
   auto start = Clock::now();
   Ticker ticker(milliseconds(400));
   auto waited = ticker.Wait(base::Deadline::After(milliseconds(50)));
-  EXPECT_THAT(waited, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(waited, harness::FailedWith(base::kDeadlineExceeded));
   EXPECT_GE(Clock::now() - start, milliseconds(50));
 }
 
@@ -68,7 +68,7 @@ TEST(Ticker, ExpiredDeadlineWinsOverAMissedTick) {
   Ticker ticker(milliseconds(10));
   std::this_thread::sleep_for(milliseconds(30));
   auto waited = ticker.Wait(base::Deadline::After(milliseconds(0)));
-  EXPECT_THAT(waited, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(waited, harness::FailedWith(base::kDeadlineExceeded));
 }
 
 }  // namespace

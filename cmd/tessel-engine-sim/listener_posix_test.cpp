@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "cmd/tessel-engine-sim/listener.h"
-#include "testing/scratch_dir.h"
+#include "harness/scratch_dir.h"
 
 namespace enginesim {
 namespace {
@@ -30,7 +30,7 @@ bool IsSocket(const std::string& path) {
 }
 
 TEST(SocketListenerTest, CreatesTheDirectoryAndRemovesItsSocket) {
-  auto dir = testing::ScratchDir::Create("enginesim-socket");
+  auto dir = harness::ScratchDir::Create("enginesim-socket");
   ASSERT_TRUE(dir.has_value());
   std::string path = dir->Join("a/b/engine.sock");
   {
@@ -42,7 +42,7 @@ TEST(SocketListenerTest, CreatesTheDirectoryAndRemovesItsSocket) {
 }
 
 TEST(SocketListenerTest, ReplacesAStaleSocketButNotALiveOne) {
-  auto dir = testing::ScratchDir::Create("enginesim-socket");
+  auto dir = harness::ScratchDir::Create("enginesim-socket");
   ASSERT_TRUE(dir.has_value());
   std::string path = dir->Join("engine.sock");
   MakeStaleSocket(path);
@@ -55,7 +55,7 @@ TEST(SocketListenerTest, ReplacesAStaleSocketButNotALiveOne) {
 }
 
 TEST(SocketListenerTest, LeavesOtherFilesAlone) {
-  auto dir = testing::ScratchDir::Create("enginesim-socket");
+  auto dir = harness::ScratchDir::Create("enginesim-socket");
   ASSERT_TRUE(dir.has_value());
   std::string path = *dir->WriteFile("engine.sock", "data");
   auto l = Listener::Listen(path);

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
 #include "safesocket/path.h"
 #include "safesocket/safesocket.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
 
 namespace enginesim {
 namespace {
@@ -67,10 +67,10 @@ class Acceptor {
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = testing::ScratchDir::Create("enginesim-listener");
+    auto dir = harness::ScratchDir::Create("enginesim-listener");
     ASSERT_TRUE(dir.has_value());
     dir_.emplace(std::move(*dir));
-    testing::SetEnv("TESSEL_TEST_SOCKET_DIR", dir_->Join("sockets"));
+    harness::SetEnv("TESSEL_TEST_SOCKET_DIR", dir_->Join("sockets"));
     std::string unique = std::filesystem::path(dir_->path()).filename().string();
     pipe_ = R"(\\.\pipe\tessel-sim-test\)" + unique;
     path_ = safesocket::PlatformPath(pipe_);
@@ -98,7 +98,7 @@ class ListenerTest : public ::testing::Test {
     return out;
   }
 
-  std::optional<testing::ScratchDir> dir_;
+  std::optional<harness::ScratchDir> dir_;
   std::string pipe_;
   std::string path_;
   std::unique_ptr<Listener> listener_;
@@ -142,11 +142,11 @@ TEST_F(ListenerTest, BusyTurnsNewClientsAwayUntilFreed) {
   ASSERT_TRUE(listener_->SetBusy(true).has_value());  // twice is harmless
   for (int i = 0; i < 3; ++i) {
     auto refused = Dial();
-    EXPECT_THAT(refused, testing::FailedWith(safesocket::kPipeBusy));
+    EXPECT_THAT(refused, harness::FailedWith(safesocket::kPipeBusy));
   }
   // The connector keeps retrying a busy pipe until its deadline.
   auto waited = safesocket::ConnectContext(base::Deadline::After(milliseconds(300)), pipe_);
-  EXPECT_THAT(waited, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(waited, harness::FailedWith(base::kDeadlineExceeded));
   // A connection made before goes on working.
   Send(**before, "still");
   EXPECT_EQ(Receive(*served, 5), "still");
@@ -184,7 +184,7 @@ TEST_F(ListenerTest, InterruptAndDeadlineEndABlockedRead) {
 
   uint8_t buf[8];
   auto timed_out = s->Read(buf, base::Deadline::After(milliseconds(50)));
-  EXPECT_THAT(timed_out, testing::FailedWith(base::kDeadlineExceeded));
+  EXPECT_THAT(timed_out, harness::FailedWith(base::kDeadlineExceeded));
 
   std::thread interrupter([&] {
     std::this_thread::sleep_for(milliseconds(100));

@@ -5,10 +5,10 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
 #include "ipn/store/store.h"
 #include "json/json.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
 
 namespace enginesim {
 namespace {
@@ -89,16 +89,16 @@ TEST(StateFileTest, NeedsAnIdentity) {
   auto entries = StateEntries(EndpointScenario{});
   ASSERT_FALSE(entries.has_value());
   EXPECT_EQ(entries.error().Message(), "a state file needs an identity");
-  auto dir = testing::ScratchDir::Create();
+  auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   auto written = WriteStateFile(dir->Join("state.conf"), EndpointScenario{});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().Message(), "a state file needs an identity");
-  EXPECT_THAT(base::Stat(dir->Join("state.conf")), testing::FailedWith(base::kErrNotExist));
+  EXPECT_THAT(base::Stat(dir->Join("state.conf")), harness::FailedWith(base::kErrNotExist));
 }
 
 TEST(StateFileTest, WritesThePlainFormatAndReplacesAnOldFile) {
-  auto dir = testing::ScratchDir::Create();
+  auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   // The state directory is created as a service would.
   std::string state_dir = dir->Join("Tailscale");
@@ -123,14 +123,14 @@ TEST(StateFileTest, WritesThePlainFormatAndReplacesAnOldFile) {
     ASSERT_TRUE(machine.has_value() && machine->has_value());
     EXPECT_EQ(std::string((*machine)->begin(), (*machine)->end()), kMachinePrivate);
     auto old = (*store)->ReadState("left-over");
-    EXPECT_THAT(old, testing::FailedWith(store::kErrStateNotExist));
+    EXPECT_THAT(old, harness::FailedWith(store::kErrStateNotExist));
     // An entry the next start must not keep.
     ASSERT_TRUE((*store)->WriteState("left-over", base::Bytes{'x'}).has_value());
   }
 }
 
 TEST(StateFileTest, ADirectoryInThePlaceOfTheFileIsKept) {
-  auto dir = testing::ScratchDir::Create();
+  auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   ASSERT_TRUE(dir->WriteFile("kept", "x").has_value());
   auto written = WriteStateFile(dir->path(), Tailscale());

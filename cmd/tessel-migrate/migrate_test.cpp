@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/env.h"
-#include "testing/scratch_dir.h"
+#include "harness/env.h"
+#include "harness/scratch_dir.h"
 
 namespace migrate {
 namespace {
@@ -51,7 +51,7 @@ std::string RunError(std::vector<std::string_view> args, const stdio::ReadFunc& 
 class ProgramData {
  public:
   ProgramData() {
-    auto dir = testing::ScratchDir::Create("tessel-migrate-unit");
+    auto dir = harness::ScratchDir::Create("tessel-migrate-unit");
     EXPECT_TRUE(dir.has_value()) << dir.error().Message();
     if (!dir) return;
     dir_.emplace(std::move(*dir));
@@ -59,8 +59,8 @@ class ProgramData {
   }
 
  private:
-  std::optional<testing::ScratchDir> dir_;
-  std::optional<testing::ScopedEnv> env_;
+  std::optional<harness::ScratchDir> dir_;
+  std::optional<harness::ScopedEnv> env_;
 };
 
 const std::vector<std::string_view> kReadingCommands = {
@@ -91,9 +91,9 @@ TEST(RunTest, CommandNamesMatchExactly) {
 
 TEST(RunTest, TheCommandTableHoldsTheEightCommands) {
   ProgramData program_data;
-  auto sockets = testing::ScratchDir::Create("tessel-migrate-sockets");
+  auto sockets = harness::ScratchDir::Create("tessel-migrate-sockets");
   ASSERT_TRUE(sockets.has_value()) << sockets.error().Message();
-  testing::ScopedEnv no_services("TESSEL_TEST_SOCKET_DIR", sockets->path());
+  harness::ScopedEnv no_services("TESSEL_TEST_SOCKET_DIR", sockets->path());
   std::vector<std::string_view> names;
   for (const command& c : commands()) {
     SCOPED_TRACE(c.name);

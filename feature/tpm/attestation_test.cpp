@@ -13,10 +13,10 @@
 #include "crypto/sha256.h"
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/tpm2.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
-#include "testing/swtpm.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
+#include "harness/swtpm.h"
 
 namespace tpm {
 namespace {
@@ -134,11 +134,11 @@ std::string StoredForm(const std::string& priv, const std::string& pub) {
 class AttestationKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sims = testing::FixtureSimulators();
+    auto sims = harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
     tpm_.emplace(sims_.main);
-    auto dir = testing::ScratchDir::Create("tpm-key-test");
+    auto dir = harness::ScratchDir::Create("tpm-key-test");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
     record_.emplace(dir_->path());
@@ -148,17 +148,17 @@ class AttestationKeyTest : public ::testing::Test {
     for (auto& k : owned_) (void)k->Close();
     owned_.clear();
     // Every test gives back what it loaded; a leak would break later tests.
-    auto leftovers = testing::ListLoaded(sims_.main);
+    auto leftovers = harness::ListLoaded(sims_.main);
     ASSERT_TRUE(leftovers.has_value()) << leftovers.error().Message();
     EXPECT_TRUE(leftovers->empty()) << leftovers->ToString();
-    if (!leftovers->empty()) (void)testing::FlushLoaded(sims_.main);
+    if (!leftovers->empty()) (void)harness::FlushLoaded(sims_.main);
     // Through TBS, a context that closes with an object loaded is a leak too.
     if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
   }
 
   // How many transient objects the main simulator holds.
   size_t TransientObjects() {
-    auto loaded = testing::ListLoaded(sims_.main);
+    auto loaded = harness::ListLoaded(sims_.main);
     EXPECT_TRUE(loaded.has_value()) << loaded.error().Message();
     return loaded ? loaded->transient.size() : 0;
   }
@@ -186,12 +186,12 @@ class AttestationKeyTest : public ::testing::Test {
     return form.value_or("null");
   }
 
-  testing::Simulators sims_;
+  harness::Simulators sims_;
 
  private:
-  std::optional<testing::ScopedTpm> tpm_;
-  std::optional<testing::ScratchDir> dir_;
-  std::optional<testing::FlushRecord> record_;
+  std::optional<harness::ScopedTpm> tpm_;
+  std::optional<harness::ScratchDir> dir_;
+  std::optional<harness::FlushRecord> record_;
   std::vector<std::shared_ptr<key::HardwareAttestationKey>> owned_;
 };
 
@@ -307,18 +307,18 @@ TEST_F(AttestationKeyTest, DecodeWithoutPublicBlob) {
 
 TEST_F(AttestationKeyTest, DecodeWithoutTPM) {
   auto stored = StoredKey();
-  testing::ScopedNoTpm noTpm;
+  harness::ScopedNoTpm noTpm;
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
   std::string privOnly = stored.substr(0, stored.find(",\"tpmPublic\"")) + "}";
   for (const std::string& json : {stored, privOnly}) {
     SCOPED_TRACE(json);
     auto k = Empty();
     auto res = k->UnmarshalJSON(json);
-    EXPECT_THAT(res, testing::FailedWith(key::kErrKeyTypeNotSupported, "key type not supported on this platform"));
+    EXPECT_THAT(res, harness::FailedWith(key::kErrKeyTypeNotSupported, "key type not supported on this platform"));
     EXPECT_TRUE(k->IsZero());
   }
   auto created = newAttestationKey();
-  EXPECT_THAT(created, testing::FailedWith(key::kErrKeyTypeNotSupported));
+  EXPECT_THAT(created, harness::FailedWith(key::kErrKeyTypeNotSupported));
 }
 
 TEST_F(AttestationKeyTest, DecodeFailuresLeaveNothingLoaded) {
@@ -353,10 +353,10 @@ TEST_F(AttestationKeyTest, DecodeFailuresLeaveNothingLoaded) {
 
 TEST_F(AttestationKeyTest, KeyOfAnotherTPMFailsToLoad) {
   auto stored = StoredKey();
-  testing::ScopedTpm other(sims_.other);
+  harness::ScopedTpm other(sims_.other);
   auto k = Empty();
   auto res = k->UnmarshalJSON(stored);
-  EXPECT_THAT(res, testing::FailedWith(tpm2::kErrResponseCode, testing::StartsWith("tpm2.Load: ")));
+  EXPECT_THAT(res, harness::FailedWith(tpm2::kErrResponseCode, testing::StartsWith("tpm2.Load: ")));
   EXPECT_TRUE(k->IsZero());
 }
 

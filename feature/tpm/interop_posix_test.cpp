@@ -16,9 +16,9 @@
 #include "feature/tpm/attestation.h"
 #include "feature/tpm/store.h"
 #include "feature/tpm/tpm.h"
-#include "testing/process.h"
-#include "testing/scratch_dir.h"
-#include "testing/swtpm.h"
+#include "harness/process.h"
+#include "harness/scratch_dir.h"
+#include "harness/swtpm.h"
 
 namespace tpm {
 namespace {
@@ -62,16 +62,16 @@ std::string AsString(std::span<const uint8_t> b) { return std::string(b.begin(),
 class InteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = testing::ScratchDir::Create("tessel-interop");
+    auto dir = harness::ScratchDir::Create("tessel-interop");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
-    auto sims = testing::FixtureSimulators();
+    auto sims = harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     tpm_.emplace(sims->main);
     // The tools reach the same simulator through swtpm's own TCTI, at times
     // when this process holds no connection to it. That TCTI finds the
     // control channel on the port after the TPM's.
-    const testing::Simulator& sim = sims->main;
+    const harness::Simulator& sim = sims->main;
     size_t colon = sim.address.rfind(':');
     ASSERT_NE(colon, std::string::npos) << sim.address;
     std::string host = sim.address.substr(0, colon);
@@ -88,13 +88,13 @@ class InteropTest : public ::testing::Test {
 
   // Runs a tool; its standard output is not shown on failure, since an
   // unseal would print the secret there.
-  testing::RunResult Run(const std::string& tool, const std::vector<std::string>& args,
+  harness::RunResult Run(const std::string& tool, const std::vector<std::string>& args,
                          std::optional<std::string> input = std::nullopt) {
     std::string program = FindInPath(tool);
     EXPECT_FALSE(program.empty()) << tool << " is not installed";
     if (program.empty()) return {127, "", ""};
-    testing::ProcessOptions options{program, args, {{"TPM2TOOLS_TCTI", tcti_}}, std::move(input)};
-    auto done = testing::RunProgram(std::move(options), base::Deadline::After(std::chrono::seconds(60)));
+    harness::ProcessOptions options{program, args, {{"TPM2TOOLS_TCTI", tcti_}}, std::move(input)};
+    auto done = harness::RunProgram(std::move(options), base::Deadline::After(std::chrono::seconds(60)));
     EXPECT_TRUE(done.has_value()) << tool << ": " << done.error().Message();
     if (!done) return {127, "", ""};
     return *done;
@@ -103,7 +103,7 @@ class InteropTest : public ::testing::Test {
   // Runs a tool that must succeed.
   void MustRun(const std::string& tool, const std::vector<std::string>& args,
                std::optional<std::string> input = std::nullopt) {
-    testing::RunResult r = Run(tool, args, std::move(input));
+    harness::RunResult r = Run(tool, args, std::move(input));
     ASSERT_EQ(r.exit_code, 0) << tool << " failed: " << r.err;
   }
 
@@ -114,8 +114,8 @@ class InteropTest : public ::testing::Test {
     ASSERT_TRUE(written.has_value()) << written.error().Message();
   }
 
-  std::optional<testing::ScopedTpm> tpm_;
-  std::optional<testing::ScratchDir> dir_;
+  std::optional<harness::ScopedTpm> tpm_;
+  std::optional<harness::ScratchDir> dir_;
   std::string tcti_;
 };
 
@@ -131,7 +131,7 @@ TEST_F(InteropTest, Tpm2GetcapFindsNothingLoadedAfterStoreOperations) {
   }
   for (const char* what : {"handles-transient", "handles-loaded-session"}) {
     SCOPED_TRACE(what);
-    testing::RunResult r = Run("tpm2_getcap", {what});
+    harness::RunResult r = Run("tpm2_getcap", {what});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -161,7 +161,7 @@ TEST_F(InteropTest, Tpm2ToolsUnsealWhatTpmSealSealed) {
   createPrimary.insert(createPrimary.end(), {"-c", Path("srk.ctx")});
   ASSERT_NO_FATAL_FAILURE(MustRun("tpm2_createprimary", createPrimary, std::string(64, '\0')));
   ASSERT_NO_FATAL_FAILURE(MustRun("tpm2_flushcontext", {"-t"}));
-  testing::RunResult srk = Run("tpm2_readpublic", {"-c", Path("srk.ctx")});
+  harness::RunResult srk = Run("tpm2_readpublic", {"-c", Path("srk.ctx")});
   ASSERT_EQ(srk.exit_code, 0) << srk.err;
   EXPECT_NE(("\n" + srk.out).find("\nname: " + ourSRKName + "\n"), std::string::npos)
       << "our SRK is " << ourSRKName << ", the tools made:\n"
@@ -204,7 +204,7 @@ TEST_F(InteropTest, OpensslVerifiesAttestationSignatures) {
   auto other = crypto::Sha256(base::AsBytes("a statement it never made"));
   Write("other.bin", AsString(other));
 
-  testing::RunResult check =
+  harness::RunResult check =
       Run("openssl", {"pkey", "-pubin", "-inform", "DER", "-in", Path("key.der"), "-pubcheck", "-noout"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 
@@ -212,10 +212,10 @@ TEST_F(InteropTest, OpensslVerifiesAttestationSignatures) {
     return Run("openssl", {"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", Path("key.der"), "-in",
                            Path(digestFile), "-sigfile", Path("sig.der")});
   };
-  testing::RunResult good = verify("digest.bin");
+  harness::RunResult good = verify("digest.bin");
   EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
   EXPECT_NE(good.out.find("Signature Verified Successfully"), std::string::npos) << good.out;
-  testing::RunResult bad = verify("other.bin");
+  harness::RunResult bad = verify("other.bin");
   EXPECT_NE(bad.exit_code, 0);
   EXPECT_NE(bad.out.find("Signature Verification Failure"), std::string::npos) << bad.out << bad.err;
 }

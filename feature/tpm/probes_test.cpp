@@ -13,8 +13,8 @@
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/tpm2.h"
+#include "harness/env.h"
 #include "json/json.h"
-#include "testing/env.h"
 
 namespace tpm {
 namespace {
@@ -93,7 +93,7 @@ class ProbesTest : public SimulatorTest {
   // The failure that opening gives without the simulator, or none when this
   // computer has a TPM of its own.
   std::optional<std::string> NoTPMFailure() {
-    ::testing::ScopedEnv noSimulator("TESSEL_TEST_TPM", std::nullopt);
+    ::harness::ScopedEnv noSimulator("TESSEL_TEST_TPM", std::nullopt);
     auto tpm = open();
     if (tpm) return std::nullopt;
     EXPECT_TRUE(tpm.error().Is(tpm2::kErrNoDevice)) << tpm.error().Message();
@@ -112,7 +112,7 @@ TEST_F(ProbesTest, SimulatorIsIdentifiedAndSupported) {
 
 TEST_F(ProbesTest, DebugKnobLogsTheOpening) {
   const std::string record = ExpectedRecord();
-  ::testing::ScopedEnv debug("TS_DEBUG_TPM", "1");
+  ::harness::ScopedEnv debug("TS_DEBUG_TPM", "1");
   EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0),
               ::testing::Eq("TPM: successfully opened\n"
                             "TPM: successfully read all properties\n"
@@ -126,7 +126,7 @@ TEST_F(ProbesTest, AnswersAreKeptForTheProcess) {
       {
         ReportProbes();
         // Without the TPM now, the first answers stand and nothing is logged.
-        ::testing::UnsetEnv("TESSEL_TEST_TPM");
+        ::harness::UnsetEnv("TESSEL_TEST_TPM");
         ReportProbesAndExit();
       },
       ::testing::ExitedWithCode(0),
@@ -141,18 +141,18 @@ TEST_F(ProbesTest, AnswersAreKeptForTheProcess) {
 TEST_F(ProbesTest, WithoutATPM) {
   auto failure = NoTPMFailure();
   if (!failure) GTEST_SKIP() << "this computer has a TPM of its own";
-  ::testing::ScopedEnv noSimulator("TESSEL_TEST_TPM", std::nullopt);
+  ::harness::ScopedEnv noSimulator("TESSEL_TEST_TPM", std::nullopt);
   // A missing device is the normal case and is not logged...
   EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0), ::testing::Eq("info none supported false\n"));
   // ...unless the knob asks for it.
-  ::testing::ScopedEnv debug("TS_DEBUG_TPM", "true");
+  ::harness::ScopedEnv debug("TS_DEBUG_TPM", "true");
   EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0),
               ::testing::Eq("TPM: error opening: " + *failure + "\ninfo none supported false\n"));
 }
 
 TEST_F(ProbesTest, AnUnreachableSimulatorIsLogged) {
   // Nothing listens on port 1; that is a failure to open, not a missing device.
-  ::testing::ScopedEnv nowhere("TESSEL_TEST_TPM", "127.0.0.1:1");
+  ::harness::ScopedEnv nowhere("TESSEL_TEST_TPM", "127.0.0.1:1");
   auto tpm = open();
   ASSERT_FALSE(tpm.has_value());
   ASSERT_FALSE(tpm.error().Is(tpm2::kErrNoDevice)) << tpm.error().Message();

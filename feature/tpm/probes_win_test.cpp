@@ -10,7 +10,7 @@
 
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/transport_win_test.h"
-#include "testing/env.h"
+#include "harness/env.h"
 
 namespace tpm {
 namespace {
@@ -29,7 +29,7 @@ class ProbesOnTbsTest : public tpm2::FakeTbsTest {
   }
   ~ProbesOnTbsTest() override { tpm2::detail::SetTbsForTesting(nullptr); }
   // The device path, not the simulator.
-  ::testing::ScopedEnv noSimulator{"TESSEL_TEST_TPM", std::nullopt};
+  ::harness::ScopedEnv noSimulator{"TESSEL_TEST_TPM", std::nullopt};
 };
 
 TEST_F(ProbesOnTbsTest, AnAbsentDisabledOrDeactivatedTpmIsNotLogged) {
@@ -58,7 +58,7 @@ TEST_F(ProbesOnTbsTest, AnAbsentDisabledOrDeactivatedTpmIsNotLogged) {
     tbs.*c.field = c.code;
     EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0), ::testing::Eq("info none supported false\n"));
     // The debug knob still shows why.
-    ::testing::ScopedEnv debug("TS_DEBUG_TPM", "1");
+    ::harness::ScopedEnv debug("TS_DEBUG_TPM", "1");
     EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0),
                 ::testing::Eq("TPM: error opening: " + c.error + "\ninfo none supported false\n"));
   }

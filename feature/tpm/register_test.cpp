@@ -17,9 +17,9 @@
 #include "feature/tpm/tpm.h"
 #include "ipn/store/store.h"
 #include "tailcfg/tpm_info.h"
-#include "testing/env.h"
+#include "harness/env.h"
 #include "types/key/hardware_attestation.h"
-#include "testing/log_matchers.h"
+#include "harness/log_matchers.h"
 
 namespace tpm {
 namespace {
@@ -129,13 +129,13 @@ TEST_F(RegisterFeatureTest, SecondRegistrationStops) {
         RegisterFeature();
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for tpm"));
+      ::testing::ExitedWithCode(1), ::harness::IsStdLogLine("duplicate feature registration for tpm"));
 }
 
 TEST_F(RegisterFeatureTest, MalformedDebugKnobStops) {
-  ::testing::ScopedEnv knob("TS_DEBUG_TPM", "maybe");
+  ::harness::ScopedEnv knob("TS_DEBUG_TPM", "maybe");
   EXPECT_EXIT(RegisterFeature(), ::testing::ExitedWithCode(1),
-              ::testing::IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
+              ::harness::IsStdLogLine("invalid boolean environment variable TS_DEBUG_TPM value \"maybe\""));
 }
 
 // Each registration stops the process when its slot is already taken: the
@@ -147,14 +147,14 @@ TEST_F(RegisterFeatureTest, TakenSlotsStopInOrder) {
         feature::HookCanSealState.Set([] { return false; });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("Set on already-set feature hook"));
+      ::testing::ExitedWithCode(1), ::harness::IsStdLogLine("Set on already-set feature hook"));
   EXPECT_EXIT(
       {
         feature::Register("tpm");
         feature::HookCanSealState.Set([] { return false; });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("duplicate feature registration for tpm"));
+      ::testing::ExitedWithCode(1), ::harness::IsStdLogLine("duplicate feature registration for tpm"));
   EXPECT_EXIT(
       {
         store::Register("tpmseal:", [](const base::Logf&, const std::string&) {
@@ -162,7 +162,7 @@ TEST_F(RegisterFeatureTest, TakenSlotsStopInOrder) {
         });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("\"tpmseal:\" already registered"));
+      ::testing::ExitedWithCode(1), ::harness::IsStdLogLine("\"tpmseal:\" already registered"));
   EXPECT_EXIT(
       {
         key::RegisterHardwareAttestationKeyFns([] { return std::shared_ptr<key::HardwareAttestationKey>(); },
@@ -171,7 +171,7 @@ TEST_F(RegisterFeatureTest, TakenSlotsStopInOrder) {
                                                });
         RegisterFeature();
       },
-      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("emptyPlatformHardwareAttestationKey already registered"));
+      ::testing::ExitedWithCode(1), ::harness::IsStdLogLine("emptyPlatformHardwareAttestationKey already registered"));
 }
 
 }  // namespace

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "base/error.h"
-#include "testing/scratch_dir.h"
-#include "testing/swtpm.h"
+#include "harness/scratch_dir.h"
+#include "harness/swtpm.h"
 
 namespace tpm {
 
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sims = ::testing::FixtureSimulators();
+    auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
     main_.emplace(sims_.main);
-    auto dir = ::testing::ScratchDir::Create("tpm-test");
+    auto dir = ::harness::ScratchDir::Create("tpm-test");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
     record_.emplace(dir_->path());
@@ -38,8 +38,8 @@ class SimulatorTest : public ::testing::Test {
     if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
   }
 
-  static void ExpectNothingLoaded(const ::testing::Simulator& sim) {
-    auto loaded = ::testing::ListLoaded(sim);
+  static void ExpectNothingLoaded(const ::harness::Simulator& sim) {
+    auto loaded = ::harness::ListLoaded(sim);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
     EXPECT_TRUE(loaded->empty()) << sim.name << ": " << loaded->ToString();
   }
@@ -47,10 +47,10 @@ class SimulatorTest : public ::testing::Test {
 
   std::string Path(std::string_view name = "state.conf") const { return dir_->Join(name); }
 
-  ::testing::Simulators sims_;
-  std::optional<::testing::ScopedTpm> main_;
-  std::optional<::testing::ScratchDir> dir_;
-  std::optional<::testing::FlushRecord> record_;
+  ::harness::Simulators sims_;
+  std::optional<::harness::ScopedTpm> main_;
+  std::optional<::harness::ScratchDir> dir_;
+  std::optional<::harness::FlushRecord> record_;
 };
 
 // The messages of an error and its causes, outermost first.

@@ -7,9 +7,9 @@
 #include "base/encoding.h"
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/store.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
 #include "paths/paths.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
 
 namespace tpm {
 namespace {
@@ -35,12 +35,12 @@ TEST_F(TPMStoreModeTest, FileIsOwnerOnly) {
 // A linked state directory and a planted state file are refused before the
 // TPM is asked for anything, each with the step's own message.
 TEST(TPMStoreRefusalTest, LinkedDirectoryAndForeignFile) {
-  auto dir = ::testing::ScratchDir::Create("tpmstore");
+  auto dir = harness::ScratchDir::Create("tpmstore");
   ASSERT_TRUE(dir.has_value());
   fs::create_directory(dir->Join("elsewhere"));
   ASSERT_EQ(::symlink(dir->Join("elsewhere").c_str(), dir->Join("tessel").c_str()), 0);
   auto linked = newStore(base::DiscardLog(), "tpmseal:" + dir->Join("tessel/server-state.conf"));
-  EXPECT_THAT(linked, ::testing::FailedWith(paths::kErrStateLink, ::testing::StartsWith("creating state directory: ")));
+  EXPECT_THAT(linked, harness::FailedWith(paths::kErrStateLink, ::testing::StartsWith("creating state directory: ")));
   EXPECT_TRUE(fs::is_empty(dir->Join("elsewhere")));
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
@@ -48,8 +48,8 @@ TEST(TPMStoreRefusalTest, LinkedDirectoryAndForeignFile) {
   ASSERT_TRUE(planted.has_value());
   ASSERT_EQ(::chown(planted->c_str(), 1234, 1234), 0);
   auto foreign = newStore(base::DiscardLog(), *planted);
-  EXPECT_THAT(foreign, ::testing::FailedWith(paths::kErrUntrustedOwner,
-                                             ::testing::StartsWith("failed to open \"" + *planted + "\": ")));
+  EXPECT_THAT(foreign, harness::FailedWith(paths::kErrUntrustedOwner,
+                                           ::testing::StartsWith("failed to open \"" + *planted + "\": ")));
 }
 
 }  // namespace

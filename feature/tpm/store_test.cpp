@@ -18,10 +18,10 @@
 #include "feature/tpm/tpm.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "ipn/encrypted_store.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
-#include "testing/swtpm.h"
-#include "testing/scratch_dir.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
+#include "harness/swtpm.h"
+#include "harness/scratch_dir.h"
 
 namespace tpm {
 namespace {
@@ -139,7 +139,7 @@ TEST_F(TPMStoreTest, ReadWriteRemoveAndEnumerate) {
   ASSERT_TRUE(s->WriteState("gone", std::nullopt).has_value());
 
   auto missing = s->ReadState("gone");
-  EXPECT_THAT(missing, testing::FailedWith(store::kErrStateNotExist, "no state with given ID"));
+  EXPECT_THAT(missing, harness::FailedWith(store::kErrStateNotExist, "no state with given ID"));
 
   // A read gives a copy: changing it leaves the store alone.
   auto read = s->ReadState("profile-1");
@@ -227,7 +227,7 @@ TEST_F(TPMStoreTest, UnchangedValuesDoNotRewriteTheFile) {
     EXPECT_EQ(FileText(Path()), before);
   }
   auto missing = s->ReadState("missing");
-  EXPECT_THAT(missing, testing::FailedWith(store::kErrStateNotExist));
+  EXPECT_THAT(missing, harness::FailedWith(store::kErrStateNotExist));
 
   ASSERT_TRUE(s->WriteState("k", std::nullopt).has_value());
   EXPECT_NE(FileText(Path()), before);
@@ -269,7 +269,7 @@ TEST_F(TPMStoreTest, ReopensAfterTheTPMRestarts) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->WriteState("_machinekey", B("privkey:02")).has_value());
   }
-  auto restarted = ::testing::RestartSimulator(sims_.main);
+  auto restarted = harness::RestartSimulator(sims_.main);
   ASSERT_TRUE(restarted.has_value()) << restarted.error().Message();
   auto s = Open(Path());
   ASSERT_TRUE(s);
@@ -278,7 +278,7 @@ TEST_F(TPMStoreTest, ReopensAfterTheTPMRestarts) {
 
 TEST_F(TPMStoreTest, AnotherComputersFileFailsToLoad) {
   {
-    ::testing::ScopedTpm other(sims_.other);
+    harness::ScopedTpm other(sims_.other);
     auto s = Open(Path());
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->WriteState("k", B("v")).has_value());
@@ -421,7 +421,7 @@ TEST_F(TPMStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(s->WriteState("k", B("old")).has_value());
   const auto before = FileText(Path());
   {
-    ::testing::ScopedNoTpm gone;
+    harness::ScopedNoTpm gone;
     auto written = s->WriteState("k", B("new"));
     ASSERT_FALSE(written.has_value());
     std::vector<std::string> chain = Chain(written.error());
@@ -454,7 +454,7 @@ TEST_F(TPMStoreTest, WithoutATPM) {
     ASSERT_TRUE(s);
   }
   const auto sealed = FileText(Path("sealed.conf"));
-  ::testing::ScopedNoTpm gone;
+  harness::ScopedNoTpm gone;
 
   LogRecorder log;
   auto created = newStore(log.Logf(), Path("new.conf"));

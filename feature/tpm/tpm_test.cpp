@@ -11,8 +11,8 @@
 #include "crypto/secretbox.h"
 #include "feature/tpm/simulator_test.h"
 #include "feature/tpm/tpm2/tpm2.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
 
 namespace tpm {
 namespace {
@@ -168,7 +168,7 @@ TEST_F(TPMTest, WithSRKFailsWhenTheTPMIsFull) {
     return base::Result<void>();
   });
   for (uint32_t h : held) EXPECT_TRUE(tpm2::FlushContext(*tpm, h).has_value());
-  EXPECT_THAT(done, testing::FailedWith(tpm2::kErrResponseCode, "tpm2.CreatePrimary: " + full->Message()));
+  EXPECT_THAT(done, harness::FailedWith(tpm2::kErrResponseCode, "tpm2.CreatePrimary: " + full->Message()));
   EXPECT_FALSE(ran);
 }
 
@@ -327,11 +327,11 @@ TEST_F(TPMTest, WithoutATPM) {
   auto sealed = seal(base::DiscardLog(), key, B("{}"));
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
 
-  ::testing::ScopedNoTpm noTpm;
+  harness::ScopedNoTpm noTpm;
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   auto noDevice = open();
-  ASSERT_THAT(noDevice, testing::FailedWith(tpm2::kErrNoDevice));
+  ASSERT_THAT(noDevice, harness::FailedWith(tpm2::kErrNoDevice));
   const std::string openFailure = "opening TPM: " + noDevice.error().Message();
 
   struct Case {
@@ -353,7 +353,7 @@ TEST_F(TPMTest, WithoutATPM) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(c.outcome, testing::FailedWith(tpm2::kErrNoDevice, c.message));
+    EXPECT_THAT(c.outcome, harness::FailedWith(tpm2::kErrNoDevice, c.message));
   }
 }
 

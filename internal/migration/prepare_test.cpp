@@ -9,13 +9,13 @@
 
 #include "base/file.h"
 #include "crypto/random.h"
+#include "harness/env.h"
+#include "harness/scratch_dir.h"
 #include "internal/migration/fakes_test.h"
 #include "internal/migration/file_identity_test.h"
 #include "internal/migration/migration.h"
 #include "internal/migration/raw_object.h"
 #include "json/json.h"
-#include "testing/env.h"
-#include "testing/scratch_dir.h"
 #include "types/key/key.h"
 
 namespace migration {
@@ -161,7 +161,7 @@ class PrepareTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fakes::ResetSealed();
-    auto dir = ::testing::ScratchDir::Create("prepare");
+    auto dir = ::harness::ScratchDir::Create("prepare");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
   }
@@ -176,7 +176,7 @@ class PrepareTest : public ::testing::Test {
   std::string MachineKeyText() const { return id_.machine.Public().String(); }
 
   Identity id_;
-  std::optional<::testing::ScratchDir> dir_;
+  std::optional<::harness::ScratchDir> dir_;
 };
 
 TEST_F(PrepareTest, MissingFileIsUnreadable) {
@@ -586,10 +586,10 @@ TEST_F(PrepareTest, FailedWritesReportWhichWriteFailed) {
   }
 }
 
-using ::testing::ScopedEnv;
+using ::harness::ScopedEnv;
 
 TEST(StateFiles, AreNamedUnderProgramData) {
-  auto dir = ::testing::ScratchDir::Create("programdata");
+  auto dir = ::harness::ScratchDir::Create("programdata");
   ASSERT_TRUE(dir.has_value());
   const std::string root = dir->path();
   ScopedEnv env("ProgramData", root);

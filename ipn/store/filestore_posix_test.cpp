@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "harness/result_matchers.h"
 #include "ipn/store/helpers_test.h"
 #include "ipn/store/store_internal.h"
 #include "paths/paths.h"
-#include "testing/result_matchers.h"
 
 namespace store {
 namespace {
@@ -25,11 +25,11 @@ TEST_F(FileStorePosixTest, LinksAreRefused) {
   ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("tessel").c_str()), 0);
   auto through_dir = NewFileStore(log_.Logf(), Path("tessel/server-state.conf"));
   EXPECT_THAT(through_dir,
-              testing::FailedWith(paths::kErrStateLink, testing::StartsWith("creating state directory: ")));
+              harness::FailedWith(paths::kErrStateLink, testing::StartsWith("creating state directory: ")));
 
   ASSERT_EQ(::symlink(Path("elsewhere/server-state.conf").c_str(), Path("linked.conf").c_str()), 0);
   auto through_file = NewFileStore(log_.Logf(), Path("linked.conf"));
-  EXPECT_THAT(through_file, testing::FailedWith(paths::kErrStateLink));
+  EXPECT_THAT(through_file, harness::FailedWith(paths::kErrStateLink));
   EXPECT_EQ(FileText(Path("elsewhere/server-state.conf")), R"({"planted":""})");
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("elsewhere")), fs::directory_iterator()), 1);
 }
@@ -41,7 +41,7 @@ TEST_F(FileStorePosixTest, FileOfAnotherOwnerIsRefused) {
   WriteText(path, R"({"planted":""})");
   ASSERT_EQ(::chown(path.c_str(), 1234, 1234), 0);
   auto opened = NewFileStore(log_.Logf(), path);
-  EXPECT_THAT(opened, testing::FailedWith(paths::kErrUntrustedOwner));
+  EXPECT_THAT(opened, harness::FailedWith(paths::kErrUntrustedOwner));
   EXPECT_EQ(FileText(path), R"({"planted":""})");
 }
 

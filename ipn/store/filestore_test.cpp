@@ -5,17 +5,17 @@
 #include <thread>
 
 #include "base/format.h"
+#include "harness/result_matchers.h"
 #include "ipn/store/helpers_test.h"
 #include "ipn/store/store_internal.h"
 #include "json/json.h"
 #include "paths/paths.h"
-#include "testing/result_matchers.h"
 
 namespace store {
 namespace {
 
+using harness::FailedWith;
 using ::testing::ElementsAre;
-using ::testing::FailedWith;
 using ::testing::Optional;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;

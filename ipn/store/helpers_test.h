@@ -11,8 +11,8 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "harness/scratch_dir.h"
 #include "ipn/store/fakeseal_test.h"
-#include "testing/scratch_dir.h"
 
 namespace store {
 
@@ -55,7 +55,7 @@ class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fakeseal::Reset();
-    auto dir = ::testing::ScratchDir::Create("store");
+    auto dir = ::harness::ScratchDir::Create("store");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
   }
@@ -63,7 +63,7 @@ class ScratchTest : public ::testing::Test {
 
   std::string Path(std::string_view name) const { return dir_->Join(name); }
 
-  std::optional<::testing::ScratchDir> dir_;
+  std::optional<::harness::ScratchDir> dir_;
   LogRecorder log_;
 };
 

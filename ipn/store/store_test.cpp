@@ -7,34 +7,34 @@
 #include <regex>
 
 #include "base/format.h"
+#include "harness/env.h"
+#include "harness/log_matchers.h"
+#include "harness/result_matchers.h"
 #include "ipn/store/helpers_test.h"
 #include "ipn/store/mem/mem.h"
 #include "ipn/store/store_internal.h"
 #include "paths/paths.h"
-#include "testing/env.h"
-#include "testing/log_matchers.h"
-#include "testing/result_matchers.h"
 
 namespace store {
 namespace {
 
+using harness::FailedWith;
 using ::testing::Contains;
-using ::testing::FailedWith;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 
 TEST(RegisterDeathTest, BadRegistrationsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(Register("", mem::New), ::testing::ExitedWithCode(1), ::testing::IsStdLogLine("prefix is empty"));
+  EXPECT_EXIT(Register("", mem::New), ::testing::ExitedWithCode(1), harness::IsStdLogLine("prefix is empty"));
   // "tpmseal:" and "mem:" are registered when this program starts.
   EXPECT_EXIT(Register("tpmseal:", mem::New), ::testing::ExitedWithCode(1),
-              ::testing::IsStdLogLine("\"tpmseal:\" already registered"));
+              harness::IsStdLogLine("\"tpmseal:\" already registered"));
   EXPECT_EXIT(
       {
         Register("odd\"prefix\\:", mem::New);
         Register("odd\"prefix\\:", mem::New);
       },
-      ::testing::ExitedWithCode(1), ::testing::IsStdLogLine(R"("odd\"prefix\\:" already registered)"));
+      ::testing::ExitedWithCode(1), harness::IsStdLogLine(R"("odd\"prefix\\:" already registered)"));
 }
 
 TEST(StateNotFoundTest, OneSharedErrorValue) {
@@ -111,7 +111,7 @@ TEST_F(NewTest, EmptyFileFailsInTheConversionBeforeTheStoreOpens) {
   EXPECT_THAT(log_.Lines(), IsEmpty());
 }
 
-using ::testing::ScopedEnv;
+using harness::ScopedEnv;
 
 TEST_F(NewTest, OtherPathsAreNotMigratedFromAppData) {
   ScopedEnv program_data("ProgramData", Path("programdata"));

@@ -22,15 +22,15 @@
 #include "feature/tpm/sealed_file.h"
 #include "feature/tpm/store.h"
 #include "feature/tpm/tpm.h"
+#include "harness/env.h"
+#include "harness/process.h"
+#include "harness/program_path.h"
+#include "harness/scratch_dir.h"
+#include "harness/swtpm.h"
 #include "internal/migration/migration.h"
 #include "ipn/prefs.h"
 #include "json/json.h"
 #include "json/reader.h"
-#include "testing/env.h"
-#include "testing/process.h"
-#include "testing/program_path.h"
-#include "testing/scratch_dir.h"
-#include "testing/swtpm.h"
 #include "types/key/machine.h"
 #include "types/key/node.h"
 #include "types/persist/persist.h"
@@ -150,17 +150,17 @@ std::vector<std::string> Builds() {
 class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    auto sims = ::testing::FixtureSimulators();
+    auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
     tpm_.emplace(sims_.main);
-    auto dir = ::testing::ScratchDir::Create("tessel-programdata");
+    auto dir = ::harness::ScratchDir::Create("tessel-programdata");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
     // Wine gives a Windows child this process's ProgramData, whatever the
     // host passes, so it is set here as well as for the child.
     programData_.emplace("ProgramData", dir_->path());
-    auto records = ::testing::ScratchDir::Create("tessel-tbs-record");
+    auto records = ::harness::ScratchDir::Create("tessel-tbs-record");
     ASSERT_TRUE(records.has_value()) << records.error().Message();
     records_.emplace(std::move(*records));
     record_.emplace(records_->path());
@@ -168,7 +168,7 @@ class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
 
   void TearDown() override {
     for (const auto* sim : {&sims_.main, &sims_.other}) {
-      auto loaded = ::testing::ListLoaded(*sim);
+      auto loaded = ::harness::ListLoaded(*sim);
       ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
       EXPECT_TRUE(loaded->empty()) << sim->name << ": " << loaded->ToString();
     }
@@ -176,8 +176,8 @@ class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
 
   // The build of tessel-migrate under test.
   std::string Program() const {
-    if (GetParam() == "release_build") return testing::HostPath(TESSEL_RELEASE_MIGRATE);
-    return testing::ProgramPath("tessel-migrate");
+    if (GetParam() == "release_build") return harness::HostPath(TESSEL_RELEASE_MIGRATE);
+    return harness::ProgramPath("tessel-migrate");
   }
 
   std::string TailscaleFile() const { return (fs::path(dir_->path()) / "Tailscale" / "server-state.conf").string(); }
@@ -238,12 +238,12 @@ class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
   // dropped.
   void ExpectRun(const std::string& command, const std::string& out, std::string program = "") {
     if (program.empty()) program = Program();
-    testing::ProcessOptions p;
+    harness::ProcessOptions p;
     p.program = program;
     p.args = {command};
     p.env = {{"ProgramData", dir_->path()}};
     p.stdin_data = SnapshotDoc();
-    auto run = testing::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
+    auto run = harness::RunProgram(std::move(p), base::Deadline::After(kMigrateLimit));
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->out, out);
     EXPECT_EQ(run->exit_code, out.starts_with(R"({"error":)") ? 1 : 0);
@@ -252,12 +252,12 @@ class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
     EXPECT_EQ(record_->Lines("exit"), std::vector<std::string>{});
   }
 
-  testing::Simulators sims_;
-  std::optional<testing::ScopedTpm> tpm_;
-  std::optional<testing::ScratchDir> dir_;
-  std::optional<testing::ScopedEnv> programData_;
-  std::optional<testing::ScratchDir> records_;
-  std::optional<testing::FlushRecord> record_;
+  harness::Simulators sims_;
+  std::optional<harness::ScopedTpm> tpm_;
+  std::optional<harness::ScratchDir> dir_;
+  std::optional<harness::ScopedEnv> programData_;
+  std::optional<harness::ScratchDir> records_;
+  std::optional<harness::FlushRecord> record_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, SealedMigrationTest, ::testing::ValuesIn(Builds()),
@@ -333,7 +333,7 @@ TEST_P(SealedMigrationTest, LiveAttestationKeyIsReported) {
 
 TEST_P(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
   {
-    testing::ScopedTpm other(sims_.other);
+    harness::ScopedTpm other(sims_.other);
     for (const std::string& command : kStateFileCommands) {
       WriteSealed(FileFor(command), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(nullptr)}});
     }
@@ -353,14 +353,14 @@ TEST_P(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
 TEST_P(SealedMigrationTest, DllPlantedBesideTheProgramIsNotLoaded) {
   const std::string planted = TESSEL_PLANTED_DLL;
   if (planted.empty()) GTEST_SKIP() << "the DLL search order is a Windows matter";
-  auto folder = ::testing::ScratchDir::Create("tessel-planted");
+  auto folder = ::harness::ScratchDir::Create("tessel-planted");
   ASSERT_TRUE(folder.has_value()) << folder.error().Message();
   const fs::path copy = fs::path(folder->path()) / "tessel-migrate.exe";
   fs::copy_file(Program(), copy);
   // The crypto library's DLL, and the TPM's: the copy must reach the TPM
   // through the system's tbs.dll, here the test library in system32.
   for (const char* name : {"netapi32.dll", "tbs.dll"}) {
-    fs::copy_file(testing::HostPath(planted), fs::path(folder->path()) / name);
+    fs::copy_file(harness::HostPath(planted), fs::path(folder->path()) / name);
   }
   WriteSealed(TailscaleFile(), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(nullptr)}});
 
@@ -379,7 +379,7 @@ TEST_P(SealedMigrationTest, WithoutATPM) {
   fs::create_directories(fs::path(ProductFile()).parent_path());
   fs::copy_file(TailscaleFile(), ProductFile());
 
-  testing::ScopedNoTpm noTpm;
+  harness::ScopedNoTpm noTpm;
   if (tpm::open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   // A sealed copy needs the TPM to open at all.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace key {
 namespace {
@@ -69,7 +69,7 @@ TEST(HardwareAttestationKeyRegistryTest, BeforeAndAfterRegistration) {
   registeredByThisTest = true;
   EXPECT_EQ(NewEmptyHardwareAttestationKey(), nullptr);
   auto none = NewHardwareAttestationKey();
-  EXPECT_THAT(none, testing::FailedWith(kErrKeyTypeNotSupported, "key type not supported on this platform"));
+  EXPECT_THAT(none, harness::FailedWith(kErrKeyTypeNotSupported, "key type not supported on this platform"));
 
   int created = 0;
   RegisterHardwareAttestationKeyFns([] { return std::make_shared<FakeAttestationKey>(); },

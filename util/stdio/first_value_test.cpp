@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "testing/chunked_input.h"
+#include "harness/chunked_input.h"
 
 namespace stdio {
 namespace {
@@ -40,7 +40,7 @@ TEST(FirstValueScanner, CompleteValues) {
 
 TEST(ReadFirstValue, StopsOnceTheValueIsComplete) {
   // The third chunk would block forever on a pipe whose writer keeps it open.
-  testing::ChunkedInput in({R"({"a":)", R"("b"} )", "never read"});
+  harness::ChunkedInput in({R"({"a":)", R"("b"} )", "never read"});
   auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, R"({"a":"b"} )");
@@ -48,7 +48,7 @@ TEST(ReadFirstValue, StopsOnceTheValueIsComplete) {
 }
 
 TEST(ReadFirstValue, ReadsToTheEndForAnIncompleteValue) {
-  testing::ChunkedInput in({R"({"a":)", R"("b")"});
+  harness::ChunkedInput in({R"({"a":)", R"("b")"});
   auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, R"({"a":"b")");
@@ -56,7 +56,7 @@ TEST(ReadFirstValue, ReadsToTheEndForAnIncompleteValue) {
 }
 
 TEST(ReadFirstValue, StopsAtTheLimit) {
-  testing::ChunkedInput in({std::string(10, ' '), std::string(10, ' ') + "{}"});
+  harness::ChunkedInput in({std::string(10, ' '), std::string(10, ' ') + "{}"});
   auto got = ReadFirstValue(in.Reader(), 15);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, std::string(15, ' '));
@@ -64,14 +64,14 @@ TEST(ReadFirstValue, StopsAtTheLimit) {
 }
 
 TEST(ReadFirstValue, ValueEndingExactlyAtTheLimit) {
-  testing::ChunkedInput in({"[1]", " more"});
+  harness::ChunkedInput in({"[1]", " more"});
   auto got = ReadFirstValue(in.Reader(), 3);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "[1]");
 }
 
 TEST(ReadFirstValue, ReadErrorIsReturned) {
-  testing::ChunkedInput in({"{"}, "read stdin: broken");
+  harness::ChunkedInput in({"{"}, "read stdin: broken");
   auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "read stdin: broken");

@@ -1,6 +1,6 @@
 """Holds the schemas' patterns to the code: the control URLs that begin
 accepts, and the printed form of IP addresses, judged by the code itself
-(testing/schema_probe) over a fixed corpus of spellings.
+(harness/schema_probe) over a fixed corpus of spellings.
 
 Usage: check_against_code.py <tessel-schema-probe>"""
 

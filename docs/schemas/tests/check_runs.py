@@ -1,5 +1,5 @@
 """Checks the runs of tessel-agent and tessel-migrate that the end-to-end
-tests recorded (testing/document_record.h): each printed document against the
+tests recorded (harness/document_record.h): each printed document against the
 schema of its program, command and exit status, and each standard input of a
 reading command against the schema of what that command reads, both ways: a
 document the program accepted must pass, one it refused must not.

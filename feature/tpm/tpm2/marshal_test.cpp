@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace tpm2 {
 namespace {
@@ -411,7 +411,7 @@ TEST(ParseResponseTest, ErrorCodeCarriesItsNumber) {
   for (const char* tag : {"8001", "8002"}) {
     SCOPED_TRACE(tag);
     auto r = ParseResponse(Hex(std::string(tag) + "0000000a 0000098e"), 1, 1);
-    ASSERT_THAT(r, testing::FailedWith(kErrResponseCode, "TPM returned error code 0x0000098e"));
+    ASSERT_THAT(r, harness::FailedWith(kErrResponseCode, "TPM returned error code 0x0000098e"));
     ASSERT_NE(r.error().As<ResponseCodeError>(), nullptr);
     EXPECT_EQ(r.error().As<ResponseCodeError>()->code, 0x98eu);
   }

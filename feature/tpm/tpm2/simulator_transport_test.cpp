@@ -14,10 +14,10 @@
 
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport.h"
-#include "testing/process.h"
-#include "testing/program_path.h"
-#include "testing/scratch_dir.h"
-#include "testing/swtpm.h"
+#include "harness/process.h"
+#include "harness/program_path.h"
+#include "harness/scratch_dir.h"
+#include "harness/swtpm.h"
 
 namespace tpm2 {
 namespace {
@@ -43,7 +43,7 @@ uint32_t Uint32At(const base::Bytes& b, size_t offset) {
 class SimulatorTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sims = ::testing::FixtureSimulators();
+    auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
     scoped_.emplace(sims_.main);
@@ -54,7 +54,7 @@ class SimulatorTransportTest : public ::testing::Test {
   }
 
   void ExpectNothingLoaded() {
-    auto loaded = ::testing::ListLoaded(sims_.main);
+    auto loaded = ::harness::ListLoaded(sims_.main);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
     EXPECT_TRUE(loaded->empty()) << loaded->ToString();
   }
@@ -65,8 +65,8 @@ class SimulatorTransportTest : public ::testing::Test {
     return tpm.has_value() ? std::move(*tpm) : nullptr;
   }
 
-  ::testing::Simulators sims_;
-  std::optional<::testing::ScopedTpm> scoped_;
+  ::harness::Simulators sims_;
+  std::optional<::harness::ScopedTpm> scoped_;
 };
 
 TEST_F(SimulatorTransportTest, RawGetCapabilityRoundTrip) {
@@ -147,7 +147,7 @@ TEST_F(SimulatorTransportTest, EachSimulatorHasItsOwnConnection) {
   std::unique_ptr<Transport> main = Open();
   std::unique_ptr<Transport> other;
   {
-    ::testing::ScopedTpm to_other(sims_.other);
+    ::harness::ScopedTpm to_other(sims_.other);
     other = Open();
   }
   ASSERT_NE(main, nullptr);
@@ -160,7 +160,7 @@ TEST_F(SimulatorTransportTest, EachSimulatorHasItsOwnConnection) {
   EXPECT_NE(main_key->name, other_key->name);
   EXPECT_TRUE(FlushContext(*main, main_key->handle).has_value());
   EXPECT_TRUE(FlushContext(*other, other_key->handle).has_value());
-  auto other_loaded = ::testing::ListLoaded(sims_.other);
+  auto other_loaded = ::harness::ListLoaded(sims_.other);
   ASSERT_TRUE(other_loaded.has_value()) << other_loaded.error().Message();
   EXPECT_TRUE(other_loaded->empty()) << other_loaded->ToString();
 }
@@ -174,7 +174,7 @@ TEST_F(SimulatorTransportTest, LastCloseLeavesObjectsLoaded) {
 
   // A leak stays visible between operations, as it would with a TPM whose
   // resource manager flushes only when the process ends.
-  auto loaded = ::testing::ListLoaded(sims_.main);
+  auto loaded = ::harness::ListLoaded(sims_.main);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_THAT(loaded->transient, Contains(key->handle));
 
@@ -193,11 +193,11 @@ std::vector<uint32_t> PrintedHandles(const std::string& out) {
   return handles;
 }
 
-base::Result<::testing::RunResult> RunChild(std::vector<std::string> args) {
-  ::testing::ProcessOptions options;
-  options.program = ::testing::HostPath(TESSEL_TPM2_TEST_CHILD);
+base::Result<::harness::RunResult> RunChild(std::vector<std::string> args) {
+  ::harness::ProcessOptions options;
+  options.program = ::harness::HostPath(TESSEL_TPM2_TEST_CHILD);
   options.args = std::move(args);
-  return ::testing::RunProgram(options, base::Deadline::After(std::chrono::seconds(60)));
+  return ::harness::RunProgram(options, base::Deadline::After(std::chrono::seconds(60)));
 }
 
 TEST_F(SimulatorTransportTest, ProcessEndFlushesWhatItLeftLoaded) {
@@ -215,9 +215,9 @@ TEST_F(SimulatorTransportTest, ProcessEndFlushesWhatItLeftLoaded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    auto dir = ::testing::ScratchDir::Create("tessel-flush-record");
+    auto dir = ::harness::ScratchDir::Create("tessel-flush-record");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
-    ::testing::FlushRecord record(dir->path());
+    ::harness::FlushRecord record(dir->path());
     auto run = RunChild(c.args);
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->exit_code, 0) << run->err;
@@ -248,11 +248,11 @@ TEST_F(SimulatorTransportTest, ProcessThatSkipsTheExitFlushLeavesItsObjects) {
   ASSERT_EQ(run->exit_code, 0) << run->err;
   std::vector<uint32_t> printed = PrintedHandles(run->out);
   ASSERT_EQ(printed.size(), 2u) << run->out;
-  auto loaded = ::testing::ListLoaded(sims_.main);
+  auto loaded = ::harness::ListLoaded(sims_.main);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_EQ(loaded->transient, std::vector<uint32_t>{printed[0]});
   EXPECT_EQ(loaded->sessions, std::vector<uint32_t>{printed[1]});
-  auto flushed = ::testing::FlushLoaded(sims_.main);
+  auto flushed = ::harness::FlushLoaded(sims_.main);
   EXPECT_TRUE(flushed.has_value()) << flushed.error().Message();
 }
 

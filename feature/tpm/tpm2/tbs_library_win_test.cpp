@@ -1,5 +1,5 @@
 // The TPM Base Services path as the release programs take it: tbs.dll loaded
-// from the system directory, here the test library (testing/tbs_dll) in the
+// from the system directory, here the test library (harness/tbs_dll) in the
 // Wine prefix, which plays a computer with the main simulator as its TPM, or
 // one without a usable TPM. These tests run only as "tbs:...".
 
@@ -16,11 +16,11 @@
 #include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport.h"
-#include "testing/env.h"
-#include "testing/process.h"
-#include "testing/program_path.h"
-#include "testing/scratch_dir.h"
-#include "testing/swtpm.h"
+#include "harness/env.h"
+#include "harness/process.h"
+#include "harness/program_path.h"
+#include "harness/scratch_dir.h"
+#include "harness/swtpm.h"
 
 namespace tpm2 {
 namespace {
@@ -28,29 +28,29 @@ namespace {
 class TbsLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(::testing::TpmViaTbs()) << "run through ctest as tbs:" << Name();
-    auto sims = ::testing::FixtureSimulators();
+    ASSERT_TRUE(::harness::TpmViaTbs()) << "run through ctest as tbs:" << Name();
+    auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
     tpm_.emplace(sims_.main);
-    auto dir = ::testing::ScratchDir::Create("tbs-test");
+    auto dir = ::harness::ScratchDir::Create("tbs-test");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     dir_.emplace(std::move(*dir));
     record_.emplace(dir_->path());
   }
 
   void TearDown() override {
-    auto loaded = ::testing::ListLoaded(sims_.main);
+    auto loaded = ::harness::ListLoaded(sims_.main);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
     EXPECT_TRUE(loaded->empty()) << loaded->ToString();
   }
 
   static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-  ::testing::Simulators sims_;
-  std::optional<::testing::ScopedTpm> tpm_;
-  std::optional<::testing::ScratchDir> dir_;
-  std::optional<::testing::FlushRecord> record_;
+  ::harness::Simulators sims_;
+  std::optional<::harness::ScopedTpm> tpm_;
+  std::optional<::harness::ScratchDir> dir_;
+  std::optional<::harness::FlushRecord> record_;
 };
 
 TEST_F(TbsLibraryTest, CommandsReachTheTPM) {
@@ -76,7 +76,7 @@ TEST_F(TbsLibraryTest, ComputersWithoutAUsableTPM) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
-    ::testing::ScopedEnv device("TESSEL_TEST_TBS_DEVICE", c.device);
+    ::harness::ScopedEnv device("TESSEL_TEST_TBS_DEVICE", c.device);
     auto tpm = OpenTransport();
     ASSERT_FALSE(tpm.has_value());
     EXPECT_EQ(tpm.error().Message(), c.message);
@@ -94,7 +94,7 @@ TEST_F(TbsLibraryTest, ObjectLeftAtCloseIsFlushedAndRecorded) {
   ASSERT_TRUE(primary.has_value()) << primary.error().Message();
   // The other context's close leaves the first one's object alone.
   ASSERT_TRUE((*other)->Close().has_value());
-  auto loaded = ::testing::ListLoaded(sims_.main);
+  auto loaded = ::harness::ListLoaded(sims_.main);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_EQ(loaded->transient, std::vector<uint32_t>{primary->handle});
   EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
@@ -108,10 +108,10 @@ TEST_F(TbsLibraryTest, ObjectLeftAtCloseIsFlushedAndRecorded) {
 
 // What a process leaves loaded in open contexts is flushed when it ends.
 TEST_F(TbsLibraryTest, ObjectLeftAtProcessEndIsFlushedAndRecorded) {
-  ::testing::ProcessOptions options;
-  options.program = ::testing::HostPath(TESSEL_TPM2_TEST_CHILD);
+  ::harness::ProcessOptions options;
+  options.program = ::harness::HostPath(TESSEL_TPM2_TEST_CHILD);
   options.args = {"--create-primary", "--exit"};
-  auto run = ::testing::RunProgram(options, base::Deadline::After(std::chrono::seconds(60)));
+  auto run = ::harness::RunProgram(options, base::Deadline::After(std::chrono::seconds(60)));
   ASSERT_TRUE(run.has_value()) << run.error().Message();
   ASSERT_EQ(run->exit_code, 0) << run->err;
   std::string handle = run->out.substr(0, run->out.find_first_of("\r\n"));

@@ -2,7 +2,7 @@
 
 // Test builds only: a TCP stream to a TPM simulator, for the simulator
 // transport and for the test harness's use of swtpm's control channel
-// (testing/swtpm.cpp). Not used concurrently; its owner locks.
+// (harness/swtpm.cpp). Not used concurrently; its owner locks.
 
 #include <cstdint>
 #include <span>

@@ -15,8 +15,8 @@
 #include "feature/tpm/tpm2/hex_test.h"
 #include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/transport.h"
-#include "testing/result_matchers.h"
-#include "testing/swtpm.h"
+#include "harness/result_matchers.h"
+#include "harness/swtpm.h"
 
 namespace tpm2 {
 namespace {
@@ -316,7 +316,7 @@ TEST(CommandTest, OtherCodesAreReturnedAtOnce) {
     ScriptedTransport tpm;
     tpm.Expect(FlushCommand(0x80000010), ErrorResponse(c.code));
     auto r = FlushContext(tpm, 0x80000010);
-    ASSERT_THAT(r, testing::FailedWith(kErrResponseCode, c.message));
+    ASSERT_THAT(r, harness::FailedWith(kErrResponseCode, c.message));
     ASSERT_NE(r.error().As<ResponseCodeError>(), nullptr);
     EXPECT_EQ(r.error().As<ResponseCodeError>()->code, c.code);
     EXPECT_EQ(tpm.sent.size(), 1u);
@@ -506,7 +506,7 @@ TEST(HmacSessionTest, SessionStartFailureStopsTheCommand) {
 class LiveTpmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sims = ::testing::FixtureSimulators();
+    auto sims = harness::FixtureSimulators();
     ASSERT_TRUE(sims) << sims.error().Message();
     scoped_.emplace(sims->main);
     auto opened = OpenTransport();
@@ -531,7 +531,7 @@ class LiveTpmTest : public ::testing::Test {
     ~Flush() { EXPECT_TRUE(FlushContext(tpm, handle)); }
   };
 
-  std::optional<::testing::ScopedTpm> scoped_;
+  std::optional<harness::ScopedTpm> scoped_;
   std::unique_ptr<Transport> tpm_;
 };
 

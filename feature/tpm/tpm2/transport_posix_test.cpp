@@ -14,15 +14,15 @@
 #include "crypto/random.h"
 #include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/transport.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
-#include "testing/scratch_dir.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
+#include "harness/scratch_dir.h"
 
 namespace tpm2 {
 namespace {
 
+using harness::FailedWith;
 using ::testing::ElementsAreArray;
-using ::testing::FailedWith;
 
 bool DeviceExists() {
   for (std::string_view path : detail::kDevicePaths) {
@@ -38,14 +38,14 @@ TEST(DeviceTransportTest, NoDeviceGivesErrNoDevice) {
     SCOPED_TRACE(value == nullptr ? "unset" : "empty");
     std::optional<std::string_view> v;
     if (value != nullptr) v = value;
-    ::testing::ScopedEnv env("TESSEL_TEST_TPM", v);
+    harness::ScopedEnv env("TESSEL_TEST_TPM", v);
     auto tpm = OpenTransport();
     EXPECT_THAT(tpm, FailedWith(kErrNoDevice, "no TPM device (tried /dev/tpmrm0, /dev/tpm0)"));
   }
 }
 
 TEST(DeviceTransportTest, OpensTheFirstDeviceThatOpens) {
-  auto dir = ::testing::ScratchDir::Create("tpm2-device");
+  auto dir = harness::ScratchDir::Create("tpm2-device");
   ASSERT_TRUE(dir.has_value());
   std::string missing = dir->Join("tpmrm0");
   std::string also_missing = dir->Join("tpm0");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "feature/tpm/tpm2/simulator_transport.h"
-#include "testing/env.h"
+#include "harness/env.h"
 
 namespace tpm2 {
 namespace {
@@ -22,7 +22,7 @@ TEST(OpenTransportTest, MalformedSimulatorAddressIsRefused) {
                          "[::1]",           "[::1:2321",       "127.0.0.1:123456"};
   for (const char* value : cases) {
     SCOPED_TRACE(value);
-    ::testing::ScopedEnv env("TESSEL_TEST_TPM", value);
+    ::harness::ScopedEnv env("TESSEL_TEST_TPM", value);
     auto tpm = OpenTransport();
     ASSERT_FALSE(tpm.has_value());
     EXPECT_EQ(tpm.error().Message(),
@@ -51,7 +51,7 @@ TEST(OpenTransportTest, SimulatorAddressForms) {
 }
 
 TEST(OpenTransportTest, SimulatorHostMustBeAnIPAddress) {
-  ::testing::ScopedEnv env("TESSEL_TEST_TPM", "localhost:2321");
+  ::harness::ScopedEnv env("TESSEL_TEST_TPM", "localhost:2321");
   auto tpm = OpenTransport();
   ASSERT_FALSE(tpm.has_value());
   EXPECT_EQ(tpm.error().Message(),
@@ -60,7 +60,7 @@ TEST(OpenTransportTest, SimulatorHostMustBeAnIPAddress) {
 
 TEST(OpenTransportTest, SimulatorThatDoesNotListenFailsToOpen) {
   // Nothing listens on port 1 of the loopback address.
-  ::testing::ScopedEnv env("TESSEL_TEST_TPM", "127.0.0.1:1");
+  ::harness::ScopedEnv env("TESSEL_TEST_TPM", "127.0.0.1:1");
   auto tpm = OpenTransport();
   ASSERT_FALSE(tpm.has_value());
   EXPECT_THAT(tpm.error().Message(), StartsWith("connecting to the TPM simulator at 127.0.0.1:1: connect: "));
@@ -70,7 +70,7 @@ TEST(OpenTransportTest, SimulatorThatDoesNotListenFailsToOpen) {
 #else
 
 TEST(OpenTransportTest, ReleaseBuildIgnoresSimulatorAddress) {
-  ::testing::ScopedEnv env("TESSEL_TEST_TPM", "not an address");
+  ::harness::ScopedEnv env("TESSEL_TEST_TPM", "not an address");
   auto tpm = OpenTransport();
   if (tpm.has_value()) GTEST_SKIP() << "this computer has a TPM";
   EXPECT_THAT(tpm.error().Message(), ::testing::Not(HasSubstr("TESSEL_TEST_TPM")));

@@ -10,24 +10,24 @@
 #include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "feature/tpm/tpm2/transport_win_test.h"
-#include "testing/env.h"
-#include "testing/result_matchers.h"
+#include "harness/env.h"
+#include "harness/result_matchers.h"
 
 namespace tpm2 {
 namespace {
 
+using harness::FailedWith;
 using ::testing::ElementsAreArray;
-using ::testing::FailedWith;
 using ::testing::StartsWith;
 
 TEST(TbsTransportTest, WineHasNoTpm) {
-  if (!::testing::RunningUnderWine()) GTEST_SKIP() << "only Wine's tbs.dll is known to find no TPM";
+  if (!harness::RunningUnderWine()) GTEST_SKIP() << "only Wine's tbs.dll is known to find no TPM";
   // Empty counts as unset: the device path is taken in every build.
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(value == nullptr ? "unset" : "empty");
     std::optional<std::string_view> v;
     if (value != nullptr) v = value;
-    ::testing::ScopedEnv env("TESSEL_TEST_TPM", v);
+    harness::ScopedEnv env("TESSEL_TEST_TPM", v);
     auto tpm = OpenTransport();
     EXPECT_THAT(tpm, FailedWith(kErrNoDevice, "Tbsi_GetDeviceInfo: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)"));
   }

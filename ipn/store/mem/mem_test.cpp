@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/format.h"
-#include "testing/result_matchers.h"
+#include "harness/result_matchers.h"
 
 namespace mem {
 namespace {
 
-using ::testing::FailedWith;
+using harness::FailedWith;
 using ::testing::Optional;
 
 base::Bytes B(std::string_view s) { return base::Bytes(s.begin(), s.end()); }

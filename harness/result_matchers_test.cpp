@@ -1,0 +1,93 @@
+#include "harness/result_matchers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace harness {
+namespace {
+
+const base::ErrorIdentity kRefused{"refused"};
+const base::ErrorIdentity kMissing{"missing"};
+
+struct Outcome {
+  bool matched;
+  std::string explanation;
+};
+
+template <typename Value, typename M>
+Outcome Check(const M& matcher, const Value& value) {
+  StringMatchResultListener listener;
+  bool matched = ExplainMatchResult(matcher, value, &listener);
+  return {matched, listener.str()};
+}
+
+TEST(FailedWithTest, MatchesByIdentityAndMessage) {
+  const base::Error refused("open f: refused", kRefused);
+  const base::Error wrapped = base::Error::Wrap("reading f: open f: refused", refused);
+  struct Case {
+    const char* name;
+    Outcome got;
+    bool want_match;
+    std::vector<std::string> want_explained;
+  };
+  const Case cases[] = {
+      {"success", Check(FailedWith(kRefused), base::Result<int>(7)), false, {"which succeeded"}},
+      {"wrong identity",
+       Check(FailedWith(kMissing, "open f: refused"), base::Result<int>(refused)),
+       false,
+       {"identity \"refused\"", "\"open f: refused\"", "the identity differs"}},
+      {"identity in the cause chain",
+       Check(FailedWith(kRefused, "reading f: open f: refused"), base::Result<int>(wrapped)),
+       true,
+       {"no identity, wrapping identity \"refused\""}},
+      {"wrong identity along the chain",
+       Check(FailedWith(kMissing), wrapped),
+       false,
+       {"no identity, wrapping identity \"refused\"", "the identity differs"}},
+      {"wrong message",
+       Check(FailedWith(kRefused, "open g: refused"), base::Result<int>(refused)),
+       false,
+       {"identity \"refused\"", "\"open f: refused\"", "the message does not match"}},
+      {"prefix", Check(FailedWith(kRefused, StartsWith("open f: ")), base::Result<int>(refused)), true, {}},
+      {"wrong prefix",
+       Check(FailedWith(kRefused, StartsWith("open g: ")), base::Result<int>(refused)),
+       false,
+       {"\"open f: refused\"", "the message does not match"}},
+      {"identity only", Check(FailedWith(kRefused), base::Result<std::string>(refused)), true, {}},
+      {"error directly", Check(FailedWith(kRefused, "open f: refused"), refused), true, {}},
+      {"error directly, wrong message",
+       Check(FailedWith(kRefused, HasSubstr("denied")), refused),
+       false,
+       {"\"open f: refused\"", "the message does not match"}},
+      {"void failure", Check(FailedWith(kRefused, "open f: refused"), base::Result<void>(refused)), true, {}},
+      {"void success", Check(FailedWith(kRefused), base::Result<void>()), false, {"which succeeded"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.matched, c.want_match) << c.got.explanation;
+    for (const auto& part : c.want_explained) EXPECT_THAT(c.got.explanation, HasSubstr(part));
+  }
+}
+
+TEST(FailedWithTest, DescribesTheWantedIdentityAndMessage) {
+  EXPECT_EQ(DescribeMatcher<base::Result<int>>(FailedWith(kRefused, StartsWith("open "))),
+            "failed with identity \"refused\" and a message that starts with \"open \"");
+  EXPECT_EQ(DescribeMatcher<base::Result<void>>(FailedWith(kMissing, "gone")),
+            "failed with identity \"missing\" and a message that is equal to \"gone\"");
+  EXPECT_EQ(DescribeMatcher<base::Error>(FailedWith(kMissing), true),
+            "did not fail with identity \"missing\" and a message that is anything");
+}
+
+TEST(FailedWithTest, PrintsResultsAndErrorsWithoutTheirBytes) {
+  const base::Error refused("open f: refused", kRefused);
+  EXPECT_EQ(PrintToString(base::Result<int>(refused)), "a failure");
+  EXPECT_EQ(PrintToString(base::Result<int>(7)), "success 7");
+  EXPECT_EQ(PrintToString(base::Result<void>()), "success");
+  EXPECT_EQ(PrintToString(refused), "an error");
+}
+
+}  // namespace
+}  // namespace harness
