@@ -10,32 +10,36 @@
 #include "base/result.h"
 
 namespace harness {
-namespace result_matchers_internal {
+namespace detail {
 
-inline std::string IdentityName(const base::ErrorIdentity* identity) {
+using ::testing::Matcher;
+using ::testing::MatchResultListener;
+
+inline std::string identityName(const base::ErrorIdentity* identity) {
   return identity == nullptr ? "no identity" : "identity \"" + std::string(identity->name) + "\"";
 }
 
 // The error's own identity and those further down its cause chain, outermost
 // first: the wanted one may sit anywhere in it.
-inline std::string ChainIdentities(const base::Error& error) {
-  std::string names = IdentityName(error.Identity());
+inline std::string chainIdentities(const base::Error& error) {
+  std::string names = identityName(error.Identity());
   for (const base::Error* cause = error.Cause(); cause != nullptr; cause = cause->Cause()) {
-    if (cause->Identity() != nullptr) names += ", wrapping " + IdentityName(cause->Identity());
+    if (cause->Identity() != nullptr) names += ", wrapping " + identityName(cause->Identity());
   }
   return names;
 }
 
-class FailedWithMatcher {
+class failedWithMatcher {
  public:
-  FailedWithMatcher(const base::ErrorIdentity& identity, Matcher<const std::string&> message)
+  failedWithMatcher(const base::ErrorIdentity& identity, Matcher<const std::string&> message)
       : identity_(&identity), message_(std::move(message)) {}
 
   bool MatchAndExplain(const base::Error& error, MatchResultListener* listener) const {
     const bool identity_matches = error.Is(*identity_);
-    StringMatchResultListener message_listener;
+    ::testing::StringMatchResultListener message_listener;
     const bool message_matches = message_.MatchAndExplain(error.Message(), &message_listener);
-    *listener << "which carries " << ChainIdentities(error) << " and message " << PrintToString(error.Message());
+    *listener << "which carries " << chainIdentities(error) << " and message "
+              << ::testing::PrintToString(error.Message());
     if (!identity_matches) *listener << "; the identity differs";
     if (!message_matches) {
       *listener << "; the message does not match";
@@ -54,12 +58,12 @@ class FailedWithMatcher {
   }
 
   void DescribeTo(std::ostream* os) const {
-    *os << "failed with " << IdentityName(identity_) << " and a message that ";
+    *os << "failed with " << identityName(identity_) << " and a message that ";
     message_.DescribeTo(os);
   }
 
   void DescribeNegationTo(std::ostream* os) const {
-    *os << "did not fail with " << IdentityName(identity_) << " and a message that ";
+    *os << "did not fail with " << identityName(identity_) << " and a message that ";
     message_.DescribeTo(os);
   }
 
@@ -68,14 +72,14 @@ class FailedWithMatcher {
   Matcher<const std::string&> message_;
 };
 
-}  // namespace result_matchers_internal
+}  // namespace detail
 
 // Matches a failed base::Result (of any value type, void too) or a base::Error
 // whose cause chain carries `identity` and whose message matches `message`:
 // a plain string means equality, and StartsWith, HasSubstr and the like work.
-inline PolymorphicMatcher<result_matchers_internal::FailedWithMatcher> FailedWith(
-    const base::ErrorIdentity& identity, Matcher<const std::string&> message = _) {
-  return MakePolymorphicMatcher(result_matchers_internal::FailedWithMatcher(identity, std::move(message)));
+inline ::testing::PolymorphicMatcher<detail::failedWithMatcher> FailedWith(
+    const base::ErrorIdentity& identity, ::testing::Matcher<const std::string&> message = ::testing::_) {
+  return ::testing::MakePolymorphicMatcher(detail::failedWithMatcher(identity, std::move(message)));
 }
 
 }  // namespace harness

@@ -9,6 +9,13 @@
 namespace harness {
 namespace {
 
+using ::testing::DescribeMatcher;
+using ::testing::ExplainMatchResult;
+using ::testing::HasSubstr;
+using ::testing::PrintToString;
+using ::testing::StartsWith;
+using ::testing::StringMatchResultListener;
+
 const base::ErrorIdentity kRefused{"refused"};
 const base::ErrorIdentity kMissing{"missing"};
 
