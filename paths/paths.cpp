@@ -1,5 +1,7 @@
 #include "paths/paths.h"
 
+#include <chrono>
+
 #include "base/file.h"
 #include "base/format.h"
 #include "paths/filepath.h"
@@ -12,6 +14,8 @@ namespace paths {
 
 const base::ErrorIdentity kErrStateLink{"state path is a link"};
 const base::ErrorIdentity kErrUntrustedOwner{"state path has an untrusted owner"};
+const base::ErrorIdentity kErrStateMovedAside{"untrusted state directory moved aside"};
+const base::ErrorIdentity kErrMoveAsideFailed{"untrusted state directory could not be moved aside"};
 
 namespace {
 
@@ -104,6 +108,28 @@ base::Result<void> checkOpened(const std::string& path, const base::OpenedFacts&
   return {};
 }
 
+base::Result<LevelVerdict> judgeLevel(const std::string& path, const base::OpenedFacts& facts, const OwnerTrust& trust,
+                                      bool move_aside) {
+  if (!move_aside) {
+    TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+    return LevelVerdict::kKeep;
+  }
+  bool trusted = TRY(trust(facts.owner));
+  if (!trusted) return LevelVerdict::kMoveAside;
+  TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+  return LevelVerdict::kKeep;
+}
+
+std::string movedAsideName(std::string_view name) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::string(name) + ".untrusted-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+base::Error movedAsideError(const std::string& path, const std::string& aside) {
+  return base::Error(path + " had an untrusted owner and was moved aside to " + aside, kErrStateMovedAside);
+}
+
 std::string ProgramDataPath(std::initializer_list<std::string_view> parts) {
   std::string root = programDataRoot();
   std::string joined = joinPath(hostStyle(), parts);
@@ -121,7 +147,7 @@ base::Result<void> MkStateDir(const std::string& dir) {
   TRY(mkdirAll(walk.anchor));
   // Other directories, the Tailscale service's among them, get no access rule.
   bool rule = !walk.elems.empty() && isStateDirName(walk.elems.back());
-  return walkStateDir(walk, rule, winutil::IsTrustedOwner);
+  return walkStateDir(walk, rule, winutil::IsTrustedOwner, /*move_aside=*/false);
 }
 
 base::Result<base::Bytes> ReadStateFile(const std::string& path) {

@@ -22,6 +22,14 @@ extern const base::ErrorIdentity kErrStateLink;
 // a standard user.
 extern const base::ErrorIdentity kErrUntrustedOwner;
 
+// The cause when a privileged run found one of the product's own state
+// directories (or a link in its place) with an untrusted owner, moved it aside
+// unread and created the directory afresh: whatever it held is not used.
+extern const base::ErrorIdentity kErrStateMovedAside;
+
+// The cause when such a directory could not be moved aside.
+extern const base::ErrorIdentity kErrMoveAsideFailed;
+
 // The ProgramData directory (on POSIX $ProgramData, else "/var/lib") joined
 // with `parts` and cleaned; relative when the variable is unset or empty.
 std::string ProgramDataPath(std::initializer_list<std::string_view> parts);

@@ -69,7 +69,8 @@ base::Error notDirectoryError(const std::string& path) { return base::Error::Fro
 // Each level is reached from the descriptor of the one above, so a checked
 // directory cannot be swapped for a link while the walk goes on. The state
 // directory is owned by whoever runs the service, and private to it.
-base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust) {
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
+  (void)move_aside;
   ownedFd dir(::open(walk.anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return base::Error::FromErrno(errno, "open " + walk.anchor);
   std::string path = walk.anchor;

@@ -128,7 +128,8 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
 // Each level is opened without following a reparse point and held until the
 // walk ends, so that the path to the next level goes through checked
 // directories only.
-base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust) {
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
+  (void)move_aside;
   std::unique_ptr<StateDirSecurity> security;
   if (rule) security = TRY(stateDirSecurity());
   std::vector<ownedHandle> held;

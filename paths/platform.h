@@ -24,7 +24,10 @@ base::Error notDirectoryError(const std::string& path);
 // Goes down `walk` from its anchor, creating each missing directory and
 // checking each one on its open handle with checkOpened, without following
 // links and without letting a checked directory be swapped meanwhile; the
-// last one gets the product's access rule when `rule`.
-base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust);
+// last one gets the product's access rule when `rule`. With `move_aside`, a
+// level that judgeLevel sends aside is renamed within its parent without
+// being followed or read, created afresh, and the walk goes on to the end,
+// then fails with movedAsideError.
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside);
 
 }  // namespace paths

@@ -39,4 +39,22 @@ using OwnerTrust = std::function<base::Result<bool>(const std::string& sid)>;
 base::Result<void> checkOpened(const std::string& path, const base::OpenedFacts& facts, bool want_dir,
                                const OwnerTrust& trust);
 
+// What the walk does with a level it opened without following links.
+enum class LevelVerdict { kKeep, kMoveAside };
+
+// checkOpened for a level of the walk. With `move_aside`, anything in the
+// level's place whose owner is proven untrusted (a link, a file, a directory)
+// is to be moved aside instead of refused; a link with a trusted owner and an
+// owner that cannot be decided are refused all the same.
+base::Result<LevelVerdict> judgeLevel(const std::string& path, const base::OpenedFacts& facts, const OwnerTrust& trust,
+                                      bool move_aside);
+
+// A fresh name, within the same parent, for a level moved aside:
+// "<name>.untrusted-<nanoseconds since 1970>".
+std::string movedAsideName(std::string_view name);
+
+// The error a walk ends with after it moved `path` aside as `aside` and
+// created the directory afresh.
+base::Error movedAsideError(const std::string& path, const std::string& aside);
+
 }  // namespace paths

@@ -12,6 +12,9 @@
 #include "util/winutil/usersids.h"
 
 namespace winutil {
+
+const base::ErrorIdentity kErrOwnerUndecided{"owner cannot be decided"};
+
 namespace {
 
 constexpr const char* kLocalSystem = "S-1-5-18";
@@ -103,5 +106,7 @@ base::Result<bool> IsTrustedOwner(const std::string& sid) {
   AdministratorsView view = TRY(systemAdministratorsView());
   return isTrustedOwnerIn(sid, view);
 }
+
+base::Result<bool> RunsPrivileged() { return TRY(systemAdministratorsView()).current_is_admin; }
 
 }  // namespace winutil
