@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "harness/engine_sim.h"
 #include "harness/engine_sim_expect.h"
 #include "harness/env.h"
+#include "harness/foreign_owner.h"
 #include "harness/pipe_lock.h"
 #include "harness/process.h"
 #include "harness/program_path.h"
@@ -1093,15 +1096,16 @@ TEST(MigrateTest, SealedCopyWithoutTheComputersTpm) {
   }
 }
 
-// A link that a standard user planted under ProgramData, before the state
-// directories existed, leads the state commands nowhere: each fails with its
-// fixed message, and nothing behind the link is written.
+// A link planted under ProgramData, before the state directories existed,
+// leads the state commands nowhere: the walk to the state file refuses it
+// before anything is read, so each fails at its first step, and nothing behind
+// the link is written. (Here the links are root's own, so none is moved aside.)
 TEST(MigrateTest, PlantedLinksUnderProgramData) {
   if (harness::RunningUnderWine()) {
     GTEST_SKIP() << "Wine shows a link planted from the host as a plain directory; the Windows decision is "
                     "tested through its seam";
   }
-  const std::string opened = "copied state could not be opened with this computer's encryption hardware";
+  const std::string unreadable = "copied device state is unreadable";
   struct Case {
     std::string command;
     std::string link;    // under ProgramData
@@ -1126,8 +1130,233 @@ TEST(MigrateTest, PlantedLinksUnderProgramData) {
     fs::create_directory_symlink(elsewhere->path(), link, linked);
     if (linked) GTEST_SKIP() << "cannot plant a link here: " << base::SystemErrorFrom(linked).Message();
     const auto behind = Tree(elsewhere->path());
-    ExpectRun(data.With({}), {c.command}, Doc(RegisteredSnapshot(true)), ErrorDoc(opened));
+    ExpectRun(data.With({}), {c.command}, Doc(RegisteredSnapshot(true)), ErrorDoc(unreadable));
     EXPECT_EQ(Tree(elsewhere->path()), behind);
+    EXPECT_TRUE(fs::is_symlink(link)) << "a trusted link is refused, not moved";
+  }
+}
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Utf8Path(dir))) {
+    std::string name = Utf8Text(entry.path().filename());
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+// A standard user who made the product's folders before the installer, or put
+// a link in their place, blocks nothing for good: a privileged run moves the
+// folder (or the link) aside unread and unfollowed, makes it afresh, and fails
+// at its first step without writing a state file there, since whatever was
+// copied in was exposed; the installer's next copy then prepares as usual.
+TEST(MigrateTest, UntrustedProductFoldersAreMovedAside) {
+  if (harness::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine keeps no owners; the Windows decision is tested through its seams";
+  }
+  struct Case {
+    std::string name;
+    std::string level;  // under ProgramData
+    bool link;
+  };
+  const std::vector<Case> cases = {
+      {"Lumenfield owned by another user", "Lumenfield", false},
+      {"Tessel owned by another user", "Lumenfield/Tessel", false},
+      {"a link owned by another user at Lumenfield", "Lumenfield", true},
+      {"a link owned by another user at Tessel", "Lumenfield/Tessel", true},
+  };
+  const std::string source = PlainStateFile(SourceEntries());
+  const std::string snapshot = Doc(RegisteredSnapshot(true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramData data;
+    ASSERT_TRUE(data.ok());
+    auto elsewhere = harness::ScratchDir::Create("tessel-elsewhere");
+    ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().Message();
+    const fs::path level = Utf8Path(data.path()) / c.level;
+    if (c.link) {
+      const std::string behind = c.level == "Lumenfield" ? "Tessel/server-state.conf" : "server-state.conf";
+      WriteBytes((fs::path(elsewhere->path()) / behind).string(), source);
+      fs::create_directories(level.parent_path());
+      std::error_code linked;
+      fs::create_directory_symlink(elsewhere->path(), level, linked);
+      ASSERT_FALSE(linked) << base::SystemErrorFrom(linked).Message();
+    } else {
+      WriteBytes(data.ProductFile(), source);
+    }
+    if (auto given = harness::GiveToAnotherUser(Utf8Text(level)); !given) GTEST_SKIP() << given.error().Message();
+    const auto behind = Tree(elsewhere->path());
+    const auto before = Tree(Utf8Text(level));
+
+    ExpectRun(data.With({}), {"prepare-state"}, snapshot, ErrorDoc("copied device state is unreadable"));
+    // What was there lies beside the new folder, as it was.
+    const std::string leaf = Utf8Text(level.filename());
+    std::vector<std::string> aside = NamesStartingWith(Utf8Text(level.parent_path()), leaf + ".untrusted-");
+    ASSERT_EQ(aside.size(), 1u);
+    const fs::path moved = level.parent_path() / aside[0];
+    EXPECT_EQ(fs::is_symlink(moved), c.link);
+    if (!c.link) EXPECT_EQ(Tree(Utf8Text(moved)), before);
+    EXPECT_EQ(Tree(elsewhere->path()), behind);
+    EXPECT_FALSE(fs::is_symlink(level));
+    EXPECT_TRUE(fs::is_directory(Utf8Path(data.ProductFile()).parent_path()));
+    EXPECT_FALSE(fs::exists(Utf8Path(data.ProductFile()))) << "a state file was written into the new folder";
+
+    WriteBytes(data.ProductFile(), source);
+    ExpectRun(data.With({}), {"prepare-state"}, snapshot, PreparedDoc(false, false, kMachineKeyText));
+  }
+}
+
+// prepare-state killed at moments spread over an uninterrupted run: the state
+// file is always whole, and the next run ends with the bytes an uninterrupted
+// run leaves, with no copy beside it.
+TEST(MigrateSlow, KilledPreparationsConverge) {
+  if (harness::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine replaces files its own way; a replacement killed half-way is tested through its seam";
+  }
+  constexpr int kKills = 30;
+  std::map<std::string, std::string> entries = SourceEntries();
+  std::string bulk(1 << 20, '\0');
+  for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>((i * 7919) >> 3);
+  entries["bulk"] = bulk;
+  const std::string source = PlainStateFile(entries);
+  const std::string snapshot = Doc(RegisteredSnapshot(true));
+  const std::string prepared = PreparedDoc(false, false, kMachineKeyText);
+  // What may lie beside the state file once a run is over.
+  auto leftovers = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Utf8Path(dir))) {
+      std::string name = Utf8Text(entry.path().filename());
+      if (name != "server-state.conf" && name != "server-state.conf.lock") names.push_back(name);
+    }
+    return names;
+  };
+
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  const std::string dir = Utf8Text(Utf8Path(data.ProductFile()).parent_path());
+  WriteBytes(data.ProductFile(), source);
+  auto started = std::chrono::steady_clock::now();
+  ExpectRun(data.With({}), {"prepare-state"}, snapshot, prepared);
+  const auto uninterrupted = std::chrono::steady_clock::now() - started;
+  const std::optional<std::string> want = ReadBytes(data.ProductFile());
+  ASSERT_TRUE(want.has_value());
+
+  int killed_early = 0;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    WriteBytes(data.ProductFile(), source);
+    harness::ProcessOptions o;
+    o.program = harness::ProgramPath("tessel-migrate");
+    o.args = {"prepare-state"};
+    o.env = data.With({});
+    o.stdin_data = snapshot;
+    auto p = harness::Process::Start(o);
+    ASSERT_TRUE(p.has_value()) << p.error().Message();
+    // The moment of the kill, spread evenly over the uninterrupted run.
+    std::this_thread::sleep_for(uninterrupted * (2 * i + 1) / (2 * kKills));
+    p->Kill();
+    auto status = p->Wait(base::Deadline::After(kMigrateLimit));
+    ASSERT_TRUE(status.has_value()) << status.error().Message();
+    if (*status != 0) ++killed_early;
+
+    auto file = ReadBytes(data.ProductFile());
+    ASSERT_TRUE(file.has_value()) << "the state file is gone";
+    std::map<std::string, std::string> encoded;
+    EXPECT_TRUE(json::Unmarshal(*file, encoded).has_value()) << "the state file is not whole";
+    ExpectRun(data.With({}), {"prepare-state"}, snapshot, prepared);
+    EXPECT_EQ(ReadBytes(data.ProductFile()), want);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+  }
+  std::cout << kKills << " kills over " << std::chrono::duration_cast<std::chrono::milliseconds>(uninterrupted).count()
+            << " ms: " << killed_early << " ended the run before it finished\n";
+}
+
+// A replacement that half failed (the system took the old file away but could
+// not move the new one in) leaves the whole state only under a temporary
+// name. prepare-state finishes that move when exactly one whole copy waits,
+// and refuses to choose between several; the Tailscale service's folder is
+// never touched.
+TEST(MigrateTest, StrandedCopyIsFinished) {
+  const std::string whole = PlainStateFile(SourceEntries());
+  const std::string partial = whole.substr(0, whole.size() / 2);
+  const std::string snapshot = Doc(RegisteredSnapshot(true));
+  const std::string prepared = PreparedDoc(false, false, kMachineKeyText);
+  const std::string unreadable = ErrorDoc("copied device state is unreadable");
+  struct Case {
+    std::string name;
+    std::string command;
+    std::map<std::string, std::string> beside;  // temporary files by name
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"one copy of a write", "prepare-state", {{"server-state.conf.tmp8123456", whole}}, prepared},
+      {"one copy of a conversion", "prepare-state", {{"server-state.conf.tmp", whole}}, prepared},
+      {"one whole copy and a partial one",
+       "prepare-state",
+       {{"server-state.conf.tmp11", whole}, {"server-state.conf.tmp12", partial}},
+       prepared},
+      {"two whole copies",
+       "prepare-state",
+       {{"server-state.conf.tmp11", whole}, {"server-state.conf.tmp", whole}},
+       unreadable},
+      {"only a partial copy", "prepare-state", {{"server-state.conf.tmp11", partial}}, unreadable},
+      {"a name that is not a copy's", "prepare-state", {{"server-state.conf.tmpx1", whole}}, unreadable},
+      {"the Tailscale folder, validating", "validate-source-state", {{"server-state.conf.tmp11", whole}}, unreadable},
+      {"the Tailscale folder, rolling back",
+       "prepare-rollback-state",
+       {{"server-state.conf.tmp11", whole}},
+       unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramData data;
+    ASSERT_TRUE(data.ok());
+    const std::string file = c.command == "prepare-state" ? data.ProductFile() : data.TailscaleFile();
+    const fs::path dir = Utf8Path(file).parent_path();
+    fs::create_directories(dir);
+    for (const auto& [name, content] : c.beside) WriteBytes(Utf8Text(dir / name), content);
+    const auto before = Tree(Utf8Text(dir));
+    ExpectRun(data.With({}), {c.command}, snapshot, c.out);
+    if (c.out == prepared) {
+      auto written = ReadBytes(file);
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(StateEntries(*written)["server-mode-start-key"], kProfileKey);
+      EXPECT_EQ(NamesStartingWith(Utf8Text(dir), "server-state.conf.tmp"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Tree(Utf8Text(dir)), before);
+    }
+  }
+}
+
+// Copies that killed writes left beside a whole product state file are removed
+// by the next writing run, whether or not it writes; the Tailscale service's
+// folder keeps whatever lies in it.
+TEST(MigrateTest, StaleCopiesBesideAWholeFileAreRemoved) {
+  const std::string whole = PlainStateFile(SourceEntries());
+  const std::vector<std::string> stale = {"server-state.conf.tmp4242", "server-state.conf.tmp",
+                                          "server-state.conf.tmp.tmp77"};
+  struct Case {
+    std::string command;
+    std::string snapshot;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"prepare-state", Doc(RegisteredSnapshot(true)), true},
+      {"prepare-state", "null", true},  // an unregistered source: nothing to write
+      {"validate-source-state", Doc(RegisteredSnapshot(true)), false},
+      {"prepare-rollback-state", Doc(RegisteredSnapshot(true)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.snapshot.substr(0, 10));
+    ProgramData data;
+    ASSERT_TRUE(data.ok());
+    const std::string file = c.command == "prepare-state" ? data.ProductFile() : data.TailscaleFile();
+    const fs::path dir = Utf8Path(file).parent_path();
+    WriteBytes(file, whole);
+    for (const std::string& name : stale) WriteBytes(Utf8Text(dir / name), whole.substr(0, 20));
+    ExpectRun(data.With({}), {c.command}, c.snapshot, PreparedDoc(false, false, kMachineKeyText));
+    EXPECT_EQ(NamesStartingWith(Utf8Text(dir), "server-state.conf.tmp").size(), c.removed ? 0u : stale.size());
   }
 }
 
