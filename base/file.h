@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/error.h"
@@ -59,5 +60,9 @@ Result<FileInfo> Stat(const std::string& path);
 
 // Removes the file at `path`; a missing file fails with kErrNotExist.
 Result<void> RemoveFile(const std::string& path);
+
+// The names of the entries in the directory `dir`, without "." and "..", in
+// no particular order.
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
 }  // namespace base

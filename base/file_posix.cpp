@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +127,22 @@ Result<void> RemoveFile(const std::string& path) {
   if (hasZeroByte(path)) return PathError("remove", path, ErrnoCode(EINVAL));
   if (::unlink(path.c_str()) != 0) return PathError("remove", path, ErrnoCode(errno));
   return {};
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  if (hasZeroByte(dir)) return PathError("open", dir, ErrnoCode(EINVAL));
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return PathError("open", dir, ErrnoCode(errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return PathError("read", dir, ErrnoCode(err));
+  return names;
 }
 
 }  // namespace base

@@ -139,4 +139,23 @@ Result<void> RemoveFile(const std::string& path) {
   return {};
 }
 
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  std::wstring pattern = TRY(WidePath("open", dir));
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", dir, WindowsCode(GetLastError()));
+  std::vector<std::string> names;
+  DWORD err = ERROR_SUCCESS;
+  while (err == ERROR_SUCCESS) {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(FromUTF16(name));
+    if (!FindNextFileW(h, &found)) err = GetLastError();
+  }
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return PathError("read", dir, WindowsCode(err));
+  return names;
+}
+
 }  // namespace base

@@ -72,11 +72,21 @@ std::vector<std::string> elementsOf(const PathStyle& style, std::string_view res
   return elems;
 }
 
-bool isStateDirName(std::string name) {
+std::string lowered(std::string name) {
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return name == "tessel";
+  return name;
+}
+
+bool isStateDirName(const std::string& name) { return lowered(name) == "tessel"; }
+
+// The product's own folders below ProgramData, "Lumenfield" and its "Tessel":
+// nobody else has a claim on them, so a privileged run may repair them.
+bool isProductWalk(const StateDirWalk& walk, const std::string& root) {
+  const std::string anchor = root.empty() ? "." : cleanPath(hostStyle(), root);
+  if (walk.anchor != anchor || walk.elems.empty() || walk.elems.size() > 2) return false;
+  return lowered(walk.elems[0]) == "lumenfield" && (walk.elems.size() == 1 || isStateDirName(walk.elems[1]));
 }
 
 }  // namespace
@@ -138,16 +148,22 @@ std::string ProgramDataPath(std::initializer_list<std::string_view> parts) {
 
 std::string DirOf(std::string_view path) { return dirName(hostStyle(), path); }
 
+std::string BaseOf(std::string_view path) { return baseName(hostStyle(), path); }
+
+std::string JoinPath(std::string_view dir, std::string_view name) { return joinPath(hostStyle(), {dir, name}); }
+
 std::string DefaultTailscaledStateFile() { return ProgramDataPath({"Lumenfield", "Tessel", "server-state.conf"}); }
 
 base::Result<void> MkStateDir(const std::string& dir) {
-  StateDirWalk walk = planStateDir(hostStyle(), programDataRoot(), dir);
+  const std::string root = programDataRoot();
+  StateDirWalk walk = planStateDir(hostStyle(), root, dir);
   // The anchor is taken as it is named: ProgramData itself, or the caller's
   // own choice of parent.
   TRY(mkdirAll(walk.anchor));
   // Other directories, the Tailscale service's among them, get no access rule.
   bool rule = !walk.elems.empty() && isStateDirName(walk.elems.back());
-  return walkStateDir(walk, rule, winutil::IsTrustedOwner, /*move_aside=*/false);
+  bool move_aside = isProductWalk(walk, root) && TRY(winutil::RunsPrivileged());
+  return walkStateDir(walk, rule, winutil::IsTrustedOwner, move_aside);
 }
 
 base::Result<base::Bytes> ReadStateFile(const std::string& path) {

@@ -44,6 +44,12 @@ std::string LegacyStateFilePath();
 // for a bare file name.
 std::string DirOf(std::string_view path);
 
+// The last element of `path`.
+std::string BaseOf(std::string_view path);
+
+// `dir` and `name` joined with this platform's separator.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
 // Creates `dir` with its missing parents and, when its last element is
 // "tessel" in any case, gives it the product's access rule (a new one is
 // created with it; an existing one gets it on its open handle).

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <stdio.h>
 
 #include "base/file_posix.h"
 #include "envknob/getenv.h"
@@ -23,6 +25,7 @@ class ownedFd {
   ownedFd(const ownedFd&) = delete;
   ownedFd& operator=(const ownedFd&) = delete;
   int get() const { return fd_; }
+  void release() { fd_ = -1; }
   void reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -32,17 +35,47 @@ class ownedFd {
   int fd_;
 };
 
-// Opens the directory `name` under `parent` without following a link; a link
-// or something else in its place is refused through checkOpened.
-base::Result<int> openChild(int parent, const std::string& name, const std::string& path, const OwnerTrust& trust) {
+// Opens the directory `name` under `parent` without following a link; the
+// facts of whatever is there (a link, a file, a directory) go to judgeLevel,
+// which may send it aside.
+base::Result<std::optional<int>> openLevel(int parent, const std::string& name, const std::string& path,
+                                           const OwnerTrust& trust, bool move_aside) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return fd;
+  base::OpenedFacts facts;
+  if (fd >= 0) {
+    ownedFd opened(fd);
+    facts = TRY(base::FactsOfFd(fd, path));
+    if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kMoveAside) return std::nullopt;
+    int kept = opened.get();
+    opened.release();
+    return kept;
+  }
   int err = errno;
   struct stat st;
   if ((err == ELOOP || err == ENOTDIR) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    TRY(checkOpened(path, base::FactsFromStat(st), /*want_dir=*/true, trust));
+    if (TRY(judgeLevel(path, base::FactsFromStat(st), trust, move_aside)) == LevelVerdict::kMoveAside) {
+      return std::nullopt;
+    }
   }
   return base::Error::FromErrno(err, "open " + path);
+}
+
+// Renames `name` within `parent` to a fresh name, never replacing anything;
+// a level that another run has moved meanwhile is already out of the way.
+base::Result<std::string> moveAside(int parent, const std::string& name, const std::string& path) {
+  std::string aside = movedAsideName(name);
+  if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT) {
+    return aside;
+  }
+  base::Error cause = base::Error::FromErrno(errno, "rename " + path);
+  return base::Error::Wrap(cause.Message(), cause, kErrMoveAsideFailed);
+}
+
+base::Result<void> makeLevel(int parent, const std::string& name, const std::string& path) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Error::FromErrno(errno, "mkdir " + path);
+  }
+  return {};
 }
 
 }  // namespace
@@ -70,25 +103,31 @@ base::Error notDirectoryError(const std::string& path) { return base::Error::Fro
 // directory cannot be swapped for a link while the walk goes on. The state
 // directory is owned by whoever runs the service, and private to it.
 base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
-  (void)move_aside;
   ownedFd dir(::open(walk.anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return base::Error::FromErrno(errno, "open " + walk.anchor);
   std::string path = walk.anchor;
+  std::optional<base::Error> moved;
   for (const std::string& name : walk.elems) {
     path = joinPath(kPosixStyle, {path, name});
     // The kernel would cut the name at a zero byte.
     if (name.find('\0') != std::string::npos) return base::Error::FromErrno(EINVAL, "mkdir " + path);
-    if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-      return base::Error::FromErrno(errno, "mkdir " + path);
+    TRY(makeLevel(dir.get(), name, path));
+    std::optional<int> child = TRY(openLevel(dir.get(), name, path, trust, move_aside));
+    if (!child) {
+      // Nothing in the old place is opened or read; the fresh directory must
+      // pass the plain checks.
+      std::string aside = TRY(moveAside(dir.get(), name, path));
+      if (!moved) moved = movedAsideError(path, joinPath(kPosixStyle, {dirName(kPosixStyle, path), aside}));
+      TRY(makeLevel(dir.get(), name, path));
+      child = TRY(openLevel(dir.get(), name, path, trust, /*move_aside=*/false));
     }
-    int child = TRY(openChild(dir.get(), name, path, trust));
-    dir.reset(child);
-    base::OpenedFacts facts = TRY(base::FactsOfFd(dir.get(), path));
-    TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+    dir.reset(*child);
   }
-  if (!rule) return {};
-  if (::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) return base::Error::FromErrno(errno, "chown " + path);
-  if (::fchmod(dir.get(), 0700) != 0) return base::Error::FromErrno(errno, "chmod " + path);
+  if (rule) {
+    if (::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) return base::Error::FromErrno(errno, "chown " + path);
+    if (::fchmod(dir.get(), 0700) != 0) return base::Error::FromErrno(errno, "chmod " + path);
+  }
+  if (moved) return *moved;
   return {};
 }
 

@@ -185,18 +185,21 @@ TEST(MkStateDirPosixTest, LinkOutsideProgramDataIsRefused) {
   EXPECT_EQ(OwnerOf(p.elsewhere + "/Tessel").mode, 0755u);
 }
 
-// A directory that a standard user made (or was given) is refused, and is
-// neither taken over nor filled.
-TEST(MkStateDirPosixTest, DirectoriesOfAnotherOwnerAreRefused) {
+// A directory that a standard user made (or was given) is neither taken over
+// nor filled: the Tailscale service's is refused; the product's own, which a
+// privileged run may repair, is moved aside unopened and made afresh, and the
+// walk still fails so that nothing is read from the new one.
+TEST(MkStateDirPosixTest, DirectoriesOfAnotherOwnerAreRefusedOrMovedAside) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another account needs root";
   struct Case {
-    const char* owned;      // under ProgramData, made by the other account
-    const char* state_dir;  // under ProgramData
+    std::string owned;      // under ProgramData, made by the other account
+    std::string state_dir;  // under ProgramData
+    const base::ErrorIdentity& want;
   };
   const Case cases[] = {
-      {"Lumenfield", "Lumenfield/Tessel"},
-      {"Lumenfield/Tessel", "Lumenfield/Tessel"},
-      {"Tailscale", "Tailscale"},
+      {"Lumenfield", "Lumenfield/Tessel", kErrStateMovedAside},
+      {"Lumenfield/Tessel", "Lumenfield/Tessel", kErrStateMovedAside},
+      {"Tailscale", "Tailscale", kErrUntrustedOwner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.owned);
@@ -204,12 +207,30 @@ TEST(MkStateDirPosixTest, DirectoriesOfAnotherOwnerAreRefused) {
     ScopedEnv env("ProgramData", p.program_data);
     std::string owned = p.program_data + "/" + c.owned;
     fs::create_directories(owned);
+    ASSERT_TRUE(p.dir.WriteFile("pd/" + c.owned + "/server-state.conf", "{}").has_value());
     ASSERT_EQ(::chmod(owned.c_str(), 0777), 0);
     ASSERT_EQ(::chown(owned.c_str(), kOtherUid, kOtherUid), 0);
     const auto before = Tree(p.program_data);
     auto r = MkStateDir(p.program_data + "/" + c.state_dir);
-    EXPECT_THAT(r, harness::FailedWith(kErrUntrustedOwner));
-    EXPECT_EQ(Tree(p.program_data), before);
+    EXPECT_THAT(r, harness::FailedWith(c.want));
+    if (&c.want == &kErrUntrustedOwner) {
+      EXPECT_EQ(Tree(p.program_data), before);
+      continue;
+    }
+    // The old folder, with what it held, lies beside the new one as it was.
+    auto after = Tree(p.program_data);
+    std::string aside;
+    for (const auto& [name, owner] : after) {
+      if (name.starts_with(c.owned + ".untrusted-") && name.find('/', c.owned.size()) == std::string::npos) {
+        aside = name;
+      }
+    }
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(after[aside], before.at(c.owned));
+    EXPECT_EQ(after[aside + "/server-state.conf"], before.at(c.owned + "/server-state.conf"));
+    EXPECT_EQ(OwnerOf(owned).uid, 0u);
+    EXPECT_FALSE(fs::exists(owned + "/server-state.conf"));
+    EXPECT_EQ(OwnerOf(p.program_data + "/Lumenfield/Tessel").mode, 0700u);
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include "base/encoding.h"
 #include "base/file.h"
+#include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 #include "paths/filepath.h"
 #include "paths/migrate.h"
 #include "paths/statedir.h"
+#include "util/winutil/owner.h"
 
 namespace paths {
 namespace {
@@ -98,6 +100,44 @@ TEST(PlanStateDirTest, WalksFromProgramDataOrFromTheParent) {
     StateDirWalk got = planStateDir(*c.style, c.root, c.dir);
     EXPECT_EQ(got.anchor, c.want.anchor);
     EXPECT_EQ(got.elems, c.want.elems);
+  }
+}
+
+// What the walk does with a level, on its facts and the owner's verdict: only
+// a proven untrusted owner sends a level aside, and only where moving aside
+// is allowed; a trusted link and an undecidable owner are refused.
+TEST(JudgeLevelTest, OnlyAProvenUntrustedOwnerIsMovedAside) {
+  const OwnerTrust trust = [&](const std::string& sid) -> base::Result<bool> {
+    if (sid == "undecided") return base::Error("no such account", winutil::kErrOwnerUndecided);
+    return sid == "admin";
+  };
+  using base::FileKind;
+  struct Case {
+    std::string name;
+    base::OpenedFacts facts;
+    bool move_aside;
+    const base::ErrorIdentity* refused;  // null: a verdict
+    LevelVerdict verdict = LevelVerdict::kKeep;
+  };
+  const Case cases[] = {
+      {"a trusted directory", {false, FileKind::kDirectory, "admin"}, true, nullptr, LevelVerdict::kKeep},
+      {"an untrusted directory", {false, FileKind::kDirectory, "user"}, true, nullptr, LevelVerdict::kMoveAside},
+      {"an untrusted link", {true, FileKind::kOther, "user"}, true, nullptr, LevelVerdict::kMoveAside},
+      {"an untrusted file", {false, FileKind::kRegular, "user"}, true, nullptr, LevelVerdict::kMoveAside},
+      {"a trusted link", {true, FileKind::kOther, "admin"}, true, &kErrStateLink},
+      {"an undecidable owner", {false, FileKind::kDirectory, "undecided"}, true, &winutil::kErrOwnerUndecided},
+      {"an untrusted directory, not movable", {false, FileKind::kDirectory, "user"}, false, &kErrUntrustedOwner},
+      {"an untrusted link, not movable", {true, FileKind::kOther, "user"}, false, &kErrStateLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = judgeLevel("level", c.facts, trust, c.move_aside);
+    if (c.refused != nullptr) {
+      EXPECT_THAT(got, harness::FailedWith(*c.refused));
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(*got, c.verdict);
+    }
   }
 }
 

@@ -62,4 +62,8 @@ std::span<const MessageText> MessageTexts();
 // A plain error whose whole message is the text of `m`, no cause attached.
 base::Error Failure(Message m);
 
+// The same message, with the reason behind it kept as its cause (never
+// printed: the program shows only the message).
+base::Error Failure(Message m, base::Error cause);
+
 }  // namespace migration

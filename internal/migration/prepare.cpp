@@ -6,8 +6,10 @@
 #include "internal/migration/messages.h"
 #include "internal/migration/migration.h"
 #include "internal/migration/raw_object.h"
+#include "internal/migration/state_dir.h"
 #include "ipn/store/store.h"
 #include "json/json.h"
+#include "paths/paths.h"
 #include "types/key/key.h"
 
 namespace migration {
@@ -80,8 +82,11 @@ base::Result<void> makeUnattended(store::StateStore& state, const std::string& p
 // The steps of Prepare; `out` gathers the results as they are established, so
 // that an early failure still reports what was found before it.
 base::Result<void> prepareInto(Prepared& out, const std::string& path, bool writing, const Snapshot& snapshot) {
-  auto content = base::ReadFile(path);
-  if (!content) return Failure(Message::kStateUnreadable);
+  if (auto ready = PrepareStateDir(path, writing); !ready) {
+    return Failure(Message::kStateUnreadable, std::move(ready).error());
+  }
+  auto content = paths::ReadStateFile(path);
+  if (!content) return Failure(Message::kStateUnreadable, std::move(content).error());
   auto file = ParseRawObject(asText(*content));
   if (!file || file->empty()) return Failure(Message::kStateInvalid);
   out.Encrypted = hasSealedMembers(*file);

@@ -149,8 +149,8 @@ void ExpectPrepared(const PrepareOutcome& got, std::string_view error, bool encr
     EXPECT_FALSE(got.error.has_value()) << got.error->Message();
   } else {
     ASSERT_TRUE(got.error.has_value());
+    // Only the message is printed; a cause may carry the reason behind it.
     EXPECT_EQ(got.error->Message(), error);
-    EXPECT_EQ(got.error->Cause(), nullptr);
   }
   EXPECT_EQ(got.prepared.Encrypted, encrypted);
   EXPECT_EQ(got.prepared.HardwareAttestation, attestation);
