@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -120,7 +121,7 @@ base::Result<TbsApi> loadTbs() {
   return api;
 }
 
-base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api) {
+base::Result<std::unique_ptr<Transport>> openTbsWith(const TbsApi& api, const TbsPause&) {
   TbsDeviceInfo info{};
   if (UINT32 rc = api.getDeviceInfo(sizeof info, &info); rc != 0) return tbsError("Tbsi_GetDeviceInfo", rc);
   if (info.tpmVersion != kTpmVersion20) {
@@ -130,6 +131,10 @@ base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api) {
   void* context = nullptr;
   if (UINT32 rc = api.contextCreate(&params, &context); rc != 0) return tbsError("Tbsi_Context_Create", rc);
   return std::unique_ptr<Transport>(std::make_unique<tbsTransport>(api, context));
+}
+
+base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api) {
+  return openTbsWith(api, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 namespace {

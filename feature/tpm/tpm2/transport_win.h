@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/result.h"
@@ -33,9 +35,10 @@ inline constexpr UINT32 kTbsIncludeTpm20 = 4;       // TBS_CONTEXT_PARAMS2.inclu
 inline constexpr UINT32 kTbsLocalityZero = 0;       // TBS_COMMAND_LOCALITY_ZERO
 inline constexpr UINT32 kTbsPriorityNormal = 200;   // TBS_COMMAND_PRIORITY_NORMAL
 inline constexpr UINT32 kTbsResponseBufferSize = 4096;
-inline constexpr UINT32 kTbsErrTpmNotFound = 0x8028400F;      // TBS_E_TPM_NOT_FOUND
-inline constexpr UINT32 kTbsErrServiceDisabled = 0x80284010;  // TBS_E_SERVICE_DISABLED
-inline constexpr UINT32 kTbsErrDeactivated = 0x80284016;      // TBS_E_DEACTIVATED
+inline constexpr UINT32 kTbsErrServiceStartPending = 0x8028400B;  // TBS_E_SERVICE_START_PENDING
+inline constexpr UINT32 kTbsErrTpmNotFound = 0x8028400F;          // TBS_E_TPM_NOT_FOUND
+inline constexpr UINT32 kTbsErrServiceDisabled = 0x80284010;      // TBS_E_SERVICE_DISABLED
+inline constexpr UINT32 kTbsErrDeactivated = 0x80284016;          // TBS_E_DEACTIVATED
 
 // The four TBS entry points this package calls.
 struct TbsApi {
@@ -63,5 +66,11 @@ void SetTbsForTesting(const TbsApi* api);
 // TBS_E_SERVICE_DISABLED and TBS_E_DEACTIVATED give an error carrying
 // kErrNoDevice.
 base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api);
+
+// Waits before a TBS call is tried again.
+using TbsPause = std::function<void(std::chrono::milliseconds)>;
+
+// openTbs with its waits going through `pause`, for tests that do not sleep.
+base::Result<std::unique_ptr<Transport>> openTbsWith(const TbsApi& api, const TbsPause& pause);
 
 }  // namespace tpm2::detail
