@@ -64,7 +64,15 @@ void SetTbsForTesting(const TbsApi* api);
 // Opens a TBS context through `api`: the device must be a TPM 2.0, and the
 // context is of version 2 with TPM 2.0 included. TBS_E_TPM_NOT_FOUND,
 // TBS_E_SERVICE_DISABLED and TBS_E_DEACTIVATED give an error carrying
-// kErrNoDevice.
+// kErrNoDevice, at once.
+//
+// Right after boot the TBS service, started on demand, may not run yet:
+// a call answered TBS_E_SERVICE_START_PENDING is tried again after pauses
+// that double from 50 ms up to 500 ms, 20 s in all for the opening. The
+// service normally runs within a few seconds; the state-file commands that
+// open the TPM have no run deadline of their own, so this bound alone keeps a
+// service that never gets going from holding them. Past it the error is
+// that pending answer.
 base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api);
 
 // Waits before a TBS call is tried again.
