@@ -18,6 +18,14 @@
 //                     information still says TPM 2.0 and Tbsi_Context_Create fails
 //   tpm1.2            a TPM 1.2, which no TPM 2.0 context reaches
 // Without TESSEL_TEST_TBS_TPM it plays a computer without a TPM.
+// Any of these may end in a service that is still starting, as right after
+// boot, for a time in milliseconds counted from the first TBS call of the
+// process that saw the setting (another setting starts the count again):
+//   <device>@pending=<ms>       Tbsi_Context_Create answers
+//                               TBS_E_SERVICE_START_PENDING meanwhile
+//   <device>@pending-all=<ms>   Tbsi_GetDeviceInfo does too
+// for example "tpm2@pending=1000" or "none@create@pending-all=500". A time
+// that is not a number makes both of those fail with TBS_E_INTERNAL_ERROR.
 
 #if !TESSEL_TEST_HOOKS
 #error "the test TPM Base Services library exists in test builds only"
@@ -26,6 +34,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -33,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/wipe.h"
@@ -56,16 +67,49 @@ enum class Device { kTpm20, kTpm12, kNotFound, kDisabled };
 struct Machine {
   Device device = Device::kTpm20;
   bool failsAtCreate = false;  // the device information still says TPM 2.0
+  bool malformed = false;      // a pending time that is not a number
+  // The service is still starting at this call: Tbsi_Context_Create, and
+  // with pendingInfo Tbsi_GetDeviceInfo, answer that.
+  bool starting = false;
+  bool pendingInfo = false;
 
   UINT32 Failure() const {
     return device == Device::kDisabled ? tpm2::detail::kTbsErrServiceDisabled : tpm2::detail::kTbsErrTpmNotFound;
   }
 };
 
+// Whether a service that starts for `duration` after the first call that saw
+// `setting` is still starting.
+bool StillStarting(const std::string& setting, std::chrono::milliseconds duration) {
+  static std::mutex mu;
+  static std::string seen;
+  static std::chrono::steady_clock::time_point since;
+  std::lock_guard lock(mu);
+  auto now = std::chrono::steady_clock::now();
+  if (setting != seen) {
+    seen = setting;
+    since = now;
+  }
+  return now - since < duration;
+}
+
 // Read at every call, so that a test can play several computers in turn.
 Machine CurrentMachine() {
   Machine m;
-  std::string device = harness::GetEnv("TESSEL_TEST_TBS_DEVICE").value_or("tpm2");
+  const std::string setting = harness::GetEnv("TESSEL_TEST_TBS_DEVICE").value_or("tpm2");
+  std::string device = setting;
+  for (std::string_view suffix : {std::string_view("@pending="), std::string_view("@pending-all=")}) {
+    size_t at = device.rfind(suffix);
+    if (at == std::string::npos) continue;
+    std::string_view time = std::string_view(device).substr(at + suffix.size());
+    unsigned ms = 0;
+    auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), ms);
+    if (ec != std::errc() || end != time.data() + time.size() || time.empty()) m.malformed = true;
+    m.pendingInfo = suffix == "@pending-all=";
+    m.starting = !m.malformed && StillStarting(setting, std::chrono::milliseconds(ms));
+    device.resize(at);
+    break;
+  }
   if (device.ends_with("@create")) {
     m.failsAtCreate = true;
     device.resize(device.size() - std::string_view("@create").size());
@@ -169,6 +213,8 @@ __declspec(dllexport) UINT32 WINAPI Tbsi_GetDeviceInfo(UINT32 size, void* info) 
   if (info == nullptr) return TBS_E_INVALID_OUTPUT_POINTER;
   if (size < sizeof(tpm2::detail::TbsDeviceInfo)) return TBS_E_BAD_PARAMETER;
   Machine machine = CurrentMachine();
+  if (machine.malformed) return TBS_E_INTERNAL_ERROR;
+  if (machine.starting && machine.pendingInfo) return tpm2::detail::kTbsErrServiceStartPending;
   if ((machine.device == Device::kNotFound || machine.device == Device::kDisabled) && !machine.failsAtCreate) {
     return machine.Failure();
   }
@@ -185,9 +231,11 @@ __declspec(dllexport) UINT32 WINAPI Tbsi_Context_Create(const tpm2::detail::TbsC
   if (params->version != TBS_CONTEXT_VERSION_ONE && params->version != tpm2::detail::kTbsContextVersionTwo) {
     return TBS_E_INVALID_CONTEXT_PARAM;
   }
+  Machine machine = CurrentMachine();
+  if (machine.malformed) return TBS_E_INTERNAL_ERROR;
+  if (machine.starting) return tpm2::detail::kTbsErrServiceStartPending;
   // A version-one context reaches a TPM 1.2 only; this library has none.
   if (params->version == TBS_CONTEXT_VERSION_ONE || (params->flags & tpm2::detail::kTbsIncludeTpm20) == 0) {
-    Machine machine = CurrentMachine();
     return machine.device == Device::kDisabled ? machine.Failure() : tpm2::detail::kTbsErrTpmNotFound;
   }
   return Service::Get().CreateContext(context);

@@ -16,6 +16,7 @@
 #include "feature/tpm/tpm2/marshal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport.h"
+#include "feature/tpm/tpm2/transport_win.h"
 #include "harness/env.h"
 #include "harness/process.h"
 #include "harness/program_path.h"
@@ -82,6 +83,36 @@ TEST_F(TbsLibraryTest, ComputersWithoutAUsableTPM) {
     EXPECT_EQ(tpm.error().Message(), c.message);
     EXPECT_EQ(tpm.error().Is(kErrNoDevice), c.noDevice);
   }
+}
+
+// Right after boot the service may still be starting: the library plays one
+// for a moment, and an opening waits for it to run.
+TEST_F(TbsLibraryTest, AStartingServiceIsWaitedFor) {
+  struct Case {
+    const char* device;
+    UINT32 deviceInfo;  // what Tbsi_GetDeviceInfo answers while it starts
+  } cases[] = {
+      {"tpm2@pending=300", 0},
+      {"tpm2@pending-all=300", detail::kTbsErrServiceStartPending},
+  };
+  auto api = detail::loadTbs();
+  ASSERT_TRUE(api.has_value()) << api.error().Message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    ::harness::ScopedEnv device("TESSEL_TEST_TBS_DEVICE", c.device);
+    detail::TbsDeviceInfo info{};
+    EXPECT_EQ(api->getDeviceInfo(sizeof info, &info), c.deviceInfo);
+    detail::TbsContextParams2 params{detail::kTbsContextVersionTwo, detail::kTbsIncludeTpm20};
+    void* context = nullptr;
+    ASSERT_EQ(api->contextCreate(&params, &context), detail::kTbsErrServiceStartPending);
+
+    auto tpm = OpenTransport();
+    ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
+    auto handles = GetHandles(**tpm, TPM_HT_TRANSIENT_FIRST, 16);
+    ASSERT_TRUE(handles.has_value()) << handles.error().Message();
+    EXPECT_TRUE((*tpm)->Close().has_value());
+  }
+  EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
 }
 
 // What a context leaves loaded is flushed when it closes, and recorded.

@@ -1,7 +1,10 @@
 #include "feature/tpm/tpm2/transport_win.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -14,9 +17,10 @@ namespace tpm2::detail {
 
 namespace {
 
-// The TBS_E_ names of the codes a caller is likely to meet.
+// The names of the codes a caller is likely to meet.
 const char* tbsErrorName(UINT32 code) {
   switch (code) {
+    case 0x80280400: return "TPM_E_COMMAND_BLOCKED";
     case 0x80284001: return "TBS_E_INTERNAL_ERROR";
     case 0x80284002: return "TBS_E_BAD_PARAMETER";
     case 0x80284004: return "TBS_E_INVALID_CONTEXT";
@@ -24,6 +28,7 @@ const char* tbsErrorName(UINT32 code) {
     case 0x80284006: return "TBS_E_IOERROR";
     case 0x80284008: return "TBS_E_SERVICE_NOT_RUNNING";
     case 0x80284009: return "TBS_E_TOO_MANY_TBS_CONTEXTS";
+    case kTbsErrServiceStartPending: return "TBS_E_SERVICE_START_PENDING";
     case 0x8028400E: return "TBS_E_BUFFER_TOO_LARGE";
     case kTbsErrTpmNotFound: return "TBS_E_TPM_NOT_FOUND";
     case kTbsErrServiceDisabled: return "TBS_E_SERVICE_DISABLED";
@@ -85,6 +90,33 @@ class tbsTransport final : public Transport {
   void* context_;
 };
 
+// Until a service started on demand runs, TBS answers
+// TBS_E_SERVICE_START_PENDING; the calls of one opening share the wait
+// described at openTbs.
+class startWait {
+ public:
+  explicit startWait(const TbsPause& pause) : pause_(pause) {}
+
+  template <typename Call>
+  UINT32 Answer(Call&& call) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kLongestPause{500}, kAllPauses{20000};
+    for (;;) {
+      UINT32 rc = call();
+      if (rc != kTbsErrServiceStartPending || paused_ >= kAllPauses) return rc;
+      milliseconds pause = std::min(next_, kAllPauses - paused_);
+      pause_(pause);
+      paused_ += pause;
+      next_ = std::min(next_ * 2, kLongestPause);
+    }
+  }
+
+ private:
+  const TbsPause& pause_;
+  std::chrono::milliseconds next_{50};
+  std::chrono::milliseconds paused_{0};
+};
+
 template <typename Fn>
 base::Result<void> find(HMODULE dll, const char* name, Fn& out) {
   FARPROC p = GetProcAddress(dll, name);
@@ -120,16 +152,25 @@ base::Result<TbsApi> loadTbs() {
   return api;
 }
 
-base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api) {
+base::Result<std::unique_ptr<Transport>> openTbsWith(const TbsApi& api, const TbsPause& pause) {
+  startWait wait(pause);
   TbsDeviceInfo info{};
-  if (UINT32 rc = api.getDeviceInfo(sizeof info, &info); rc != 0) return tbsError("Tbsi_GetDeviceInfo", rc);
+  if (UINT32 rc = wait.Answer([&] { return api.getDeviceInfo(sizeof info, &info); }); rc != 0) {
+    return tbsError("Tbsi_GetDeviceInfo", rc);
+  }
   if (info.tpmVersion != kTpmVersion20) {
     return base::Errorf("TPM device is not a TPM 2.0 device: its TPM version is %d", info.tpmVersion);
   }
   TbsContextParams2 params{kTbsContextVersionTwo, kTbsIncludeTpm20};
   void* context = nullptr;
-  if (UINT32 rc = api.contextCreate(&params, &context); rc != 0) return tbsError("Tbsi_Context_Create", rc);
+  if (UINT32 rc = wait.Answer([&] { return api.contextCreate(&params, &context); }); rc != 0) {
+    return tbsError("Tbsi_Context_Create", rc);
+  }
   return std::unique_ptr<Transport>(std::make_unique<tbsTransport>(api, context));
+}
+
+base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api) {
+  return openTbsWith(api, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -114,7 +116,9 @@ TEST_F(FakeTbsTest, Failures) {
        "Tbsi_Context_Create: TBS error 0x80284016 (TBS_E_DEACTIVATED)", true},
       {"submit failed", &FakeTbs::submitResult, 0x80284001,
        "Tbsip_Submit_Command: TBS error 0x80284001 (TBS_E_INTERNAL_ERROR)", false},
-      {"unnamed code", &FakeTbs::submitResult, 0x80280400, "Tbsip_Submit_Command: TBS error 0x80280400", false},
+      {"command blocked", &FakeTbs::submitResult, 0x80280400,
+       "Tbsip_Submit_Command: TBS error 0x80280400 (TPM_E_COMMAND_BLOCKED)", false},
+      {"unnamed code", &FakeTbs::submitResult, 0x8028400C, "Tbsip_Submit_Command: TBS error 0x8028400C", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +131,137 @@ TEST_F(FakeTbsTest, Failures) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().Message(), c.error);
     EXPECT_EQ(result.error().Is(kErrNoDevice), c.no_device);
+  }
+}
+
+// The waits an opening asked for, without sleeping.
+struct Pauses {
+  std::vector<std::chrono::milliseconds> asked;
+
+  detail::TbsPause Pause() {
+    return [this](std::chrono::milliseconds d) { asked.push_back(d); };
+  }
+  std::chrono::milliseconds Total() const {
+    std::chrono::milliseconds total{0};
+    for (auto d : asked) total += d;
+    return total;
+  }
+  // Short at first, growing, and none long.
+  void ExpectShape() const {
+    ASSERT_FALSE(asked.empty());
+    EXPECT_GT(asked.front(), std::chrono::milliseconds(0));
+    EXPECT_LE(asked.front(), std::chrono::milliseconds(50));
+    for (size_t i = 0; i < asked.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_LE(asked[i], std::chrono::milliseconds(500));
+      // The last one may be cut to fit the total.
+      if (i > 0 && i + 1 < asked.size()) {
+        EXPECT_GE(asked[i], asked[i - 1]);
+      }
+    }
+  }
+};
+
+// Right after boot the TBS service may still be starting: both calls of an
+// opening are tried again until it runs.
+TEST_F(FakeTbsTest, AStartingServiceIsWaitedFor) {
+  struct Case {
+    const char* name;
+    int deviceInfoPending;
+    int createPending;
+  } cases[] = {
+      {"device information, once", 1, 0},
+      {"device information", 4, 0},
+      {"context, once", 0, 1},
+      {"context", 0, 6},
+      {"device information, then the context", 3, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tbs = FakeTbs{};
+    tbs.deviceInfoPending = c.deviceInfoPending;
+    tbs.createPending = c.createPending;
+    Pauses pauses;
+    auto tpm = detail::openTbsWith(api, pauses.Pause());
+    ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
+    EXPECT_EQ(tbs.deviceInfoCalls, c.deviceInfoPending + 1);
+    EXPECT_EQ(tbs.createParams.size(), static_cast<size_t>(c.createPending + 1));
+    for (const detail::TbsContextParams2& p : tbs.createParams) {
+      EXPECT_EQ(p.version, 2u);
+      EXPECT_EQ(p.flags, 4u);
+    }
+    EXPECT_EQ(pauses.asked.size(), static_cast<size_t>(c.deviceInfoPending + c.createPending));
+    pauses.ExpectShape();
+    ASSERT_TRUE((*tpm)->Close().has_value());
+    EXPECT_EQ(tbs.closed, std::vector<void*>{&contextToken});
+  }
+}
+
+// One bound for the whole opening: a service that never gets to run ends it
+// with its own code.
+TEST_F(FakeTbsTest, AServiceThatStaysPendingEndsTheOpening) {
+  struct Case {
+    const char* name;
+    int deviceInfoPending;
+    int createPending;
+    std::string error;
+  } cases[] = {
+      {"device information", INT_MAX, 0, "Tbsi_GetDeviceInfo: TBS error 0x8028400B (TBS_E_SERVICE_START_PENDING)"},
+      {"context", 0, INT_MAX, "Tbsi_Context_Create: TBS error 0x8028400B (TBS_E_SERVICE_START_PENDING)"},
+      {"device information, then the context", 20, INT_MAX,
+       "Tbsi_Context_Create: TBS error 0x8028400B (TBS_E_SERVICE_START_PENDING)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tbs = FakeTbs{};
+    tbs.deviceInfoPending = c.deviceInfoPending;
+    tbs.createPending = c.createPending;
+    Pauses pauses;
+    auto tpm = detail::openTbsWith(api, pauses.Pause());
+    ASSERT_FALSE(tpm.has_value());
+    EXPECT_EQ(tpm.error().Message(), c.error);
+    EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
+    pauses.ExpectShape();
+    EXPECT_GE(pauses.Total(), std::chrono::seconds(15));
+    EXPECT_LE(pauses.Total(), std::chrono::seconds(20));
+    // A wait after each pending answer but the last.
+    size_t pendingAnswers = static_cast<size_t>(c.deviceInfoPending - tbs.deviceInfoPending) +
+                            static_cast<size_t>(c.createPending - tbs.createPending);
+    EXPECT_EQ(pendingAnswers, pauses.asked.size() + 1);
+    EXPECT_TRUE(tbs.closed.empty());
+  }
+}
+
+// A computer without a TPM, and a service that failed, answer at once.
+TEST_F(FakeTbsTest, OtherRefusalsAreNotTriedAgain) {
+  struct Case {
+    const char* name;
+    UINT32 FakeTbs::*field;
+    UINT32 code;
+    int deviceInfoCalls;
+    size_t createCalls;
+    bool noDevice;
+  } cases[] = {
+      {"no TPM", &FakeTbs::deviceInfoResult, 0x8028400F, 1, 0, true},
+      {"service disabled", &FakeTbs::deviceInfoResult, 0x80284010, 1, 0, true},
+      {"TPM deactivated", &FakeTbs::deviceInfoResult, 0x80284016, 1, 0, true},
+      {"service not running", &FakeTbs::deviceInfoResult, 0x80284008, 1, 0, false},
+      {"context without TPM", &FakeTbs::createResult, 0x8028400F, 1, 1, true},
+      {"context with service disabled", &FakeTbs::createResult, 0x80284010, 1, 1, true},
+      {"context with TPM deactivated", &FakeTbs::createResult, 0x80284016, 1, 1, true},
+      {"too many contexts", &FakeTbs::createResult, 0x80284009, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tbs = FakeTbs{};
+    tbs.*c.field = c.code;
+    Pauses pauses;
+    auto tpm = detail::openTbsWith(api, pauses.Pause());
+    ASSERT_FALSE(tpm.has_value());
+    EXPECT_EQ(tpm.error().Is(kErrNoDevice), c.noDevice);
+    EXPECT_EQ(tbs.deviceInfoCalls, c.deviceInfoCalls);
+    EXPECT_EQ(tbs.createParams.size(), c.createCalls);
+    EXPECT_TRUE(pauses.asked.empty());
   }
 }
 

@@ -22,6 +22,10 @@ struct FakeTbs {
   UINT32 deviceInfoResult = 0;
   UINT32 createResult = 0;
   UINT32 submitResult = 0;
+  // How many calls a still-starting service answers first with
+  // TBS_E_SERVICE_START_PENDING.
+  int deviceInfoPending = 0;
+  int createPending = 0;
   // Copied into the response buffer even when the submission fails, as a
   // TBS may leave a partial response behind.
   base::Bytes response;
@@ -30,6 +34,7 @@ struct FakeTbs {
   // Called with the response buffer before it is filled.
   std::function<void(BYTE*)> onSubmit;
 
+  int deviceInfoCalls = 0;
   UINT32 deviceInfoSize = 0;
   std::vector<detail::TbsContextParams2> createParams;
   std::vector<std::pair<UINT32, UINT32>> localityAndPriority;
@@ -43,7 +48,12 @@ inline FakeTbs* fake = nullptr;
 inline int contextToken;
 
 inline UINT32 WINAPI FakeGetDeviceInfo(UINT32 size, void* info) {
+  ++fake->deviceInfoCalls;
   fake->deviceInfoSize = size;
+  if (fake->deviceInfoPending > 0) {
+    --fake->deviceInfoPending;
+    return detail::kTbsErrServiceStartPending;
+  }
   auto* i = static_cast<detail::TbsDeviceInfo*>(info);
   i->structVersion = 1;
   i->tpmVersion = fake->tpmVersion;
@@ -52,6 +62,10 @@ inline UINT32 WINAPI FakeGetDeviceInfo(UINT32 size, void* info) {
 
 inline UINT32 WINAPI FakeContextCreate(const detail::TbsContextParams2* params, void** context) {
   fake->createParams.push_back(*params);
+  if (fake->createPending > 0) {
+    --fake->createPending;
+    return detail::kTbsErrServiceStartPending;
+  }
   if (fake->createResult != 0) return fake->createResult;
   *context = &contextToken;
   return 0;
