@@ -129,6 +129,38 @@ bool sameSid(const std::string& a, const std::string& b) {
   return sa && sb && EqualSid(sa->get(), sb->get());
 }
 
+// Group names in any letters the system's language has.
+bool sameName(const std::string& a, const std::string& b) {
+  std::wstring wa = base::ToUTF16(a), wb = base::ToUTF16(b);
+  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The answers that leave an account's membership open: the local database
+// does not know it (a deleted account, or a cloud role it never saw), or the
+// domain that does cannot be asked.
+constexpr DWORD kUndecidedCodes[] = {
+    ERROR_NONE_MAPPED,
+    ERROR_NO_SUCH_DOMAIN,
+    ERROR_TRUSTED_RELATIONSHIP_FAILURE,
+    ERROR_TRUSTED_DOMAIN_FAILURE,
+    ERROR_NO_LOGON_SERVERS,
+    ERROR_DOMAIN_CONTROLLER_NOT_FOUND,
+    RPC_S_SERVER_UNAVAILABLE,
+    RPC_S_CALL_FAILED,
+    NERR_DCNotFound,
+    NERR_UserNotFound,
+};
+
+base::Error undecidedOr(const std::string& sid, const base::Error& err) {
+  for (DWORD code : kUndecidedCodes) {
+    if (base::IsSystemError(err, base::WindowsCode(code))) {
+      return base::Error::Wrap("owner " + sid + ": " + err.Message(), err, kErrOwnerUndecided);
+    }
+  }
+  return err;
+}
+
 }  // namespace
 
 bool isWellKnownTrustedOwner(const std::string& sid) {
@@ -145,6 +177,18 @@ base::Result<bool> isAdministratorsMemberIn(const std::string& sid, const Accoun
   std::vector<std::string> members = TRY(directory.administrators_members());
   for (const std::string& m : members) {
     if (sameSid(m, sid)) return true;
+  }
+  auto account = directory.lookup(sid);
+  if (!account) return undecidedOr(sid, account.error());
+  // Only a user can be a member through a global group; groups and aliases
+  // count when listed directly.
+  if (!account->user) return false;
+  Account admins = TRY(directory.lookup(kAdministrators));
+  auto groups =
+      directory.local_groups(account->domain.empty() ? account->name : account->domain + "\\" + account->name);
+  if (!groups) return undecidedOr(sid, groups.error());
+  for (const std::string& g : *groups) {
+    if (sameName(g, admins.name)) return true;
   }
   return false;
 }
