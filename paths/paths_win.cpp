@@ -107,6 +107,11 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
 // whatever the directory had or would inherit.
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   winutil::UserSIDs sids = TRY(winutil::GetCurrentUserSIDs());
+  return stateDirSecurityFor(sids, false);
+}
+
+base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winutil::UserSIDs& sids, bool privileged) {
+  (void)privileged;
   auto s = std::make_unique<StateDirSecurity>();
   s->user = TRY(winutil::SidFromString(sids.User));
   s->group = TRY(winutil::SidFromString(sids.PrimaryGroup));
@@ -114,9 +119,10 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
     return base::WindowsError(GetLastError());
   }
+  s->owner = s->user.get();
   s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
   if (!InitializeSecurityDescriptor(&s->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorOwner(&s->descriptor, s->user.get(), FALSE) ||
+      !SetSecurityDescriptorOwner(&s->descriptor, s->owner, FALSE) ||
       !SetSecurityDescriptorGroup(&s->descriptor, s->group.get(), FALSE) ||
       !SetSecurityDescriptorDacl(&s->descriptor, TRUE, s->acl.get(), FALSE) ||
       !SetSecurityDescriptorControl(&s->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
@@ -152,7 +158,7 @@ base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const Owner
   DWORD rc = SetSecurityInfo(held.back().get(), SE_FILE_OBJECT,
                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                  PROTECTED_DACL_SECURITY_INFORMATION,
-                             security->user.get(), security->group.get(), security->acl.get(), nullptr);
+                             security->owner, security->group.get(), security->acl.get(), nullptr);
   if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
   return {};
 }

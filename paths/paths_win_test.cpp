@@ -16,6 +16,7 @@
 #include "paths/paths.h"
 #include "paths/statedir.h"
 #include "paths/statedir_win.h"
+#include "util/winutil/owner.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
 
@@ -105,11 +106,50 @@ TEST(MkStateDirWinTest, AccessListHoldsExactlyUserAndAdministrators) {
                                                      {ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-32-544"}}));
 }
 
+// The rule's owner for tokens that Wine cannot give: an administrator's
+// elevated token and the local system's get the Administrators group, which
+// the owner rule trusts whoever later asks; a standard user's token keeps its
+// user. The first entry is the token's user in each case.
+TEST(MkStateDirWinTest, RuleOwnerForEachKindOfToken) {
+  struct Case {
+    const char* name;
+    winutil::UserSIDs sids;
+    bool privileged;
+    std::string want_owner;
+  };
+  const Case cases[] = {
+      {"elevated administrator", {"S-1-5-21-7-7-7-500", "S-1-5-21-7-7-7-513"}, true, "S-1-5-32-544"},
+      {"local system", {"S-1-5-18", "S-1-5-18"}, true, "S-1-5-32-544"},
+      {"standard user", {"S-1-5-21-7-7-7-1001", "S-1-5-21-7-7-7-513"}, false, "S-1-5-21-7-7-7-1001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = stateDirSecurityFor(c.sids, c.privileged);
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    PSID owner = nullptr, group = nullptr;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(&(*s)->descriptor, &owner, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorGroup(&(*s)->descriptor, &group, &defaulted));
+    EXPECT_EQ(SidText(owner), c.want_owner);
+    EXPECT_EQ(SidText((*s)->owner), c.want_owner);
+    EXPECT_EQ(SidText(group), c.sids.PrimaryGroup);
+    std::vector<Entry> entries = Entries((*s)->acl.get());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].sid, c.sids.User);
+    EXPECT_EQ(entries[1].sid, "S-1-5-32-544");
+  }
+}
+
 struct Descriptor {
   std::string owner, group;
   bool is_protected = false;
   std::vector<Entry> entries;
 };
+
+// The owner that the rule writes for this process's token.
+std::string RuleOwner(const winutil::UserSIDs& sids) {
+  return winutil::RunsPrivileged().value_or(false) ? "S-1-5-32-544" : sids.User;
+}
 
 Descriptor ReadDescriptor(const std::string& path) {
   Descriptor d;
@@ -167,7 +207,7 @@ TEST(MkStateDirWinTest, RuleReplacesTheDescriptorOfTessel) {
     auto r = MkStateDir(path);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     Descriptor d = ReadDescriptor(path);
-    EXPECT_EQ(d.owner, sids->User);
+    EXPECT_EQ(d.owner, RuleOwner(*sids));
     EXPECT_EQ(d.group, sids->PrimaryGroup);
     if (!d.is_protected && RunningUnderWine()) {
       wine_keeps_no_list = true;
@@ -248,7 +288,7 @@ TEST(MkStateDirWinTest, NewStateDirectoryIsMadeWithItsDescriptor) {
   auto r = MkStateDir(path);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   Descriptor d = ReadDescriptor(path);
-  EXPECT_EQ(d.owner, sids->User);
+  EXPECT_EQ(d.owner, RuleOwner(*sids));
   EXPECT_EQ(d.group, sids->PrimaryGroup);
   if (!d.is_protected && RunningUnderWine()) {
     GTEST_SKIP() << "Wine keeps no access list on files (owner and group were checked)";
