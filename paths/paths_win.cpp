@@ -11,11 +11,14 @@
 #include "paths/paths.h"
 #include "paths/platform.h"
 #include "paths/statedir_win.h"
+#include "util/winutil/owner.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
 
 namespace paths {
 namespace {
+
+constexpr const char* kLocalSystem = "S-1-5-18";
 
 class ownedHandle {
  public:
@@ -107,11 +110,11 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
 // whatever the directory had or would inherit.
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   winutil::UserSIDs sids = TRY(winutil::GetCurrentUserSIDs());
-  return stateDirSecurityFor(sids, false);
+  bool privileged = sids.User == kLocalSystem || TRY(winutil::RunsPrivileged());
+  return stateDirSecurityFor(sids, privileged);
 }
 
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winutil::UserSIDs& sids, bool privileged) {
-  (void)privileged;
   auto s = std::make_unique<StateDirSecurity>();
   s->user = TRY(winutil::SidFromString(sids.User));
   s->group = TRY(winutil::SidFromString(sids.PrimaryGroup));
@@ -119,7 +122,9 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
     return base::WindowsError(GetLastError());
   }
-  s->owner = s->user.get();
+  // An administrator's own account as owner would be untrusted to the owner
+  // rule as soon as it runs unelevated, or on another computer's view.
+  s->owner = privileged ? static_cast<PSID>(s->admins) : s->user.get();
   s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
   if (!InitializeSecurityDescriptor(&s->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorOwner(&s->descriptor, s->owner, FALSE) ||

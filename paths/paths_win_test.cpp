@@ -146,8 +146,11 @@ struct Descriptor {
   std::vector<Entry> entries;
 };
 
-// The owner that the rule writes for this process's token.
+// The owner that the rule writes for this process's token, as read back.
+// Wine accepts any owner and keeps none: it reports the user it runs as for
+// every file.
 std::string RuleOwner(const winutil::UserSIDs& sids) {
+  if (RunningUnderWine()) return sids.User;
   return winutil::RunsPrivileged().value_or(false) ? "S-1-5-32-544" : sids.User;
 }
 
