@@ -139,8 +139,16 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
 // Each level is opened without following a reparse point and held until the
 // walk ends, so that the path to the next level goes through checked
 // directories only.
+base::Result<LocalAcl> walkDirAcl(PSID, PSID, PSID) { return LocalAcl(nullptr, &LocalFree); }
+
 base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
+  return walkStateDirWith(walk, rule, trust, move_aside, {});
+}
+
+base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
+                                    const WalkSeams& seams) {
   (void)move_aside;
+  (void)seams;
   std::unique_ptr<StateDirSecurity> security;
   if (rule) security = TRY(stateDirSecurity());
   std::vector<ownedHandle> held;

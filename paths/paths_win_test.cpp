@@ -137,6 +137,83 @@ TEST(MkStateDirWinTest, RuleOwnerForEachKindOfToken) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].sid, c.sids.User);
     EXPECT_EQ(entries[1].sid, "S-1-5-32-544");
+
+    // The directories above it: same owner, a protected list that no
+    // standard user can write through, whoever created them.
+    PSECURITY_DESCRIPTOR walk_sd = &(*s)->walk_descriptor;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(walk_sd, &owner, &defaulted));
+    EXPECT_EQ(SidText(owner), c.want_owner);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(walk_sd, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(walk_sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    std::vector<Entry> want = {{ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-18"},
+                               {ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-32-544"}};
+    if (!c.privileged) want.push_back({ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, c.sids.User});
+    EXPECT_EQ(Entries(dacl), want);
+  }
+}
+
+// A level that becomes a link after its check, as a junction made of an
+// empty directory would, stops the walk at the next re-reading of the held
+// levels: nothing is created below it. Wine cannot make a junction, so the
+// re-read tag is turned into one; a reparse point that is no link does not
+// stop the walk.
+TEST(MkStateDirWinTest, LevelTurnedIntoALinkAfterItsCheck) {
+  const std::vector<std::string> elems = {"Lumenfield", "Sub", "Tessel"};
+  struct Case {
+    const char* name;
+    DWORD tag;
+    bool refused;
+  };
+  const Case kinds[] = {
+      {"junction", IO_REPARSE_TAG_MOUNT_POINT, true},
+      {"symbolic link", IO_REPARSE_TAG_SYMLINK, true},
+      {"cloud placeholder", IO_REPARSE_TAG_CLOUD_6, false},
+  };
+  OwnerTrust trust = [](const std::string&) -> base::Result<bool> { return true; };
+  for (const Case& kind : kinds) {
+    for (size_t flip = 0; flip <= elems.size(); ++flip) {
+      SCOPED_TRACE(std::string(kind.name) + " at level " + std::to_string(flip));
+      auto dir = ScratchDir::Create("paths");
+      ASSERT_TRUE(dir.has_value());
+      StateDirWalk walk{dir->path(), elems};
+      bool flipped = false;
+      std::vector<size_t> steps;
+      WalkSeams seams;
+      seams.after_step = [&](size_t level) {
+        steps.push_back(level);
+        if (level == flip) flipped = true;
+      };
+      seams.read_tag = [&](HANDLE h, size_t level) -> base::Result<FILE_ATTRIBUTE_TAG_INFO> {
+        FILE_ATTRIBUTE_TAG_INFO info = TRY(base::AttributeTagOfHandle(h, "level"));
+        if (flipped && level == flip) {
+          info.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+          info.ReparseTag = kind.tag;
+        }
+        return info;
+      };
+      auto r = walkStateDirWith(walk, /*rule=*/true, trust, /*move_aside=*/false, seams);
+      std::string level_path = dir->path();
+      for (size_t i = 0; i < flip; ++i) level_path += "\\" + elems[i];
+      if (!kind.refused) {
+        EXPECT_TRUE(r.has_value()) << r.error().Message();
+        EXPECT_EQ(steps, (std::vector<size_t>{0, 1, 2, 3}));
+        continue;
+      }
+      EXPECT_THAT(r, harness::FailedWith(kErrStateLink, level_path + " is a link"));
+      ASSERT_FALSE(steps.empty());
+      EXPECT_EQ(steps.back(), flip);
+      if (flip < elems.size()) {
+        EXPECT_THAT(base::Stat(level_path + "\\" + elems[flip]), harness::FailedWith(base::kErrNotExist));
+      }
+    }
   }
 }
 
@@ -245,6 +322,7 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
   struct Case {
     const char* name;
     DWORD attributes;
+    DWORD tag;
     bool disk_file;
     std::string owner;
     bool want_dir;
@@ -252,22 +330,30 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
   };
   const DWORD kDir = FILE_ATTRIBUTE_DIRECTORY;
   const DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD kJunction = IO_REPARSE_TAG_MOUNT_POINT;
+  const DWORD kSymlink = IO_REPARSE_TAG_SYMLINK;
   const Case cases[] = {
-      {"directory of the local system", kDir, false, "S-1-5-18", true, kAccepted},
-      {"directory of this administrator", kDir, false, me, true, kAccepted},
-      {"directory of another administrator", kDir, false, other_admin, true, kAccepted},
-      {"junction of the local system", kDir | kReparse, false, "S-1-5-18", true, &kErrStateLink},
-      {"junction of a standard user", kDir | kReparse, false, "S-1-5-21-7-7-7-1001", true, &kErrStateLink},
-      {"directory of a standard user", kDir, false, "S-1-5-21-7-7-7-1001", true, &kErrUntrustedOwner},
-      {"directory of the Users group", kDir, false, "S-1-5-32-545", true, &kErrUntrustedOwner},
-      {"file where a directory belongs", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", true, kNotDirectory},
-      {"state file of the local system", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", false, kAccepted},
-      {"state file that is a link", FILE_ATTRIBUTE_ARCHIVE | kReparse, true, "S-1-5-18", false, &kErrStateLink},
-      {"state file of a standard user", FILE_ATTRIBUTE_NORMAL, true, "S-1-5-21-7-7-7-1001", false, &kErrUntrustedOwner},
+      {"directory of the local system", kDir, 0, false, "S-1-5-18", true, kAccepted},
+      {"directory of this administrator", kDir, 0, false, me, true, kAccepted},
+      {"directory of another administrator", kDir, 0, false, other_admin, true, kAccepted},
+      {"junction of the local system", kDir | kReparse, kJunction, false, "S-1-5-18", true, &kErrStateLink},
+      {"junction of a standard user", kDir | kReparse, kJunction, false, "S-1-5-21-7-7-7-1001", true, &kErrStateLink},
+      {"directory symbolic link", kDir | kReparse, kSymlink, false, "S-1-5-18", true, &kErrStateLink},
+      {"directory kept in the cloud", kDir | kReparse, IO_REPARSE_TAG_CLOUD_6, false, "S-1-5-18", true, kAccepted},
+      {"directory of a standard user", kDir, 0, false, "S-1-5-21-7-7-7-1001", true, &kErrUntrustedOwner},
+      {"directory of the Users group", kDir, 0, false, "S-1-5-32-545", true, &kErrUntrustedOwner},
+      {"file where a directory belongs", FILE_ATTRIBUTE_ARCHIVE, 0, true, "S-1-5-18", true, kNotDirectory},
+      {"state file of the local system", FILE_ATTRIBUTE_ARCHIVE, 0, true, "S-1-5-18", false, kAccepted},
+      {"state file that is a link", FILE_ATTRIBUTE_ARCHIVE | kReparse, kSymlink, true, "S-1-5-18", false,
+       &kErrStateLink},
+      {"deduplicated state file", FILE_ATTRIBUTE_ARCHIVE | kReparse, IO_REPARSE_TAG_DEDUP, true, "S-1-5-18", false,
+       kAccepted},
+      {"state file of a standard user", FILE_ATTRIBUTE_NORMAL, 0, true, "S-1-5-21-7-7-7-1001", false,
+       &kErrUntrustedOwner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = checkOpened("C:\\ProgramData\\Lumenfield", base::FactsFrom(c.attributes, c.disk_file, c.owner),
+    auto got = checkOpened("C:\\ProgramData\\Lumenfield", base::FactsFrom(c.attributes, c.tag, c.disk_file, c.owner),
                            c.want_dir, trust);
     if (c.want == kAccepted) {
       EXPECT_TRUE(got.has_value()) << got.error().Message();
