@@ -66,8 +66,7 @@ Result<Bytes> ReadFile(const std::string& path) {
 }
 
 bool IsLink(DWORD attributes, DWORD reparse_tag) {
-  (void)reparse_tag;
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
 }
 
 OpenedFacts FactsFrom(DWORD attributes, DWORD reparse_tag, bool disk_file, std::string owner) {
@@ -93,7 +92,9 @@ Result<OpenedFacts> FactsOfHandle(HANDLE h, const std::string& path) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(owner, &text)) return PathError("owner of", path, WindowsCode(GetLastError()));
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned_text(text, &LocalFree);
-  return FactsFrom(bhfi.dwFileAttributes, 0, GetFileType(h) == FILE_TYPE_DISK, FromUTF16(text));
+  FILE_ATTRIBUTE_TAG_INFO tag = TRY(AttributeTagOfHandle(h, path));
+  return FactsFrom(bhfi.dwFileAttributes | tag.FileAttributes, tag.ReparseTag, GetFileType(h) == FILE_TYPE_DISK,
+                   FromUTF16(text));
 }
 
 Result<FILE_ATTRIBUTE_TAG_INFO> AttributeTagOfHandle(HANDLE h, const std::string& path) {

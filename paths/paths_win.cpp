@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <aclapi.h>
+#include <winternl.h>
 
+#include <optional>
 #include <vector>
 
 #include "base/file_win.h"
@@ -24,13 +26,23 @@ class ownedHandle {
  public:
   ownedHandle() = default;
   explicit ownedHandle(HANDLE h) : h_(h) {}
-  ~ownedHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
+  ~ownedHandle() { reset(); }
   ownedHandle(ownedHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+  ownedHandle& operator=(ownedHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
   ownedHandle(const ownedHandle&) = delete;
   ownedHandle& operator=(const ownedHandle&) = delete;
   HANDLE get() const { return h_; }
+  void reset() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
 
  private:
   HANDLE h_ = INVALID_HANDLE_VALUE;
@@ -38,8 +50,28 @@ class ownedHandle {
 
 // Directories are held with list access and without delete sharing, so that
 // none of them can be renamed or replaced while the walk goes on.
-constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL;
+constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+#ifndef STATUS_OBJECT_NAME_COLLISION
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035);
+#endif
+#ifndef STATUS_OBJECT_NAME_NOT_FOUND
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034);
+#endif
+#ifndef STATUS_ACCESS_DENIED
+constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
+#endif
+#ifndef STATUS_REPARSE_POINT_ENCOUNTERED
+constexpr NTSTATUS STATUS_REPARSE_POINT_ENCOUNTERED = static_cast<NTSTATUS>(0xC000050B);
+#endif
+#ifndef STATUS_INVALID_PARAMETER
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+#endif
+
+base::Error ntError(NTSTATUS status, const std::string& op) {
+  return base::WindowsError(RtlNtStatusToDosError(status), op);
+}
 
 base::Result<ownedHandle> openDir(const std::string& path, DWORD access, DWORD flags) {
   if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "open " + path);
@@ -50,16 +82,75 @@ base::Result<ownedHandle> openDir(const std::string& path, DWORD access, DWORD f
   return ownedHandle(h);
 }
 
-// Creates `path` unless it exists, and tells which. A new state directory gets
-// its final descriptor at once, so it never takes over its parent's
-// inheritable entries.
-base::Result<bool> createDir(const std::string& path, SECURITY_ATTRIBUTES* sa) {
-  if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
-  std::wstring w = base::ToUTF16(path);
-  if (CreateDirectoryW(w.c_str(), sa)) return true;
-  DWORD err = GetLastError();
-  if (err == ERROR_ALREADY_EXISTS) return false;
-  return base::WindowsError(err, "mkdir " + path);
+// Whether the system takes OBJ_DONT_REPARSE; one that does not know it
+// (Wine, older Windows) rejects the whole call as an invalid parameter. The
+// walk does not depend on it: every element is opened without following its
+// reparse point and checked on its handle.
+bool dont_reparse_refused = false;
+
+// One element below an open directory, by the name alone: no path is parsed
+// again, so the directories already checked stay the ones that lead here.
+NTSTATUS ntOpenChild(HANDLE parent, const std::wstring& name, DWORD access, DWORD sharing, DWORD disposition,
+                     DWORD options, SECURITY_DESCRIPTOR* sd, HANDLE* out) {
+  UNICODE_STRING us;
+  us.Buffer = const_cast<wchar_t*>(name.c_str());
+  us.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  for (;;) {
+    OBJECT_ATTRIBUTES oa;
+    ULONG attributes = OBJ_CASE_INSENSITIVE | (dont_reparse_refused ? 0 : OBJ_DONT_REPARSE);
+    InitializeObjectAttributes(&oa, &us, attributes, parent, sd);
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = NtCreateFile(out, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+                                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status == static_cast<NTSTATUS>(STATUS_INVALID_PARAMETER) && !dont_reparse_refused) {
+      dont_reparse_refused = true;
+      continue;
+    }
+    return status;
+  }
+}
+
+struct openedLevel {
+  ownedHandle handle;
+  bool created = false;
+};
+
+// Creates the element `name` under `parent` with the descriptor `sd`, or
+// opens what is there, directory or not, for checkOpened to judge. A name
+// that goes away between the two is tried again.
+base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, const std::string& path, DWORD access,
+                                    SECURITY_DESCRIPTOR* sd) {
+  if (name.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
+  std::wstring w = base::ToUTF16(name);
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    NTSTATUS made = ntOpenChild(parent, w, access, kHeldSharing, FILE_CREATE, FILE_DIRECTORY_FILE, sd, &h);
+    if (NT_SUCCESS(made)) return openedLevel{ownedHandle(h), true};
+    if (made == STATUS_REPARSE_POINT_ENCOUNTERED) return base::Error(path + " is a link", kErrStateLink);
+    if (made != STATUS_OBJECT_NAME_COLLISION && made != STATUS_ACCESS_DENIED) return ntError(made, "mkdir " + path);
+    NTSTATUS opened = ntOpenChild(parent, w, access, kHeldSharing, FILE_OPEN, 0, nullptr, &h);
+    if (NT_SUCCESS(opened)) return openedLevel{ownedHandle(h), false};
+    if (opened == STATUS_REPARSE_POINT_ENCOUNTERED) return base::Error(path + " is a link", kErrStateLink);
+    if (made == STATUS_ACCESS_DENIED) return ntError(made, "mkdir " + path);
+    if (opened != STATUS_OBJECT_NAME_NOT_FOUND || attempt >= 2) return ntError(opened, "open " + path);
+  }
+}
+
+base::Result<FILE_ATTRIBUTE_TAG_INFO> readTag(const WalkSeams& seams, HANDLE h, size_t level, const std::string& path) {
+  if (seams.read_tag) return seams.read_tag(h, level);
+  return base::AttributeTagOfHandle(h, path);
+}
+
+// Each held level read again on its handle: a checked directory that has
+// become a link since (an empty one can be made a junction) ends the walk.
+base::Result<void> recheckHeld(const std::vector<ownedHandle>& held, const std::vector<std::string>& paths,
+                               const WalkSeams& seams) {
+  for (size_t k = 0; k < held.size(); ++k) {
+    FILE_ATTRIBUTE_TAG_INFO info = TRY(readTag(seams, held[k].get(), k, paths[k]));
+    if (base::IsLink(info.FileAttributes, info.ReparseTag)) return base::Error(paths[k] + " is a link", kErrStateLink);
+  }
+  return {};
 }
 
 }  // namespace
@@ -106,6 +197,24 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
   return LocalAcl(acl, &LocalFree);
 }
 
+base::Result<LocalAcl> walkDirAcl(PSID system, PSID admins, PSID creator) {
+  EXPLICIT_ACCESS_W entries[3] = {};
+  PSID trustees[3] = {system, admins, creator};
+  ULONG n = creator == nullptr ? 2 : 3;
+  for (ULONG i = 0; i < n; ++i) {
+    EXPLICIT_ACCESS_W& e = entries[i];
+    e.grfAccessPermissions = GENERIC_ALL;
+    e.grfAccessMode = SET_ACCESS;
+    e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    e.Trustee.TrusteeType = i == 2 ? TRUSTEE_IS_USER : TRUSTEE_IS_WELL_KNOWN_GROUP;
+    e.Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
+  }
+  PACL acl = nullptr;
+  if (DWORD rc = SetEntriesInAclW(n, entries, nullptr, &acl); rc != ERROR_SUCCESS) return base::WindowsError(rc);
+  return LocalAcl(acl, &LocalFree);
+}
+
 // Owner and group from the process token, and a protected list that drops
 // whatever the directory had or would inherit.
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
@@ -133,14 +242,22 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
       !SetSecurityDescriptorControl(&s->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
     return base::WindowsError(GetLastError());
   }
+  size = sizeof s->system;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, s->system, &size)) return base::WindowsError(GetLastError());
+  s->walk_acl = TRY(walkDirAcl(s->system, s->admins, privileged ? nullptr : s->user.get()));
+  if (!InitializeSecurityDescriptor(&s->walk_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&s->walk_descriptor, s->owner, FALSE) ||
+      !SetSecurityDescriptorGroup(&s->walk_descriptor, s->group.get(), FALSE) ||
+      !SetSecurityDescriptorDacl(&s->walk_descriptor, TRUE, s->walk_acl.get(), FALSE) ||
+      !SetSecurityDescriptorControl(&s->walk_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return base::WindowsError(GetLastError());
+  }
   return s;
 }
 
-// Each level is opened without following a reparse point and held until the
-// walk ends, so that the path to the next level goes through checked
-// directories only.
-base::Result<LocalAcl> walkDirAcl(PSID, PSID, PSID) { return LocalAcl(nullptr, &LocalFree); }
-
+// Each level is created or opened relative to the handle of the one above,
+// without following a reparse point, and held until the walk ends, so that
+// the path to the next level goes through checked directories only.
 base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
   return walkStateDirWith(walk, rule, trust, move_aside, {});
 }
@@ -148,23 +265,27 @@ base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const Owner
 base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
                                     const WalkSeams& seams) {
   (void)move_aside;
-  (void)seams;
-  std::unique_ptr<StateDirSecurity> security;
-  if (rule) security = TRY(stateDirSecurity());
+  std::unique_ptr<StateDirSecurity> security = TRY(stateDirSecurity());
   std::vector<ownedHandle> held;
+  std::vector<std::string> paths;
   held.push_back(TRY(openDir(walk.anchor, kHeldAccess, 0)));
-  std::string path = walk.anchor;
+  paths.push_back(walk.anchor);
+  if (seams.after_step) seams.after_step(0);
+  TRY(recheckHeld(held, paths, seams));
   bool created = false;
   for (size_t i = 0; i < walk.elems.size(); ++i) {
-    path = joinPath(kWindowsStyle, {path, walk.elems[i]});
-    const bool last = i + 1 == walk.elems.size();
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
-    if (last && rule) sa.lpSecurityDescriptor = &security->descriptor;
-    created = TRY(createDir(path, last && rule ? &sa : nullptr));
-    DWORD access = kHeldAccess | (last && rule ? WRITE_DAC | WRITE_OWNER : 0);
-    held.push_back(TRY(openDir(path, access, FILE_FLAG_OPEN_REPARSE_POINT)));
-    base::OpenedFacts facts = TRY(base::FactsOfHandle(held.back().get(), path));
+    const std::string path = joinPath(kWindowsStyle, {paths.back(), walk.elems[i]});
+    const bool product = i + 1 == walk.elems.size() && rule;
+    SECURITY_DESCRIPTOR* sd = product ? &security->descriptor : &security->walk_descriptor;
+    DWORD access = kHeldAccess | (product ? WRITE_DAC | WRITE_OWNER : 0);
+    openedLevel level = TRY(openLevel(held.back().get(), walk.elems[i], path, access, sd));
+    base::OpenedFacts facts = TRY(base::FactsOfHandle(level.handle.get(), path));
     TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+    created = level.created;
+    held.push_back(std::move(level.handle));
+    paths.push_back(path);
+    if (seams.after_step) seams.after_step(i + 1);
+    TRY(recheckHeld(held, paths, seams));
   }
   // An existing state directory gets the rule on the handle just checked.
   if (!rule || created) return {};
