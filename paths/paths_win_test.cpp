@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "base/file.h"
@@ -431,6 +433,133 @@ TEST(MkStateDirWinTest, FileInTheWayIsNotADirectory) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_DIRECTORY))) << r.error().Message();
   EXPECT_EQ(r.error().Message(), "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
+}
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(base::ToUTF16(dir + "\\*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::string name = base::FromUTF16(data.cFileName);
+    if (name != "." && name != ".." && name.starts_with(prefix)) out.push_back(name);
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return out;
+}
+
+// A trust that refuses the owner at its `refuse`-th question only: Wine
+// gives every file the same owner, so the questions pick the level.
+OwnerTrust RefusingAt(int refuse, int& asked) {
+  return [refuse, &asked](const std::string&) -> base::Result<bool> { return asked++ != refuse; };
+}
+
+// A privileged walk moves a level with an untrusted owner aside by handle,
+// with what it holds left unread where it was, creates the level afresh and
+// goes on to the end; without moving aside the same level is refused.
+TEST(MkStateDirWinTest, UntrustedLevelIsMovedAsideUnread) {
+  struct Case {
+    const char* name;
+    bool tessel_is_file;
+    int refuse;
+    bool move_aside;
+    std::string moved;
+  };
+  const Case cases[] = {
+      {"the product's parent directory", false, 0, true, "Lumenfield"},
+      {"the state directory", false, 1, true, "Lumenfield\\Tessel"},
+      {"a file in the state directory's place", true, 1, true, "Lumenfield\\Tessel"},
+      {"the state directory, not moving aside", false, 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = ScratchDir::Create("paths");
+    ASSERT_TRUE(dir.has_value());
+    ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(dir->Join("Lumenfield")).c_str(), nullptr));
+    if (c.tessel_is_file) {
+      ASSERT_TRUE(dir->WriteFile("Lumenfield\\Tessel", "planted").has_value());
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(dir->Join("Lumenfield\\Tessel")).c_str(), nullptr));
+      ASSERT_TRUE(dir->WriteFile("Lumenfield\\Tessel\\server-state.conf", "planted").has_value());
+    }
+    int asked = 0;
+    StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+    auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(c.refuse, asked), c.move_aside, {});
+    if (!c.move_aside) {
+      EXPECT_THAT(r, harness::FailedWith(kErrUntrustedOwner));
+      EXPECT_EQ(dir->ReadFile("Lumenfield\\Tessel\\server-state.conf").value_or(""), "planted");
+      continue;
+    }
+    const std::string moved = dir->Join(c.moved);
+    const std::string parent = DirOf(moved);
+    const std::string name = c.moved.substr(c.moved.rfind('\\') + 1);
+    std::vector<std::string> aside = NamesStartingWith(parent, name + ".untrusted-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_THAT(r, harness::FailedWith(kErrStateMovedAside, moved + " had an untrusted owner and was moved aside to " +
+                                                                parent + "\\" + aside[0]));
+    // Moved whole and unread; the fresh level is an empty directory.
+    std::string planted =
+        c.tessel_is_file ? aside[0] : aside[0] + "\\" + (c.refuse == 0 ? "Tessel\\" : "") + "server-state.conf";
+    std::ifstream in(parent + "\\" + planted, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "planted");
+    auto fresh = base::Stat(dir->Join("Lumenfield\\Tessel"));
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().Message();
+    EXPECT_EQ(fresh->kind, base::FileKind::kDirectory);
+    EXPECT_EQ(NamesStartingWith(dir->Join("Lumenfield\\Tessel"), ""), std::vector<std::string>{});
+    // Once moved, the level is trusted and the walk goes on to the end.
+    auto again = walkStateDirWith(walk, /*rule=*/true, RefusingAt(-1, asked), true, {});
+    EXPECT_TRUE(again.has_value()) << again.error().Message();
+  }
+}
+
+// A level that cannot be moved aside, here because another process holds it
+// open without delete sharing, is refused with the system's reason kept.
+TEST(MkStateDirWinTest, MoveAsideThatFailsIsRefused) {
+  auto dir = ScratchDir::Create("paths");
+  ASSERT_TRUE(dir.has_value());
+  std::string lumenfield = dir->Join("Lumenfield");
+  ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(lumenfield).c_str(), nullptr));
+  HANDLE holder =
+      CreateFileW(base::ToUTF16(lumenfield).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  base::HandleCloser closer(holder);
+  int asked = 0;
+  StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+  auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(0, asked), /*move_aside=*/true, {});
+  EXPECT_THAT(r, harness::FailedWith(kErrMoveAsideFailed));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_SHARING_VIOLATION))) << r.error().Message();
+  EXPECT_TRUE(NamesStartingWith(dir->path(), "Lumenfield.untrusted-").empty());
+  EXPECT_THAT(base::Stat(lumenfield + "\\Tessel"), harness::FailedWith(base::kErrNotExist));
+}
+
+// Another run moved the level aside first and made it afresh: this walk
+// finds the fresh, trusted directory, moves nothing and goes on.
+TEST(MkStateDirWinTest, LevelMovedByAnotherRunMeanwhile) {
+  auto dir = ScratchDir::Create("paths");
+  ASSERT_TRUE(dir.has_value());
+  std::string lumenfield = dir->Join("Lumenfield");
+  ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(lumenfield).c_str(), nullptr));
+  int asked = 0;
+  WalkSeams seams;
+  int moves = 0;
+  seams.before_move = [&](size_t level) {
+    ++moves;
+    EXPECT_EQ(level, 1u);
+    EXPECT_TRUE(MoveFileW(base::ToUTF16(lumenfield).c_str(), base::ToUTF16(lumenfield + ".untrusted-1").c_str()));
+    EXPECT_TRUE(CreateDirectoryW(base::ToUTF16(lumenfield).c_str(), nullptr));
+  };
+  StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+  auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(0, asked), /*move_aside=*/true, seams);
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(NamesStartingWith(dir->path(), "Lumenfield.untrusted-"),
+            std::vector<std::string>{"Lumenfield.untrusted-1"});
+  auto tessel = base::Stat(lumenfield + "\\Tessel");
+  ASSERT_TRUE(tessel.has_value()) << tessel.error().Message();
 }
 
 // Here a file in the way makes the new path's look-up report a missing
