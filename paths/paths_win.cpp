@@ -2,6 +2,7 @@
 #include <aclapi.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -111,6 +112,8 @@ NTSTATUS ntOpenChild(HANDLE parent, const std::wstring& name, DWORD access, DWOR
   }
 }
 
+constexpr int kMaxMoves = 2;
+
 struct openedLevel {
   ownedHandle handle;
   bool created = false;
@@ -135,6 +138,58 @@ base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, cons
     if (made == STATUS_ACCESS_DENIED) return ntError(made, "mkdir " + path);
     if (opened != STATUS_OBJECT_NAME_NOT_FOUND || attempt >= 2) return ntError(opened, "open " + path);
   }
+}
+
+struct fileId {
+  DWORD volume = 0, high = 0, low = 0;
+  friend bool operator==(const fileId&, const fileId&) = default;
+};
+
+base::Result<fileId> idOf(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return base::WindowsError(GetLastError(), "stat " + path);
+  return fileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Takes the level `name` under `parent` out of the way by handle, renaming
+// it within its parent without following or reading it. False when there is
+// nothing to move any more: the level is gone, or what is there now (another
+// run's fresh directory) is to be kept.
+// `judged` is the file found untrusted; anything else in its place now is
+// judged afresh.
+base::Result<bool> moveAside(HANDLE parent, const std::string& name, const std::string& aside, const std::string& path,
+                             const fileId& judged, const OwnerTrust& trust) {
+  std::wstring w = base::ToUTF16(name);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  NTSTATUS status = ntOpenChild(parent, w, DELETE | READ_CONTROL | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, &h);
+  if (status == STATUS_OBJECT_NAME_NOT_FOUND) return false;
+  if (!NT_SUCCESS(status)) {
+    base::Error cause = ntError(status, "open " + path);
+    return base::Error::Wrap("move aside " + path + ": " + cause.Message(), cause, kErrMoveAsideFailed);
+  }
+  ownedHandle level(h);
+  if (TRY(idOf(level.get(), path)) != judged) {
+    base::OpenedFacts facts = TRY(base::FactsOfHandle(level.get(), path));
+    if (TRY(judgeLevel(path, facts, trust, /*move_aside=*/true)) == LevelVerdict::kKeep) return false;
+  }
+  std::wstring target = base::ToUTF16(aside);
+  // The same layout as the system's rename information.
+  std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = parent;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  // The native call takes the name as it is, relative to the parent's
+  // handle; kernel32's (Wine's, at least) makes a full path of it first.
+  IO_STATUS_BLOCK io = {};
+  status = NtSetInformationFile(level.get(), &io, info, static_cast<ULONG>(buf.size()), FileRenameInformation);
+  if (!NT_SUCCESS(status)) {
+    base::Error cause = ntError(status, "rename " + path);
+    return base::Error::Wrap("move aside " + path + ": " + cause.Message(), cause, kErrMoveAsideFailed);
+  }
+  return true;
 }
 
 base::Result<FILE_ATTRIBUTE_TAG_INFO> readTag(const WalkSeams& seams, HANDLE h, size_t level, const std::string& path) {
@@ -264,8 +319,8 @@ base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const Owner
 
 base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
                                     const WalkSeams& seams) {
-  (void)move_aside;
   std::unique_ptr<StateDirSecurity> security = TRY(stateDirSecurity());
+  std::optional<base::Error> moved;
   std::vector<ownedHandle> held;
   std::vector<std::string> paths;
   held.push_back(TRY(openDir(walk.anchor, kHeldAccess, 0)));
@@ -278,9 +333,21 @@ base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const O
     const bool product = i + 1 == walk.elems.size() && rule;
     SECURITY_DESCRIPTOR* sd = product ? &security->descriptor : &security->walk_descriptor;
     DWORD access = kHeldAccess | (product ? WRITE_DAC | WRITE_OWNER : 0);
-    openedLevel level = TRY(openLevel(held.back().get(), walk.elems[i], path, access, sd));
-    base::OpenedFacts facts = TRY(base::FactsOfHandle(level.handle.get(), path));
-    TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+    openedLevel level;
+    for (int moves = 0;; ++moves) {
+      level = TRY(openLevel(held.back().get(), walk.elems[i], path, access, sd));
+      base::OpenedFacts facts = TRY(base::FactsOfHandle(level.handle.get(), path));
+      if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kKeep) break;
+      // Someone who makes the level again as fast as it is moved is refused.
+      if (moves == kMaxMoves) return base::Error(path + " is owned by " + facts.owner, kErrUntrustedOwner);
+      fileId judged = TRY(idOf(level.handle.get(), path));
+      level.handle.reset();
+      if (seams.before_move) seams.before_move(i + 1);
+      std::string aside = movedAsideName(walk.elems[i]);
+      if (TRY(moveAside(held.back().get(), walk.elems[i], aside, path, judged, trust)) && !moved) {
+        moved = movedAsideError(path, joinPath(kWindowsStyle, {paths.back(), aside}));
+      }
+    }
     created = level.created;
     held.push_back(std::move(level.handle));
     paths.push_back(path);
@@ -288,12 +355,14 @@ base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const O
     TRY(recheckHeld(held, paths, seams));
   }
   // An existing state directory gets the rule on the handle just checked.
-  if (!rule || created) return {};
-  DWORD rc = SetSecurityInfo(held.back().get(), SE_FILE_OBJECT,
-                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                 PROTECTED_DACL_SECURITY_INFORMATION,
-                             security->owner, security->group.get(), security->acl.get(), nullptr);
-  if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
+  if (rule && !created) {
+    DWORD rc = SetSecurityInfo(held.back().get(), SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                   PROTECTED_DACL_SECURITY_INFORMATION,
+                               security->owner, security->group.get(), security->acl.get(), nullptr);
+    if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
+  }
+  if (moved) return *moved;
   return {};
 }
 

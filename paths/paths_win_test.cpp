@@ -495,7 +495,7 @@ TEST(MkStateDirWinTest, UntrustedLevelIsMovedAsideUnread) {
     const std::string parent = DirOf(moved);
     const std::string name = c.moved.substr(c.moved.rfind('\\') + 1);
     std::vector<std::string> aside = NamesStartingWith(parent, name + ".untrusted-");
-    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_EQ(aside.size(), 1u) << (r ? "succeeded" : r.error().Message());
     EXPECT_THAT(r, harness::FailedWith(kErrStateMovedAside, moved + " had an untrusted owner and was moved aside to " +
                                                                 parent + "\\" + aside[0]));
     // Moved whole and unread; the fresh level is an empty directory.
