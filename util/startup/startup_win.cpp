@@ -7,8 +7,14 @@
 #include "base/log.h"
 #include "base/syserror.h"
 #include "util/startup/startup.h"
+#include "util/startup/startup_win.h"
 
 namespace startup {
+
+DWORD enforceRedirectionTrust(SetMitigationPolicyFn set) {
+  (void)set;
+  return 0;
+}
 
 void PrepareProcess() {
   // A DLL loaded by bare name (the crypto library's random source loads one)
