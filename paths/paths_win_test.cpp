@@ -536,6 +536,27 @@ TEST(MkStateDirWinTest, MoveAsideThatFailsIsRefused) {
   EXPECT_THAT(base::Stat(lumenfield + "\\Tessel"), harness::FailedWith(base::kErrNotExist));
 }
 
+// An owner that cannot be decided is refused with its own cause, even by a
+// walk that moves untrusted levels aside, and nothing is moved.
+TEST(MkStateDirWinTest, UndecidedOwnerIsRefusedNotMoved) {
+  for (bool move_aside : {false, true}) {
+    SCOPED_TRACE(move_aside ? "moving aside" : "not moving aside");
+    auto dir = ScratchDir::Create("paths");
+    ASSERT_TRUE(dir.has_value());
+    ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(dir->Join("Lumenfield")).c_str(), nullptr));
+    OwnerTrust undecided = [](const std::string& sid) -> base::Result<bool> {
+      return base::Error("owner " + sid + " unknown", winutil::kErrOwnerUndecided);
+    };
+    StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+    auto r = walkStateDirWith(walk, /*rule=*/true, undecided, move_aside, {});
+    EXPECT_THAT(r, harness::FailedWith(winutil::kErrOwnerUndecided));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().Is(kErrUntrustedOwner));
+    EXPECT_TRUE(NamesStartingWith(dir->path(), "Lumenfield.untrusted-").empty());
+    EXPECT_THAT(base::Stat(dir->Join("Lumenfield\\Tessel")), harness::FailedWith(base::kErrNotExist));
+  }
+}
+
 // Another run moved the level aside first and made it afresh: this walk
 // finds the fresh, trusted directory, moves nothing and goes on.
 TEST(MkStateDirWinTest, LevelMovedByAnotherRunMeanwhile) {
