@@ -65,9 +65,13 @@ Result<Bytes> ReadFile(const std::string& path) {
   return readAll(h, path);
 }
 
-OpenedFacts FactsFrom(DWORD attributes, bool disk_file, std::string owner) {
+bool IsLink(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+OpenedFacts FactsFrom(DWORD attributes, DWORD reparse_tag, bool disk_file, std::string owner) {
   OpenedFacts facts;
-  facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts.link = IsLink(attributes, reparse_tag);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     facts.kind = FileKind::kDirectory;
   } else if (disk_file) {
@@ -88,7 +92,17 @@ Result<OpenedFacts> FactsOfHandle(HANDLE h, const std::string& path) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(owner, &text)) return PathError("owner of", path, WindowsCode(GetLastError()));
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned_text(text, &LocalFree);
-  return FactsFrom(bhfi.dwFileAttributes, GetFileType(h) == FILE_TYPE_DISK, FromUTF16(text));
+  FILE_ATTRIBUTE_TAG_INFO tag = TRY(AttributeTagOfHandle(h, path));
+  return FactsFrom(bhfi.dwFileAttributes | tag.FileAttributes, tag.ReparseTag, GetFileType(h) == FILE_TYPE_DISK,
+                   FromUTF16(text));
+}
+
+Result<FILE_ATTRIBUTE_TAG_INFO> AttributeTagOfHandle(HANDLE h, const std::string& path) {
+  FILE_ATTRIBUTE_TAG_INFO info = {};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+    return PathError("stat", path, WindowsCode(GetLastError()));
+  }
+  return info;
 }
 
 Result<Bytes> ReadFileChecked(const std::string& path, const FactsCheck& check) {

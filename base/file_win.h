@@ -14,9 +14,18 @@
 
 namespace base {
 
-// The facts that a handle's file attributes and owner make; tests give them
-// what Wine cannot show, such as a reparse point.
-OpenedFacts FactsFrom(DWORD attributes, bool disk_file, std::string owner);
+// Whether attributes and a reparse tag make a link: a reparse point that
+// stands for another name (a junction, a symbolic link). Other reparse
+// points, such as deduplicated or cloud files, are the data they hold.
+bool IsLink(DWORD attributes, DWORD reparse_tag);
+
+// The facts that a handle's file attributes, reparse tag and owner make;
+// tests give them what Wine cannot show, such as a reparse point.
+OpenedFacts FactsFrom(DWORD attributes, DWORD reparse_tag, bool disk_file, std::string owner);
+
+// The attributes and reparse tag of the open handle `h`; `path` names it in
+// an error.
+Result<FILE_ATTRIBUTE_TAG_INFO> AttributeTagOfHandle(HANDLE h, const std::string& path);
 
 // The facts of the open handle `h`, which needs READ_CONTROL access; `path`
 // names it in an error.

@@ -124,9 +124,11 @@ base::Result<LevelVerdict> judgeLevel(const std::string& path, const base::Opene
     TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
     return LevelVerdict::kKeep;
   }
+  // The owner is asked about once: the answer decides both ways.
   bool trusted = TRY(trust(facts.owner));
   if (!trusted) return LevelVerdict::kMoveAside;
-  TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+  OwnerTrust answered = [](const std::string&) -> base::Result<bool> { return true; };
+  TRY(checkOpened(path, facts, /*want_dir=*/true, answered));
   return LevelVerdict::kKeep;
 }
 

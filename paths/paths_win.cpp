@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <aclapi.h>
+#include <winternl.h>
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/file_win.h"
@@ -11,23 +14,36 @@
 #include "paths/paths.h"
 #include "paths/platform.h"
 #include "paths/statedir_win.h"
+#include "util/winutil/owner.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
 
 namespace paths {
 namespace {
 
+constexpr const char* kLocalSystem = "S-1-5-18";
+
 class ownedHandle {
  public:
   ownedHandle() = default;
   explicit ownedHandle(HANDLE h) : h_(h) {}
-  ~ownedHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
+  ~ownedHandle() { reset(); }
   ownedHandle(ownedHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+  ownedHandle& operator=(ownedHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
   ownedHandle(const ownedHandle&) = delete;
   ownedHandle& operator=(const ownedHandle&) = delete;
   HANDLE get() const { return h_; }
+  void reset() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
 
  private:
   HANDLE h_ = INVALID_HANDLE_VALUE;
@@ -35,8 +51,28 @@ class ownedHandle {
 
 // Directories are held with list access and without delete sharing, so that
 // none of them can be renamed or replaced while the walk goes on.
-constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL;
+constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+#ifndef STATUS_OBJECT_NAME_COLLISION
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035);
+#endif
+#ifndef STATUS_OBJECT_NAME_NOT_FOUND
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034);
+#endif
+#ifndef STATUS_ACCESS_DENIED
+constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
+#endif
+#ifndef STATUS_REPARSE_POINT_ENCOUNTERED
+constexpr NTSTATUS STATUS_REPARSE_POINT_ENCOUNTERED = static_cast<NTSTATUS>(0xC000050B);
+#endif
+#ifndef STATUS_INVALID_PARAMETER
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+#endif
+
+base::Error ntError(NTSTATUS status, const std::string& op) {
+  return base::WindowsError(RtlNtStatusToDosError(status), op);
+}
 
 base::Result<ownedHandle> openDir(const std::string& path, DWORD access, DWORD flags) {
   if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "open " + path);
@@ -47,16 +83,129 @@ base::Result<ownedHandle> openDir(const std::string& path, DWORD access, DWORD f
   return ownedHandle(h);
 }
 
-// Creates `path` unless it exists, and tells which. A new state directory gets
-// its final descriptor at once, so it never takes over its parent's
-// inheritable entries.
-base::Result<bool> createDir(const std::string& path, SECURITY_ATTRIBUTES* sa) {
-  if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
-  std::wstring w = base::ToUTF16(path);
-  if (CreateDirectoryW(w.c_str(), sa)) return true;
-  DWORD err = GetLastError();
-  if (err == ERROR_ALREADY_EXISTS) return false;
-  return base::WindowsError(err, "mkdir " + path);
+// Whether the system takes OBJ_DONT_REPARSE; one that does not know it
+// (Wine, older Windows) rejects the whole call as an invalid parameter. The
+// walk does not depend on it: every element is opened without following its
+// reparse point and checked on its handle.
+bool dont_reparse_refused = false;
+
+// One element below an open directory, by the name alone: no path is parsed
+// again, so the directories already checked stay the ones that lead here.
+NTSTATUS ntOpenChild(HANDLE parent, const std::wstring& name, DWORD access, DWORD sharing, DWORD disposition,
+                     DWORD options, SECURITY_DESCRIPTOR* sd, HANDLE* out) {
+  UNICODE_STRING us;
+  us.Buffer = const_cast<wchar_t*>(name.c_str());
+  us.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  for (;;) {
+    OBJECT_ATTRIBUTES oa;
+    ULONG attributes = OBJ_CASE_INSENSITIVE | (dont_reparse_refused ? 0 : OBJ_DONT_REPARSE);
+    InitializeObjectAttributes(&oa, &us, attributes, parent, sd);
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = NtCreateFile(out, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+                                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status == static_cast<NTSTATUS>(STATUS_INVALID_PARAMETER) && !dont_reparse_refused) {
+      dont_reparse_refused = true;
+      continue;
+    }
+    return status;
+  }
+}
+
+constexpr int kMaxMoves = 2;
+
+struct openedLevel {
+  ownedHandle handle;
+  bool created = false;
+};
+
+// Creates the element `name` under `parent` with the descriptor `sd`, or
+// opens what is there, directory or not, for checkOpened to judge. A name
+// that goes away between the two is tried again.
+base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, const std::string& path, DWORD access,
+                                    SECURITY_DESCRIPTOR* sd) {
+  if (name.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
+  std::wstring w = base::ToUTF16(name);
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    NTSTATUS made = ntOpenChild(parent, w, access, kHeldSharing, FILE_CREATE, FILE_DIRECTORY_FILE, sd, &h);
+    if (NT_SUCCESS(made)) return openedLevel{ownedHandle(h), true};
+    if (made == STATUS_REPARSE_POINT_ENCOUNTERED) return base::Error(path + " is a link", kErrStateLink);
+    if (made != STATUS_OBJECT_NAME_COLLISION && made != STATUS_ACCESS_DENIED) return ntError(made, "mkdir " + path);
+    NTSTATUS opened = ntOpenChild(parent, w, access, kHeldSharing, FILE_OPEN, 0, nullptr, &h);
+    if (NT_SUCCESS(opened)) return openedLevel{ownedHandle(h), false};
+    if (opened == STATUS_REPARSE_POINT_ENCOUNTERED) return base::Error(path + " is a link", kErrStateLink);
+    if (made == STATUS_ACCESS_DENIED) return ntError(made, "mkdir " + path);
+    if (opened != STATUS_OBJECT_NAME_NOT_FOUND || attempt >= 2) return ntError(opened, "open " + path);
+  }
+}
+
+struct fileId {
+  DWORD volume = 0, high = 0, low = 0;
+  friend bool operator==(const fileId&, const fileId&) = default;
+};
+
+base::Result<fileId> idOf(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return base::WindowsError(GetLastError(), "stat " + path);
+  return fileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Takes the level `name` under `parent` out of the way by handle, renaming
+// it within its parent without following or reading it. False when there is
+// nothing to move any more: the level is gone, or what is there now (another
+// run's fresh directory) is to be kept.
+// `judged` is the file found untrusted; anything else in its place now is
+// judged afresh.
+base::Result<bool> moveAside(HANDLE parent, const std::string& name, const std::string& aside, const std::string& path,
+                             const fileId& judged, const OwnerTrust& trust) {
+  std::wstring w = base::ToUTF16(name);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  NTSTATUS status = ntOpenChild(parent, w, DELETE | READ_CONTROL | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, &h);
+  if (status == STATUS_OBJECT_NAME_NOT_FOUND) return false;
+  if (!NT_SUCCESS(status)) {
+    base::Error cause = ntError(status, "open " + path);
+    return base::Error::Wrap("move aside " + path + ": " + cause.Message(), cause, kErrMoveAsideFailed);
+  }
+  ownedHandle level(h);
+  if (TRY(idOf(level.get(), path)) != judged) {
+    base::OpenedFacts facts = TRY(base::FactsOfHandle(level.get(), path));
+    if (TRY(judgeLevel(path, facts, trust, /*move_aside=*/true)) == LevelVerdict::kKeep) return false;
+  }
+  std::wstring target = base::ToUTF16(aside);
+  // The same layout as the system's rename information.
+  std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = parent;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  // The native call takes the name as it is, relative to the parent's
+  // handle; kernel32's (Wine's, at least) makes a full path of it first.
+  IO_STATUS_BLOCK io = {};
+  status = NtSetInformationFile(level.get(), &io, info, static_cast<ULONG>(buf.size()), FileRenameInformation);
+  if (!NT_SUCCESS(status)) {
+    base::Error cause = ntError(status, "rename " + path);
+    return base::Error::Wrap("move aside " + path + ": " + cause.Message(), cause, kErrMoveAsideFailed);
+  }
+  return true;
+}
+
+base::Result<FILE_ATTRIBUTE_TAG_INFO> readTag(const WalkSeams& seams, HANDLE h, size_t level, const std::string& path) {
+  if (seams.read_tag) return seams.read_tag(h, level);
+  return base::AttributeTagOfHandle(h, path);
+}
+
+// Each held level read again on its handle: a checked directory that has
+// become a link since (an empty one can be made a junction) ends the walk.
+base::Result<void> recheckHeld(const std::vector<ownedHandle>& held, const std::vector<std::string>& paths,
+                               const WalkSeams& seams) {
+  for (size_t k = 0; k < held.size(); ++k) {
+    FILE_ATTRIBUTE_TAG_INFO info = TRY(readTag(seams, held[k].get(), k, paths[k]));
+    if (base::IsLink(info.FileAttributes, info.ReparseTag)) return base::Error(paths[k] + " is a link", kErrStateLink);
+  }
+  return {};
 }
 
 }  // namespace
@@ -103,10 +252,33 @@ base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
   return LocalAcl(acl, &LocalFree);
 }
 
+base::Result<LocalAcl> walkDirAcl(PSID system, PSID admins, PSID creator) {
+  EXPLICIT_ACCESS_W entries[3] = {};
+  PSID trustees[3] = {system, admins, creator};
+  ULONG n = creator == nullptr ? 2 : 3;
+  for (ULONG i = 0; i < n; ++i) {
+    EXPLICIT_ACCESS_W& e = entries[i];
+    e.grfAccessPermissions = GENERIC_ALL;
+    e.grfAccessMode = SET_ACCESS;
+    e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    e.Trustee.TrusteeType = i == 2 ? TRUSTEE_IS_USER : TRUSTEE_IS_WELL_KNOWN_GROUP;
+    e.Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
+  }
+  PACL acl = nullptr;
+  if (DWORD rc = SetEntriesInAclW(n, entries, nullptr, &acl); rc != ERROR_SUCCESS) return base::WindowsError(rc);
+  return LocalAcl(acl, &LocalFree);
+}
+
 // Owner and group from the process token, and a protected list that drops
 // whatever the directory had or would inherit.
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   winutil::UserSIDs sids = TRY(winutil::GetCurrentUserSIDs());
+  bool privileged = sids.User == kLocalSystem || TRY(winutil::RunsPrivileged());
+  return stateDirSecurityFor(sids, privileged);
+}
+
+base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winutil::UserSIDs& sids, bool privileged) {
   auto s = std::make_unique<StateDirSecurity>();
   s->user = TRY(winutil::SidFromString(sids.User));
   s->group = TRY(winutil::SidFromString(sids.PrimaryGroup));
@@ -114,46 +286,83 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
     return base::WindowsError(GetLastError());
   }
+  // An administrator's own account as owner would be untrusted to the owner
+  // rule as soon as it runs unelevated, or on another computer's view.
+  s->owner = privileged ? static_cast<PSID>(s->admins) : s->user.get();
   s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
   if (!InitializeSecurityDescriptor(&s->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorOwner(&s->descriptor, s->user.get(), FALSE) ||
+      !SetSecurityDescriptorOwner(&s->descriptor, s->owner, FALSE) ||
       !SetSecurityDescriptorGroup(&s->descriptor, s->group.get(), FALSE) ||
       !SetSecurityDescriptorDacl(&s->descriptor, TRUE, s->acl.get(), FALSE) ||
       !SetSecurityDescriptorControl(&s->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
     return base::WindowsError(GetLastError());
   }
+  size = sizeof s->system;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, s->system, &size)) return base::WindowsError(GetLastError());
+  s->walk_acl = TRY(walkDirAcl(s->system, s->admins, privileged ? nullptr : s->user.get()));
+  if (!InitializeSecurityDescriptor(&s->walk_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&s->walk_descriptor, s->owner, FALSE) ||
+      !SetSecurityDescriptorGroup(&s->walk_descriptor, s->group.get(), FALSE) ||
+      !SetSecurityDescriptorDacl(&s->walk_descriptor, TRUE, s->walk_acl.get(), FALSE) ||
+      !SetSecurityDescriptorControl(&s->walk_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return base::WindowsError(GetLastError());
+  }
   return s;
 }
 
-// Each level is opened without following a reparse point and held until the
-// walk ends, so that the path to the next level goes through checked
-// directories only.
+// Each level is created or opened relative to the handle of the one above,
+// without following a reparse point, and held until the walk ends, so that
+// the path to the next level goes through checked directories only.
 base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
-  (void)move_aside;
-  std::unique_ptr<StateDirSecurity> security;
-  if (rule) security = TRY(stateDirSecurity());
+  return walkStateDirWith(walk, rule, trust, move_aside, {});
+}
+
+base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
+                                    const WalkSeams& seams) {
+  std::unique_ptr<StateDirSecurity> security = TRY(stateDirSecurity());
+  std::optional<base::Error> moved;
   std::vector<ownedHandle> held;
+  std::vector<std::string> paths;
   held.push_back(TRY(openDir(walk.anchor, kHeldAccess, 0)));
-  std::string path = walk.anchor;
+  paths.push_back(walk.anchor);
+  if (seams.after_step) seams.after_step(0);
+  TRY(recheckHeld(held, paths, seams));
   bool created = false;
   for (size_t i = 0; i < walk.elems.size(); ++i) {
-    path = joinPath(kWindowsStyle, {path, walk.elems[i]});
-    const bool last = i + 1 == walk.elems.size();
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
-    if (last && rule) sa.lpSecurityDescriptor = &security->descriptor;
-    created = TRY(createDir(path, last && rule ? &sa : nullptr));
-    DWORD access = kHeldAccess | (last && rule ? WRITE_DAC | WRITE_OWNER : 0);
-    held.push_back(TRY(openDir(path, access, FILE_FLAG_OPEN_REPARSE_POINT)));
-    base::OpenedFacts facts = TRY(base::FactsOfHandle(held.back().get(), path));
-    TRY(checkOpened(path, facts, /*want_dir=*/true, trust));
+    const std::string path = joinPath(kWindowsStyle, {paths.back(), walk.elems[i]});
+    const bool product = i + 1 == walk.elems.size() && rule;
+    SECURITY_DESCRIPTOR* sd = product ? &security->descriptor : &security->walk_descriptor;
+    DWORD access = kHeldAccess | (product ? WRITE_DAC | WRITE_OWNER : 0);
+    openedLevel level;
+    for (int moves = 0;; ++moves) {
+      level = TRY(openLevel(held.back().get(), walk.elems[i], path, access, sd));
+      base::OpenedFacts facts = TRY(base::FactsOfHandle(level.handle.get(), path));
+      if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kKeep) break;
+      // Someone who makes the level again as fast as it is moved is refused.
+      if (moves == kMaxMoves) return base::Error(path + " is owned by " + facts.owner, kErrUntrustedOwner);
+      fileId judged = TRY(idOf(level.handle.get(), path));
+      level.handle.reset();
+      if (seams.before_move) seams.before_move(i + 1);
+      std::string aside = movedAsideName(walk.elems[i]);
+      if (TRY(moveAside(held.back().get(), walk.elems[i], aside, path, judged, trust)) && !moved) {
+        moved = movedAsideError(path, joinPath(kWindowsStyle, {paths.back(), aside}));
+      }
+    }
+    created = level.created;
+    held.push_back(std::move(level.handle));
+    paths.push_back(path);
+    if (seams.after_step) seams.after_step(i + 1);
+    TRY(recheckHeld(held, paths, seams));
   }
   // An existing state directory gets the rule on the handle just checked.
-  if (!rule || created) return {};
-  DWORD rc = SetSecurityInfo(held.back().get(), SE_FILE_OBJECT,
-                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                 PROTECTED_DACL_SECURITY_INFORMATION,
-                             security->user.get(), security->group.get(), security->acl.get(), nullptr);
-  if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
+  if (rule && !created) {
+    DWORD rc = SetSecurityInfo(held.back().get(), SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                   PROTECTED_DACL_SECURITY_INFORMATION,
+                               security->owner, security->group.get(), security->acl.get(), nullptr);
+    if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
+  }
+  if (moved) return *moved;
   return {};
 }
 

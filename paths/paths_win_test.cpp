@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "base/file.h"
@@ -16,6 +18,7 @@
 #include "paths/paths.h"
 #include "paths/statedir.h"
 #include "paths/statedir_win.h"
+#include "util/winutil/owner.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
 
@@ -105,11 +108,130 @@ TEST(MkStateDirWinTest, AccessListHoldsExactlyUserAndAdministrators) {
                                                      {ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-32-544"}}));
 }
 
+// The rule's owner for tokens that Wine cannot give: an administrator's
+// elevated token and the local system's get the Administrators group, which
+// the owner rule trusts whoever later asks; a standard user's token keeps its
+// user. The first entry is the token's user in each case.
+TEST(MkStateDirWinTest, RuleOwnerForEachKindOfToken) {
+  struct Case {
+    const char* name;
+    winutil::UserSIDs sids;
+    bool privileged;
+    std::string want_owner;
+  };
+  const Case cases[] = {
+      {"elevated administrator", {"S-1-5-21-7-7-7-500", "S-1-5-21-7-7-7-513"}, true, "S-1-5-32-544"},
+      {"local system", {"S-1-5-18", "S-1-5-18"}, true, "S-1-5-32-544"},
+      {"standard user", {"S-1-5-21-7-7-7-1001", "S-1-5-21-7-7-7-513"}, false, "S-1-5-21-7-7-7-1001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = stateDirSecurityFor(c.sids, c.privileged);
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    PSID owner = nullptr, group = nullptr;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(&(*s)->descriptor, &owner, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorGroup(&(*s)->descriptor, &group, &defaulted));
+    EXPECT_EQ(SidText(owner), c.want_owner);
+    EXPECT_EQ(SidText((*s)->owner), c.want_owner);
+    EXPECT_EQ(SidText(group), c.sids.PrimaryGroup);
+    std::vector<Entry> entries = Entries((*s)->acl.get());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].sid, c.sids.User);
+    EXPECT_EQ(entries[1].sid, "S-1-5-32-544");
+
+    // The directories above it: same owner, a protected list that no
+    // standard user can write through, whoever created them.
+    PSECURITY_DESCRIPTOR walk_sd = &(*s)->walk_descriptor;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(walk_sd, &owner, &defaulted));
+    EXPECT_EQ(SidText(owner), c.want_owner);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(walk_sd, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(walk_sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    std::vector<Entry> want = {{ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-18"},
+                               {ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, "S-1-5-32-544"}};
+    if (!c.privileged) want.push_back({ACCESS_ALLOWED_ACE_TYPE, inherit, GENERIC_ALL, c.sids.User});
+    EXPECT_EQ(Entries(dacl), want);
+  }
+}
+
+// A level that becomes a link after its check, as a junction made of an
+// empty directory would, stops the walk at the next re-reading of the held
+// levels: nothing is created below it. Wine cannot make a junction, so the
+// re-read tag is turned into one; a reparse point that is no link does not
+// stop the walk.
+TEST(MkStateDirWinTest, LevelTurnedIntoALinkAfterItsCheck) {
+  const std::vector<std::string> elems = {"Lumenfield", "Sub", "Tessel"};
+  struct Case {
+    const char* name;
+    DWORD tag;
+    bool refused;
+  };
+  const Case kinds[] = {
+      {"junction", IO_REPARSE_TAG_MOUNT_POINT, true},
+      {"symbolic link", IO_REPARSE_TAG_SYMLINK, true},
+      {"cloud placeholder", IO_REPARSE_TAG_CLOUD_6, false},
+  };
+  OwnerTrust trust = [](const std::string&) -> base::Result<bool> { return true; };
+  for (const Case& kind : kinds) {
+    for (size_t flip = 0; flip <= elems.size(); ++flip) {
+      SCOPED_TRACE(std::string(kind.name) + " at level " + std::to_string(flip));
+      auto dir = ScratchDir::Create("paths");
+      ASSERT_TRUE(dir.has_value());
+      StateDirWalk walk{dir->path(), elems};
+      bool flipped = false;
+      std::vector<size_t> steps;
+      WalkSeams seams;
+      seams.after_step = [&](size_t level) {
+        steps.push_back(level);
+        if (level == flip) flipped = true;
+      };
+      seams.read_tag = [&](HANDLE h, size_t level) -> base::Result<FILE_ATTRIBUTE_TAG_INFO> {
+        FILE_ATTRIBUTE_TAG_INFO info = TRY(base::AttributeTagOfHandle(h, "level"));
+        if (flipped && level == flip) {
+          info.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+          info.ReparseTag = kind.tag;
+        }
+        return info;
+      };
+      auto r = walkStateDirWith(walk, /*rule=*/true, trust, /*move_aside=*/false, seams);
+      std::string level_path = dir->path();
+      for (size_t i = 0; i < flip; ++i) level_path += "\\" + elems[i];
+      if (!kind.refused) {
+        EXPECT_TRUE(r.has_value()) << r.error().Message();
+        EXPECT_EQ(steps, (std::vector<size_t>{0, 1, 2, 3}));
+        continue;
+      }
+      EXPECT_THAT(r, harness::FailedWith(kErrStateLink, level_path + " is a link"));
+      ASSERT_FALSE(steps.empty());
+      EXPECT_EQ(steps.back(), flip);
+      if (flip < elems.size()) {
+        EXPECT_THAT(base::Stat(level_path + "\\" + elems[flip]), harness::FailedWith(base::kErrNotExist));
+      }
+    }
+  }
+}
+
 struct Descriptor {
   std::string owner, group;
   bool is_protected = false;
   std::vector<Entry> entries;
 };
+
+// The owner that the rule writes for this process's token, as read back.
+// Wine accepts any owner and keeps none: it reports the user it runs as for
+// every file.
+std::string RuleOwner(const winutil::UserSIDs& sids) {
+  if (RunningUnderWine()) return sids.User;
+  return winutil::RunsPrivileged().value_or(false) ? "S-1-5-32-544" : sids.User;
+}
 
 Descriptor ReadDescriptor(const std::string& path) {
   Descriptor d;
@@ -167,7 +289,7 @@ TEST(MkStateDirWinTest, RuleReplacesTheDescriptorOfTessel) {
     auto r = MkStateDir(path);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     Descriptor d = ReadDescriptor(path);
-    EXPECT_EQ(d.owner, sids->User);
+    EXPECT_EQ(d.owner, RuleOwner(*sids));
     EXPECT_EQ(d.group, sids->PrimaryGroup);
     if (!d.is_protected && RunningUnderWine()) {
       wine_keeps_no_list = true;
@@ -202,6 +324,7 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
   struct Case {
     const char* name;
     DWORD attributes;
+    DWORD tag;
     bool disk_file;
     std::string owner;
     bool want_dir;
@@ -209,22 +332,30 @@ TEST(StateDirDecisionWinTest, RefusalsOnTheHandlesFacts) {
   };
   const DWORD kDir = FILE_ATTRIBUTE_DIRECTORY;
   const DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD kJunction = IO_REPARSE_TAG_MOUNT_POINT;
+  const DWORD kSymlink = IO_REPARSE_TAG_SYMLINK;
   const Case cases[] = {
-      {"directory of the local system", kDir, false, "S-1-5-18", true, kAccepted},
-      {"directory of this administrator", kDir, false, me, true, kAccepted},
-      {"directory of another administrator", kDir, false, other_admin, true, kAccepted},
-      {"junction of the local system", kDir | kReparse, false, "S-1-5-18", true, &kErrStateLink},
-      {"junction of a standard user", kDir | kReparse, false, "S-1-5-21-7-7-7-1001", true, &kErrStateLink},
-      {"directory of a standard user", kDir, false, "S-1-5-21-7-7-7-1001", true, &kErrUntrustedOwner},
-      {"directory of the Users group", kDir, false, "S-1-5-32-545", true, &kErrUntrustedOwner},
-      {"file where a directory belongs", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", true, kNotDirectory},
-      {"state file of the local system", FILE_ATTRIBUTE_ARCHIVE, true, "S-1-5-18", false, kAccepted},
-      {"state file that is a link", FILE_ATTRIBUTE_ARCHIVE | kReparse, true, "S-1-5-18", false, &kErrStateLink},
-      {"state file of a standard user", FILE_ATTRIBUTE_NORMAL, true, "S-1-5-21-7-7-7-1001", false, &kErrUntrustedOwner},
+      {"directory of the local system", kDir, 0, false, "S-1-5-18", true, kAccepted},
+      {"directory of this administrator", kDir, 0, false, me, true, kAccepted},
+      {"directory of another administrator", kDir, 0, false, other_admin, true, kAccepted},
+      {"junction of the local system", kDir | kReparse, kJunction, false, "S-1-5-18", true, &kErrStateLink},
+      {"junction of a standard user", kDir | kReparse, kJunction, false, "S-1-5-21-7-7-7-1001", true, &kErrStateLink},
+      {"directory symbolic link", kDir | kReparse, kSymlink, false, "S-1-5-18", true, &kErrStateLink},
+      {"directory kept in the cloud", kDir | kReparse, IO_REPARSE_TAG_CLOUD_6, false, "S-1-5-18", true, kAccepted},
+      {"directory of a standard user", kDir, 0, false, "S-1-5-21-7-7-7-1001", true, &kErrUntrustedOwner},
+      {"directory of the Users group", kDir, 0, false, "S-1-5-32-545", true, &kErrUntrustedOwner},
+      {"file where a directory belongs", FILE_ATTRIBUTE_ARCHIVE, 0, true, "S-1-5-18", true, kNotDirectory},
+      {"state file of the local system", FILE_ATTRIBUTE_ARCHIVE, 0, true, "S-1-5-18", false, kAccepted},
+      {"state file that is a link", FILE_ATTRIBUTE_ARCHIVE | kReparse, kSymlink, true, "S-1-5-18", false,
+       &kErrStateLink},
+      {"deduplicated state file", FILE_ATTRIBUTE_ARCHIVE | kReparse, IO_REPARSE_TAG_DEDUP, true, "S-1-5-18", false,
+       kAccepted},
+      {"state file of a standard user", FILE_ATTRIBUTE_NORMAL, 0, true, "S-1-5-21-7-7-7-1001", false,
+       &kErrUntrustedOwner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = checkOpened("C:\\ProgramData\\Lumenfield", base::FactsFrom(c.attributes, c.disk_file, c.owner),
+    auto got = checkOpened("C:\\ProgramData\\Lumenfield", base::FactsFrom(c.attributes, c.tag, c.disk_file, c.owner),
                            c.want_dir, trust);
     if (c.want == kAccepted) {
       EXPECT_TRUE(got.has_value()) << got.error().Message();
@@ -248,7 +379,7 @@ TEST(MkStateDirWinTest, NewStateDirectoryIsMadeWithItsDescriptor) {
   auto r = MkStateDir(path);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   Descriptor d = ReadDescriptor(path);
-  EXPECT_EQ(d.owner, sids->User);
+  EXPECT_EQ(d.owner, RuleOwner(*sids));
   EXPECT_EQ(d.group, sids->PrimaryGroup);
   if (!d.is_protected && RunningUnderWine()) {
     GTEST_SKIP() << "Wine keeps no access list on files (owner and group were checked)";
@@ -302,6 +433,154 @@ TEST(MkStateDirWinTest, FileInTheWayIsNotADirectory) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_DIRECTORY))) << r.error().Message();
   EXPECT_EQ(r.error().Message(), "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
+}
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(base::ToUTF16(dir + "\\*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::string name = base::FromUTF16(data.cFileName);
+    if (name != "." && name != ".." && name.starts_with(prefix)) out.push_back(name);
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return out;
+}
+
+// A trust that refuses the owner at its `refuse`-th question only: Wine
+// gives every file the same owner, so the questions pick the level.
+OwnerTrust RefusingAt(int refuse, int& asked) {
+  return [refuse, &asked](const std::string&) -> base::Result<bool> { return asked++ != refuse; };
+}
+
+// A privileged walk moves a level with an untrusted owner aside by handle,
+// with what it holds left unread where it was, creates the level afresh and
+// goes on to the end; without moving aside the same level is refused.
+TEST(MkStateDirWinTest, UntrustedLevelIsMovedAsideUnread) {
+  struct Case {
+    const char* name;
+    bool tessel_is_file;
+    int refuse;
+    bool move_aside;
+    std::string moved;
+  };
+  const Case cases[] = {
+      {"the product's parent directory", false, 0, true, "Lumenfield"},
+      {"the state directory", false, 1, true, "Lumenfield\\Tessel"},
+      {"a file in the state directory's place", true, 1, true, "Lumenfield\\Tessel"},
+      {"the state directory, not moving aside", false, 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = ScratchDir::Create("paths");
+    ASSERT_TRUE(dir.has_value());
+    ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(dir->Join("Lumenfield")).c_str(), nullptr));
+    if (c.tessel_is_file) {
+      ASSERT_TRUE(dir->WriteFile("Lumenfield\\Tessel", "planted").has_value());
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(dir->Join("Lumenfield\\Tessel")).c_str(), nullptr));
+      ASSERT_TRUE(dir->WriteFile("Lumenfield\\Tessel\\server-state.conf", "planted").has_value());
+    }
+    int asked = 0;
+    StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+    auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(c.refuse, asked), c.move_aside, {});
+    if (!c.move_aside) {
+      EXPECT_THAT(r, harness::FailedWith(kErrUntrustedOwner));
+      EXPECT_EQ(dir->ReadFile("Lumenfield\\Tessel\\server-state.conf").value_or(""), "planted");
+      continue;
+    }
+    const std::string moved = dir->Join(c.moved);
+    const std::string parent = DirOf(moved);
+    const std::string name = c.moved.substr(c.moved.rfind('\\') + 1);
+    std::vector<std::string> aside = NamesStartingWith(parent, name + ".untrusted-");
+    ASSERT_EQ(aside.size(), 1u) << (r ? "succeeded" : r.error().Message());
+    EXPECT_THAT(r, harness::FailedWith(kErrStateMovedAside, moved + " had an untrusted owner and was moved aside to " +
+                                                                parent + "\\" + aside[0]));
+    // Moved whole and unread; the fresh level is an empty directory.
+    std::string planted =
+        c.tessel_is_file ? aside[0] : aside[0] + "\\" + (c.refuse == 0 ? "Tessel\\" : "") + "server-state.conf";
+    std::ifstream in(parent + "\\" + planted, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "planted");
+    auto fresh = base::Stat(dir->Join("Lumenfield\\Tessel"));
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().Message();
+    EXPECT_EQ(fresh->kind, base::FileKind::kDirectory);
+    EXPECT_EQ(NamesStartingWith(dir->Join("Lumenfield\\Tessel"), ""), std::vector<std::string>{});
+    // Once moved, the level is trusted and the walk goes on to the end.
+    auto again = walkStateDirWith(walk, /*rule=*/true, RefusingAt(-1, asked), true, {});
+    EXPECT_TRUE(again.has_value()) << again.error().Message();
+  }
+}
+
+// A level that cannot be moved aside, here because another process holds it
+// open without delete sharing, is refused with the system's reason kept.
+TEST(MkStateDirWinTest, MoveAsideThatFailsIsRefused) {
+  auto dir = ScratchDir::Create("paths");
+  ASSERT_TRUE(dir.has_value());
+  std::string lumenfield = dir->Join("Lumenfield");
+  ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(lumenfield).c_str(), nullptr));
+  HANDLE holder =
+      CreateFileW(base::ToUTF16(lumenfield).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  base::HandleCloser closer(holder);
+  int asked = 0;
+  StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+  auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(0, asked), /*move_aside=*/true, {});
+  EXPECT_THAT(r, harness::FailedWith(kErrMoveAsideFailed));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_SHARING_VIOLATION))) << r.error().Message();
+  EXPECT_TRUE(NamesStartingWith(dir->path(), "Lumenfield.untrusted-").empty());
+  EXPECT_THAT(base::Stat(lumenfield + "\\Tessel"), harness::FailedWith(base::kErrNotExist));
+}
+
+// An owner that cannot be decided is refused with its own cause, even by a
+// walk that moves untrusted levels aside, and nothing is moved.
+TEST(MkStateDirWinTest, UndecidedOwnerIsRefusedNotMoved) {
+  for (bool move_aside : {false, true}) {
+    SCOPED_TRACE(move_aside ? "moving aside" : "not moving aside");
+    auto dir = ScratchDir::Create("paths");
+    ASSERT_TRUE(dir.has_value());
+    ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(dir->Join("Lumenfield")).c_str(), nullptr));
+    OwnerTrust undecided = [](const std::string& sid) -> base::Result<bool> {
+      return base::Error("owner " + sid + " unknown", winutil::kErrOwnerUndecided);
+    };
+    StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+    auto r = walkStateDirWith(walk, /*rule=*/true, undecided, move_aside, {});
+    EXPECT_THAT(r, harness::FailedWith(winutil::kErrOwnerUndecided));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().Is(kErrUntrustedOwner));
+    EXPECT_TRUE(NamesStartingWith(dir->path(), "Lumenfield.untrusted-").empty());
+    EXPECT_THAT(base::Stat(dir->Join("Lumenfield\\Tessel")), harness::FailedWith(base::kErrNotExist));
+  }
+}
+
+// Another run moved the level aside first and made it afresh: this walk
+// finds the fresh, trusted directory, moves nothing and goes on.
+TEST(MkStateDirWinTest, LevelMovedByAnotherRunMeanwhile) {
+  auto dir = ScratchDir::Create("paths");
+  ASSERT_TRUE(dir.has_value());
+  std::string lumenfield = dir->Join("Lumenfield");
+  ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(lumenfield).c_str(), nullptr));
+  int asked = 0;
+  WalkSeams seams;
+  int moves = 0;
+  seams.before_move = [&](size_t level) {
+    ++moves;
+    EXPECT_EQ(level, 1u);
+    EXPECT_TRUE(MoveFileW(base::ToUTF16(lumenfield).c_str(), base::ToUTF16(lumenfield + ".untrusted-1").c_str()));
+    EXPECT_TRUE(CreateDirectoryW(base::ToUTF16(lumenfield).c_str(), nullptr));
+  };
+  StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+  auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(0, asked), /*move_aside=*/true, seams);
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(NamesStartingWith(dir->path(), "Lumenfield.untrusted-"),
+            std::vector<std::string>{"Lumenfield.untrusted-1"});
+  auto tessel = base::Stat(lumenfield + "\\Tessel");
+  ASSERT_TRUE(tessel.has_value()) << tessel.error().Message();
 }
 
 // Here a file in the way makes the new path's look-up report a missing

@@ -17,8 +17,9 @@ extern const base::ErrorIdentity kErrOwnerUndecided;
 // Whether `sid` (a security identifier in string form) is an owner that no
 // standard user can be. Windows: the local system, TrustedInstaller, the
 // built-in Administrators group, or an account in the local Administrators
-// group. POSIX: root ("S-1-22-1-0") or the effective user. An owner that
-// cannot be decided fails with kErrOwnerUndecided.
+// group, directly or through a domain group. POSIX: root ("S-1-22-1-0") or the
+// effective user. An owner that cannot be decided fails with
+// kErrOwnerUndecided.
 base::Result<bool> IsTrustedOwner(const std::string& sid);
 
 // Whether this process runs with the rights to repair the product's state

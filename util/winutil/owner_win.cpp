@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <lm.h>
 
+#include <sddl.h>
+
 #include <memory>
+#include <vector>
 
 #include "base/syserror.h"
 #include "base/utf16.h"
@@ -39,7 +42,124 @@ class library {
 
 using NetLocalGroupGetMembersFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD,
                                                           PDWORD_PTR);
+using NetUserGetLocalGroupsFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD,
+                                                        LPDWORD);
 using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
+
+// The library is not a known system library, so it is loaded from the system
+// directory only, and only when it is needed.
+base::Result<std::unique_ptr<library>> loadNetapi() {
+  HMODULE module = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return base::WindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
+  return std::make_unique<library>(module);
+}
+
+base::Result<Account> lookupAccount(const std::string& sid_text) {
+  LocalSid sid = TRY(SidFromString(sid_text));
+  std::wstring name(256, L'\0'), domain(256, L'\0');
+  for (;;) {
+    DWORD name_size = static_cast<DWORD>(name.size()), domain_size = static_cast<DWORD>(domain.size());
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid.get(), name.data(), &name_size, domain.data(), &domain_size, &use)) {
+      name.resize(name_size);
+      domain.resize(domain_size);
+      return Account{base::FromUTF16(domain.c_str()), base::FromUTF16(name.c_str()), use == SidTypeUser};
+    }
+    DWORD err = GetLastError();
+    if (err != ERROR_INSUFFICIENT_BUFFER) return base::WindowsError(err, "LookupAccountSidW " + sid_text);
+    name.resize(name_size + 1);
+    domain.resize(domain_size + 1);
+  }
+}
+
+// The group is looked up by its identifier, since its name depends on the
+// system's language.
+base::Result<std::vector<std::string>> administratorsMembers() {
+  Account admins = TRY(lookupAccount(kAdministrators));
+  auto netapi = TRY(loadNetapi());
+  auto get_members = netapi->find<NetLocalGroupGetMembersFn>("NetLocalGroupGetMembers");
+  auto free_buffer = netapi->find<NetApiBufferFreeFn>("NetApiBufferFree");
+  if (get_members == nullptr || free_buffer == nullptr) {
+    return base::WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
+  }
+  std::wstring name = base::ToUTF16(admins.name);
+  LPBYTE buf = nullptr;
+  DWORD read = 0, total = 0;
+  NET_API_STATUS status = get_members(nullptr, name.c_str(), 0, &buf, MAX_PREFERRED_LENGTH, &read, &total, nullptr);
+  std::unique_ptr<BYTE, NetApiBufferFreeFn> owned(buf, free_buffer);
+  if (status != NERR_Success) return base::WindowsError(status, "NetLocalGroupGetMembers");
+  auto* members = reinterpret_cast<const LOCALGROUP_MEMBERS_INFO_0*>(buf);
+  std::vector<std::string> out;
+  for (DWORD i = 0; i < read; ++i) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(members[i].lgrmi0_sid, &text)) return base::WindowsError(GetLastError());
+    out.push_back(base::FromUTF16(text));
+    LocalFree(text);
+  }
+  return out;
+}
+
+// LG_INCLUDE_INDIRECT adds the local groups that the user is in through a
+// global group, such as a domain's administrators.
+base::Result<std::vector<std::string>> localGroupsOf(const std::string& user) {
+  auto netapi = TRY(loadNetapi());
+  auto get_groups = netapi->find<NetUserGetLocalGroupsFn>("NetUserGetLocalGroups");
+  auto free_buffer = netapi->find<NetApiBufferFreeFn>("NetApiBufferFree");
+  if (get_groups == nullptr || free_buffer == nullptr) {
+    return base::WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
+  }
+  std::wstring name = base::ToUTF16(user);
+  LPBYTE buf = nullptr;
+  DWORD read = 0, total = 0;
+  NET_API_STATUS status =
+      get_groups(nullptr, name.c_str(), 0, LG_INCLUDE_INDIRECT, &buf, MAX_PREFERRED_LENGTH, &read, &total);
+  std::unique_ptr<BYTE, NetApiBufferFreeFn> owned(buf, free_buffer);
+  if (status != NERR_Success) return base::WindowsError(status, "NetUserGetLocalGroups " + user);
+  auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buf);
+  std::vector<std::string> out;
+  for (DWORD i = 0; i < read; ++i) out.push_back(base::FromUTF16(groups[i].lgrui0_name));
+  return out;
+}
+
+// Compared as identifiers: the text form of one identifier can vary.
+bool sameSid(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto sa = SidFromString(a);
+  auto sb = SidFromString(b);
+  return sa && sb && EqualSid(sa->get(), sb->get());
+}
+
+// Group names in any letters the system's language has.
+bool sameName(const std::string& a, const std::string& b) {
+  std::wstring wa = base::ToUTF16(a), wb = base::ToUTF16(b);
+  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The answers that leave an account's membership open: the local database
+// does not know it (a deleted account, or a cloud role it never saw), or the
+// domain that does cannot be asked.
+constexpr DWORD kUndecidedCodes[] = {
+    ERROR_NONE_MAPPED,
+    ERROR_NO_SUCH_DOMAIN,
+    ERROR_TRUSTED_RELATIONSHIP_FAILURE,
+    ERROR_TRUSTED_DOMAIN_FAILURE,
+    ERROR_NO_LOGON_SERVERS,
+    ERROR_DOMAIN_CONTROLLER_NOT_FOUND,
+    RPC_S_SERVER_UNAVAILABLE,
+    RPC_S_CALL_FAILED,
+    NERR_DCNotFound,
+    NERR_UserNotFound,
+};
+
+base::Error undecidedOr(const std::string& sid, const base::Error& err) {
+  for (DWORD code : kUndecidedCodes) {
+    if (base::IsSystemError(err, base::WindowsCode(code))) {
+      return base::Error::Wrap("owner " + sid + ": " + err.Message(), err, kErrOwnerUndecided);
+    }
+  }
+  return err;
+}
 
 }  // namespace
 
@@ -53,37 +173,30 @@ base::Result<bool> isTrustedOwnerIn(const std::string& sid, const Administrators
   return view.is_member(sid);
 }
 
-// The group is looked up by its identifier, since its name depends on the
-// system's language. The library is not a known system library, so it is
-// loaded from the system directory only, and only when it is needed.
-base::Result<bool> isLocalAdministratorsMember(const std::string& sid) {
-  LocalSid wanted = TRY(SidFromString(sid));
-  LocalSid admins = TRY(SidFromString(kAdministrators));
-  wchar_t name[256];
-  wchar_t domain[256];
-  DWORD name_size = 256, domain_size = 256;
-  SID_NAME_USE use;
-  if (!LookupAccountSidW(nullptr, admins.get(), name, &name_size, domain, &domain_size, &use)) {
-    return base::WindowsError(GetLastError(), "LookupAccountSidW");
+base::Result<bool> isAdministratorsMemberIn(const std::string& sid, const AccountsDirectory& directory) {
+  std::vector<std::string> members = TRY(directory.administrators_members());
+  for (const std::string& m : members) {
+    if (sameSid(m, sid)) return true;
   }
-  HMODULE module = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) return base::WindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
-  library netapi(module);
-  auto get_members = netapi.find<NetLocalGroupGetMembersFn>("NetLocalGroupGetMembers");
-  auto free_buffer = netapi.find<NetApiBufferFreeFn>("NetApiBufferFree");
-  if (get_members == nullptr || free_buffer == nullptr) {
-    return base::WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
-  }
-  LPBYTE buf = nullptr;
-  DWORD read = 0, total = 0;
-  NET_API_STATUS status = get_members(nullptr, name, 0, &buf, MAX_PREFERRED_LENGTH, &read, &total, nullptr);
-  std::unique_ptr<BYTE, NetApiBufferFreeFn> owned(buf, free_buffer);
-  if (status != NERR_Success) return base::WindowsError(status, "NetLocalGroupGetMembers");
-  auto* members = reinterpret_cast<const LOCALGROUP_MEMBERS_INFO_0*>(buf);
-  for (DWORD i = 0; i < read; ++i) {
-    if (EqualSid(members[i].lgrmi0_sid, wanted.get())) return true;
+  auto account = directory.lookup(sid);
+  if (!account) return undecidedOr(sid, account.error());
+  // Only a user can be a member through a global group; groups and aliases
+  // count when listed directly.
+  if (!account->user) return false;
+  Account admins = TRY(directory.lookup(kAdministrators));
+  auto groups =
+      directory.local_groups(account->domain.empty() ? account->name : account->domain + "\\" + account->name);
+  if (!groups) return undecidedOr(sid, groups.error());
+  for (const std::string& g : *groups) {
+    if (sameName(g, admins.name)) return true;
   }
   return false;
+}
+
+AccountsDirectory systemAccountsDirectory() { return {lookupAccount, administratorsMembers, localGroupsOf}; }
+
+base::Result<bool> isLocalAdministratorsMember(const std::string& sid) {
+  return isAdministratorsMemberIn(sid, systemAccountsDirectory());
 }
 
 base::Result<AdministratorsView> systemAdministratorsView() {

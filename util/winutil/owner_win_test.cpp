@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <lm.h>
+
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/syserror.h"
+#include "harness/result_matchers.h"
 #include "util/winutil/owner_win.h"
 #include "util/winutil/usersids.h"
 
@@ -61,10 +66,99 @@ TEST(IsTrustedOwnerWinTest, FailedGroupLookUpIsAnError) {
   EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED))) << got.error().Message();
 }
 
+// Membership as a domain-joined computer answers it: the domain's
+// administrators are in the local group through a global group, and an
+// account or a domain that cannot be reached decides nothing.
+TEST(AdministratorsMemberWinTest, DecidesThroughGroups) {
+  enum Want { kMember, kNotMember, kUndecided, kFailed };
+  struct Known {
+    Account account;
+    std::function<base::Result<std::vector<std::string>>()> groups;
+  };
+  auto groups = [](std::vector<std::string> names) {
+    return [names]() -> base::Result<std::vector<std::string>> { return names; };
+  };
+  auto fails = [](DWORD code) {
+    return [code]() -> base::Result<std::vector<std::string>> { return base::WindowsError(code, "groups"); };
+  };
+  const std::map<std::string, Known> known = {
+      {"S-1-5-32-544", {{"BUILTIN", "Administrators", false}, nullptr}},
+      {kOtherAdmin, {{"PC", "admin", true}, groups({"Administrators"})}},
+      {"S-1-5-21-9-9-9-1105", {{"CORP", "alice", true}, groups({"Users", "Administrators"})}},
+      {"S-1-5-21-9-9-9-1109", {{"CORP", "erin", true}, groups({"ADMINISTRATORS"})}},
+      {"S-1-5-21-9-9-9-1106", {{"CORP", "bob", true}, groups({"Users", "Remote Desktop Users"})}},
+      {"S-1-5-21-9-9-9-513", {{"CORP", "Domain Users", false}, groups({"Administrators"})}},
+      {"S-1-5-21-9-9-9-1107", {{"CORP", "carol", true}, fails(NERR_DCNotFound)}},
+      {"S-1-5-21-9-9-9-1110", {{"CORP", "frank", true}, fails(RPC_S_SERVER_UNAVAILABLE)}},
+      {"S-1-5-21-9-9-9-1111", {{"CORP", "grace", true}, fails(ERROR_TRUSTED_RELATIONSHIP_FAILURE)}},
+      {"S-1-5-21-9-9-9-1108", {{"CORP", "dave", true}, fails(ERROR_NOT_ENOUGH_MEMORY)}},
+  };
+  std::vector<std::string> asked_groups;
+  AccountsDirectory directory{
+      .lookup = [&](const std::string& sid) -> base::Result<Account> {
+        if (sid == "S-1-5-21-9-9-9-1112") return base::WindowsError(ERROR_NO_SUCH_DOMAIN, "LookupAccountSidW");
+        if (sid == "S-1-5-21-9-9-9-1113") return base::WindowsError(ERROR_ACCESS_DENIED, "LookupAccountSidW");
+        auto it = known.find(sid);
+        if (it == known.end()) return base::WindowsError(ERROR_NONE_MAPPED, "LookupAccountSidW");
+        return it->second.account;
+      },
+      .administrators_members = []() -> base::Result<std::vector<std::string>> {
+        return std::vector<std::string>{kOtherAdmin, "S-1-5-21-9-9-9-512"};
+      },
+      .local_groups = [&](const std::string& user) -> base::Result<std::vector<std::string>> {
+        asked_groups.push_back(user);
+        for (const auto& [sid, k] : known) {
+          if (k.account.domain + "\\" + k.account.name == user && k.groups) return k.groups();
+        }
+        return base::WindowsError(NERR_UserNotFound, "groups");
+      },
+  };
+  struct Case {
+    const char* name;
+    std::string sid;
+    Want want;
+    std::string asks;
+  };
+  const Case cases[] = {
+      {"a direct member", kOtherAdmin, kMember, ""},
+      {"the domain's administrators group, a direct member", "S-1-5-21-9-9-9-512", kMember, ""},
+      {"a member of the domain's administrators", "S-1-5-21-9-9-9-1105", kMember, "CORP\\alice"},
+      {"a member whose group name comes in other letters", "S-1-5-21-9-9-9-1109", kMember, "CORP\\erin"},
+      {"a domain user in no administrators group", "S-1-5-21-9-9-9-1106", kNotMember, "CORP\\bob"},
+      {"a domain group that is no member", "S-1-5-21-9-9-9-513", kNotMember, ""},
+      {"a role the local database does not know", "S-1-12-1-1-2-3-4", kUndecided, ""},
+      {"a domain that cannot be named", "S-1-5-21-9-9-9-1112", kUndecided, ""},
+      {"no domain controller found", "S-1-5-21-9-9-9-1107", kUndecided, "CORP\\carol"},
+      {"the domain controller unreachable", "S-1-5-21-9-9-9-1110", kUndecided, "CORP\\frank"},
+      {"the trust with the domain broken", "S-1-5-21-9-9-9-1111", kUndecided, "CORP\\grace"},
+      {"a look-up refused", "S-1-5-21-9-9-9-1113", kFailed, ""},
+      {"a group list that fails otherwise", "S-1-5-21-9-9-9-1108", kFailed, "CORP\\dave"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked_groups.clear();
+    auto got = isAdministratorsMemberIn(c.sid, directory);
+    switch (c.want) {
+      case kMember:
+      case kNotMember:
+        ASSERT_TRUE(got.has_value()) << got.error().Message();
+        EXPECT_EQ(*got, c.want == kMember);
+        break;
+      case kUndecided: EXPECT_THAT(got, harness::FailedWith(kErrOwnerUndecided)); break;
+      case kFailed:
+        ASSERT_FALSE(got.has_value());
+        EXPECT_FALSE(got.error().Is(kErrOwnerUndecided)) << got.error().Message();
+        break;
+    }
+    EXPECT_EQ(asked_groups, c.asks.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.asks});
+  }
+}
+
 // This process's own answers. Wine's token holds the Administrators group, so
 // the user it runs as (the owner Wine reports for the directories it makes)
 // is trusted as an elevated administrator; Wine lists no members of the group,
-// so other accounts are not.
+// so the well-known groups are not, and an account it does not know cannot be
+// decided.
 TEST(IsTrustedOwnerWinTest, ThisProcessAndComputer) {
   auto view = systemAdministratorsView();
   ASSERT_TRUE(view.has_value()) << view.error().Message();
@@ -74,7 +168,9 @@ TEST(IsTrustedOwnerWinTest, ThisProcessAndComputer) {
   auto trusted = IsTrustedOwner(me->User);
   ASSERT_TRUE(trusted.has_value()) << trusted.error().Message();
   EXPECT_EQ(*trusted, view->current_is_admin || isLocalAdministratorsMember(me->User).value_or(false));
-  for (const char* stranger : {kStandardUser, "S-1-5-7", "S-1-1-0"}) {
+  EXPECT_THAT(isLocalAdministratorsMember(kStandardUser), harness::FailedWith(kErrOwnerUndecided));
+  EXPECT_THAT(IsTrustedOwner(kStandardUser), harness::FailedWith(kErrOwnerUndecided));
+  for (const char* stranger : {"S-1-5-7", "S-1-1-0", "S-1-5-32-545"}) {
     SCOPED_TRACE(stranger);
     auto member = isLocalAdministratorsMember(stranger);
     ASSERT_TRUE(member.has_value()) << member.error().Message();
