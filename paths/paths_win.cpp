@@ -54,21 +54,13 @@ class ownedHandle {
 constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-#ifndef STATUS_OBJECT_NAME_COLLISION
-constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035);
-#endif
-#ifndef STATUS_OBJECT_NAME_NOT_FOUND
-constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034);
-#endif
-#ifndef STATUS_ACCESS_DENIED
-constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
-#endif
-#ifndef STATUS_REPARSE_POINT_ENCOUNTERED
-constexpr NTSTATUS STATUS_REPARSE_POINT_ENCOUNTERED = static_cast<NTSTATUS>(0xC000050B);
-#endif
-#ifndef STATUS_INVALID_PARAMETER
-constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
-#endif
+// The NTSTATUS codes the walk tells apart (ntstatus.h cannot be included
+// beside windows.h).
+constexpr NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kStatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 
 base::Error ntError(NTSTATUS status, const std::string& op) {
   return base::WindowsError(RtlNtStatusToDosError(status), op);
@@ -104,7 +96,7 @@ NTSTATUS ntOpenChild(HANDLE parent, const std::wstring& name, DWORD access, DWOR
     IO_STATUS_BLOCK io = {};
     NTSTATUS status = NtCreateFile(out, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
                                    options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (status == static_cast<NTSTATUS>(STATUS_INVALID_PARAMETER) && !dont_reparse_refused) {
+    if (status == kStatusInvalidParameter && !dont_reparse_refused) {
       dont_reparse_refused = true;
       continue;
     }
@@ -130,13 +122,13 @@ base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, cons
     HANDLE h = INVALID_HANDLE_VALUE;
     NTSTATUS made = ntOpenChild(parent, w, access, kHeldSharing, FILE_CREATE, FILE_DIRECTORY_FILE, sd, &h);
     if (NT_SUCCESS(made)) return openedLevel{ownedHandle(h), true};
-    if (made == STATUS_REPARSE_POINT_ENCOUNTERED) return base::Error(path + " is a link", kErrStateLink);
-    if (made != STATUS_OBJECT_NAME_COLLISION && made != STATUS_ACCESS_DENIED) return ntError(made, "mkdir " + path);
+    if (made == kStatusReparsePointEncountered) return base::Error(path + " is a link", kErrStateLink);
+    if (made != kStatusNameCollision && made != kStatusAccessDenied) return ntError(made, "mkdir " + path);
     NTSTATUS opened = ntOpenChild(parent, w, access, kHeldSharing, FILE_OPEN, 0, nullptr, &h);
     if (NT_SUCCESS(opened)) return openedLevel{ownedHandle(h), false};
-    if (opened == STATUS_REPARSE_POINT_ENCOUNTERED) return base::Error(path + " is a link", kErrStateLink);
-    if (made == STATUS_ACCESS_DENIED) return ntError(made, "mkdir " + path);
-    if (opened != STATUS_OBJECT_NAME_NOT_FOUND || attempt >= 2) return ntError(opened, "open " + path);
+    if (opened == kStatusReparsePointEncountered) return base::Error(path + " is a link", kErrStateLink);
+    if (made == kStatusAccessDenied) return ntError(made, "mkdir " + path);
+    if (opened != kStatusNameNotFound || attempt >= 2) return ntError(opened, "open " + path);
   }
 }
 
@@ -163,7 +155,7 @@ base::Result<bool> moveAside(HANDLE parent, const std::string& name, const std::
   HANDLE h = INVALID_HANDLE_VALUE;
   NTSTATUS status = ntOpenChild(parent, w, DELETE | READ_CONTROL | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, &h);
-  if (status == STATUS_OBJECT_NAME_NOT_FOUND) return false;
+  if (status == kStatusNameNotFound) return false;
   if (!NT_SUCCESS(status)) {
     base::Error cause = ntError(status, "open " + path);
     return base::Error::Wrap("move aside " + path + ": " + cause.Message(), cause, kErrMoveAsideFailed);

@@ -55,8 +55,12 @@ constexpr MessageText kTexts[] = {
     {Message::kSettingsMismatch, "the replacement network settings do not match",
      "The inspected service's control URL or preference hash differs from the snapshot.", kRollBack},
     {Message::kStateUnreadable, "copied device state is unreadable",
-     "The state file could not be read: it is missing at its path under ProgramData, or access was refused.",
-     "Check that the state file is where the command looks for it, then repeat the step."},
+     "The state file could not be read: it is missing at its path under ProgramData, access was refused, a folder on "
+     "the way or the file itself is a link or has an owner who could be a standard user or cannot be decided, another "
+     "run on the same file did not finish in time, or a privileged run has just moved an untrusted product folder "
+     "aside (see State folders).",
+     "Check that the state file is where the command looks for it; after a folder was moved aside, copy the state "
+     "file again into the new folder. Then repeat the step."},
     {Message::kStateInvalid, "copied device state is invalid",
      "The state file is not a JSON object with at least one member.",
      "Copy the service's state file again, unchanged, and repeat the step."},
@@ -92,15 +96,17 @@ constexpr MessageText kTexts[] = {
      "Writing: the saved profile could not be written out again. Nothing was written.", kReinspect},
     {Message::kCannotSaveProfile, "cannot save copied profile",
      "Writing: the state file could not be replaced with the unattended profile (disk full, access refused, TPM "
-     "failure). The file keeps its earlier content, unless a replacement half-failed on Windows: then the file is "
+     "failure), or the replaced file could not be flushed to disk. The file keeps its earlier content (or, after a "
+     "failed flush, already holds the new one), unless a replacement half-failed on Windows: then the file is "
      "missing and the new content waits beside it under a temporary name.",
-     "Check the state directory's space and access; after a half-failed replacement, rename the temporary file "
-     "back first (see Writes and temporary files). Then repeat the step."},
+     "Check the state directory's space and access, then repeat the step: prepare-state finishes a half-failed "
+     "replacement itself; for prepare-rollback-state rename the temporary file back first (see Writes and "
+     "temporary files)."},
     {Message::kCannotSetStartupProfile, "cannot set copied startup profile",
      "Writing: the profile was saved as unattended, but the entry naming it as the profile to start could not be "
      "written.",
-     "Check the state directory's space and access (after a half-failed replacement, rename the temporary file "
-     "back first), then repeat the step; it is safe to repeat."},
+     "Check the state directory's space and access (after a half-failed replacement of the Tailscale state file, "
+     "rename the temporary file back first), then repeat the step; it is safe to repeat."},
 };
 
 static_assert(base::IndexedByEnumeration(kTexts, Message::kCannotSetStartupProfile),
