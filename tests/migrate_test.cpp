@@ -1215,4 +1215,77 @@ TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
   StopSim(*sim);
 }
 
+// Runs started together, as an installer that retries a step or a tray
+// program checking the Tailscale file while the installer prepares it: the
+// commands all at once on one file, for several rounds, each from the same
+// source content. Every run must succeed, and the file end as one run of the
+// writer alone leaves it.
+struct ConcurrentRuns {
+  std::vector<std::string> commands;
+  std::string writer;
+  bool product_file;
+};
+
+void ExpectConcurrentRuns(const ConcurrentRuns& c) {
+  constexpr int kRounds = 10;
+  const std::string snapshot = Doc(RegisteredSnapshot(true));
+  const std::string prepared = PreparedDoc(false, false, kMachineKeyText);
+  const std::string source = PlainStateFile(SourceEntries());
+  auto fileOf = [&](const ProgramData& d) { return c.product_file ? d.ProductFile() : d.TailscaleFile(); };
+
+  std::optional<std::string> alone;
+  {
+    ProgramData single;
+    ASSERT_TRUE(single.ok());
+    WriteBytes(fileOf(single), source);
+    ExpectRun(single.With({}), {c.writer}, snapshot, prepared);
+    alone = ReadBytes(fileOf(single));
+  }
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_NE(alone, source) << "a single run changed nothing, so the rounds would show nothing";
+
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  int failed_runs = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteBytes(fileOf(data), source);
+    std::vector<harness::Process> runs;
+    for (const std::string& command : c.commands) {
+      harness::ProcessOptions p;
+      p.program = harness::ProgramPath("tessel-migrate");
+      p.args = {command};
+      p.env = data.With({});
+      p.stdin_data = snapshot;
+      auto started = harness::Process::Start(std::move(p));
+      ASSERT_TRUE(started.has_value()) << started.error().Message();
+      runs.push_back(std::move(*started));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(c.commands[i] + " #" + std::to_string(i));
+      auto code = runs[i].Wait(base::Deadline::After(kMigrateLimit));
+      ASSERT_TRUE(code.has_value()) << code.error().Message();
+      EXPECT_EQ(runs[i].Stdout(), prepared);
+      EXPECT_EQ(*code, 0);
+      EXPECT_EQ(runs[i].Stderr(), "");
+      if (*code != 0 || runs[i].Stdout() != prepared) ++failed_runs;
+    }
+    EXPECT_EQ(ReadBytes(fileOf(data)), alone);
+  }
+  EXPECT_EQ(failed_runs, 0) << "of " << kRounds * c.commands.size() << " runs";
+}
+
+TEST(MigrateSlow, ConcurrentPreparationsOfTheCopy) {
+  ExpectConcurrentRuns({std::vector<std::string>(8, "prepare-state"), "prepare-state", /*product_file=*/true});
+}
+
+TEST(MigrateSlow, ValidationsDuringRollBackPreparations) {
+  std::vector<std::string> commands;
+  for (int i = 0; i < 4; ++i) {
+    commands.push_back("prepare-rollback-state");
+    commands.push_back("validate-source-state");
+  }
+  ExpectConcurrentRuns({commands, "prepare-rollback-state", /*product_file=*/false});
+}
+
 }  // namespace
