@@ -1102,16 +1102,19 @@ TEST(MigrateTest, PlantedLinksUnderProgramData) {
                     "tested through its seam";
   }
   const std::string opened = "copied state could not be opened with this computer's encryption hardware";
+  // The product's directory holds the lock that a writing run takes first.
+  const std::string unreadable = "copied device state is unreadable";
   struct Case {
     std::string command;
     std::string link;    // under ProgramData
     std::string behind;  // the state file's place behind the link
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"prepare-state", "Lumenfield", "Tessel/server-state.conf"},
-      {"prepare-state", "Lumenfield/Tessel", "server-state.conf"},
-      {"prepare-rollback-state", "Tailscale", "server-state.conf"},
-      {"validate-source-state", "Tailscale", "server-state.conf"},
+      {"prepare-state", "Lumenfield", "Tessel/server-state.conf", unreadable},
+      {"prepare-state", "Lumenfield/Tessel", "server-state.conf", unreadable},
+      {"prepare-rollback-state", "Tailscale", "server-state.conf", opened},
+      {"validate-source-state", "Tailscale", "server-state.conf", opened},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " through " + c.link);
@@ -1126,7 +1129,7 @@ TEST(MigrateTest, PlantedLinksUnderProgramData) {
     fs::create_directory_symlink(elsewhere->path(), link, linked);
     if (linked) GTEST_SKIP() << "cannot plant a link here: " << base::SystemErrorFrom(linked).Message();
     const auto behind = Tree(elsewhere->path());
-    ExpectRun(data.With({}), {c.command}, Doc(RegisteredSnapshot(true)), ErrorDoc(opened));
+    ExpectRun(data.With({}), {c.command}, Doc(RegisteredSnapshot(true)), ErrorDoc(c.message));
     EXPECT_EQ(Tree(elsewhere->path()), behind);
   }
 }
@@ -1213,6 +1216,35 @@ TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
   EXPECT_EQ(ServiceRequestLines(*sim), std::vector<std::string>{});
   EXPECT_EQ(Tree(data.path()), files);
   StopSim(*sim);
+}
+
+// A writing run leaves its lock file in the product's directory, none in the
+// Tailscale service's; a reading run before any writer creates nothing.
+TEST(MigrateTest, LockFilesOfTheStateFiles) {
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  const std::string snapshot = Doc(RegisteredSnapshot(true));
+  const std::string prepared = PreparedDoc(false, false, kMachineKeyText);
+  WriteBytes(data.TailscaleFile(), PlainStateFile(SourceEntries()));
+  const auto before = Tree(data.path());
+  ExpectRun(data.With({}), {"validate-source-state"}, snapshot, prepared);
+  EXPECT_EQ(Tree(data.path()), before);
+
+  ExpectRun(data.With({}), {"prepare-rollback-state"}, snapshot, prepared);
+  auto files = Tree(data.path());
+  EXPECT_EQ(files["Lumenfield/Tessel/tailscale-server-state.conf.lock"], "");
+  ExpectRun(data.With({}), {"validate-source-state"}, snapshot, prepared);
+  EXPECT_EQ(Tree(data.path()), files);
+
+  WriteBytes(data.ProductFile(), PlainStateFile(SourceEntries()));
+  ExpectRun(data.With({}), {"prepare-state"}, snapshot, prepared);
+  files = Tree(data.path());
+  EXPECT_EQ(files.erase("Lumenfield/Tessel/server-state.conf.lock"), 1u);
+  EXPECT_EQ(files.erase("Lumenfield/Tessel/tailscale-server-state.conf.lock"), 1u);
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Lumenfield", "Lumenfield/Tessel", "Lumenfield/Tessel/server-state.conf",
+                                             "Tailscale", "Tailscale/server-state.conf"}));
 }
 
 // Runs started together, as an installer that retries a step or a tray
