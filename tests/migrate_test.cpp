@@ -1085,9 +1085,15 @@ TEST(MigrateTest, SealedCopyWithoutTheComputersTpm) {
     ASSERT_TRUE(data.ok());
     std::string path = command == "prepare-state" ? data.ProductFile() : data.TailscaleFile();
     WriteBytes(path, sealed);
-    const auto files = Tree(data.path());
+    auto files = Tree(data.path());
     ExpectRun(data.With({}), {command}, Doc(RegisteredSnapshot(true)),
               ErrorDoc("copied state could not be opened with this computer's encryption hardware"));
+    // Nothing but the lock file of a writing run, which stays.
+    if (command == "prepare-state") files["Lumenfield/Tessel/server-state.conf.lock"] = "";
+    if (command == "prepare-rollback-state") {
+      files["Lumenfield"] = files["Lumenfield/Tessel"] = "(directory)";
+      files["Lumenfield/Tessel/tailscale-server-state.conf.lock"] = "";
+    }
     EXPECT_EQ(Tree(data.path()), files);
     EXPECT_EQ(strays(), std::vector<std::string>{});
   }

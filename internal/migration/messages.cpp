@@ -114,4 +114,8 @@ std::span<const MessageText> MessageTexts() { return kTexts; }
 
 base::Error Failure(Message m) { return base::Error(std::string(TextOf(m).text)); }
 
+base::Error Failure(Message m, base::Error cause) {
+  return base::Error::Wrap(std::string(TextOf(m).text), std::move(cause));
+}
+
 }  // namespace migration

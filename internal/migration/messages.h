@@ -62,4 +62,8 @@ std::span<const MessageText> MessageTexts();
 // A plain error whose whole message is the text of `m`, no cause attached.
 base::Error Failure(Message m);
 
+// The same message, keeping `cause` attached for callers that test for it;
+// the cause's text is not part of the message.
+base::Error Failure(Message m, base::Error cause);
+
 }  // namespace migration
