@@ -1088,9 +1088,15 @@ TEST(MigrateTest, SealedCopyWithoutTheComputersTpm) {
     ASSERT_TRUE(data.ok());
     std::string path = command == "prepare-state" ? data.ProductFile() : data.TailscaleFile();
     WriteBytes(path, sealed);
-    const auto files = Tree(data.path());
+    auto files = Tree(data.path());
     ExpectRun(data.With({}), {command}, Doc(RegisteredSnapshot(true)),
               ErrorDoc("copied state could not be opened with this computer's encryption hardware"));
+    // Nothing but the lock file of a writing run, which stays.
+    if (command == "prepare-state") files["Lumenfield/Tessel/server-state.conf.lock"] = "";
+    if (command == "prepare-rollback-state") {
+      files["Lumenfield"] = files["Lumenfield/Tessel"] = "(directory)";
+      files["Lumenfield/Tessel/tailscale-server-state.conf.lock"] = "";
+    }
     EXPECT_EQ(Tree(data.path()), files);
     EXPECT_EQ(strays(), std::vector<std::string>{});
   }
@@ -1324,7 +1330,9 @@ TEST(MigrateTest, StrandedCopyIsFinished) {
       EXPECT_EQ(StateEntries(*written)["server-mode-start-key"], kProfileKey);
       EXPECT_EQ(NamesStartingWith(Utf8Text(dir), "server-state.conf.tmp"), std::vector<std::string>{});
     } else {
-      EXPECT_EQ(Tree(Utf8Text(dir)), before);
+      auto after = Tree(Utf8Text(dir));
+      after.erase("server-state.conf.lock");  // the lock stays, by design
+      EXPECT_EQ(after, before);
     }
   }
 }
@@ -1442,6 +1450,108 @@ TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
   EXPECT_EQ(ServiceRequestLines(*sim), std::vector<std::string>{});
   EXPECT_EQ(Tree(data.path()), files);
   StopSim(*sim);
+}
+
+// A writing run leaves its lock file in the product's directory, none in the
+// Tailscale service's; a reading run before any writer creates nothing.
+TEST(MigrateTest, LockFilesOfTheStateFiles) {
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  const std::string snapshot = Doc(RegisteredSnapshot(true));
+  const std::string prepared = PreparedDoc(false, false, kMachineKeyText);
+  WriteBytes(data.TailscaleFile(), PlainStateFile(SourceEntries()));
+  const auto before = Tree(data.path());
+  ExpectRun(data.With({}), {"validate-source-state"}, snapshot, prepared);
+  EXPECT_EQ(Tree(data.path()), before);
+
+  ExpectRun(data.With({}), {"prepare-rollback-state"}, snapshot, prepared);
+  auto files = Tree(data.path());
+  EXPECT_EQ(files["Lumenfield/Tessel/tailscale-server-state.conf.lock"], "");
+  ExpectRun(data.With({}), {"validate-source-state"}, snapshot, prepared);
+  EXPECT_EQ(Tree(data.path()), files);
+
+  WriteBytes(data.ProductFile(), PlainStateFile(SourceEntries()));
+  ExpectRun(data.With({}), {"prepare-state"}, snapshot, prepared);
+  files = Tree(data.path());
+  EXPECT_EQ(files.erase("Lumenfield/Tessel/server-state.conf.lock"), 1u);
+  EXPECT_EQ(files.erase("Lumenfield/Tessel/tailscale-server-state.conf.lock"), 1u);
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Lumenfield", "Lumenfield/Tessel", "Lumenfield/Tessel/server-state.conf",
+                                             "Tailscale", "Tailscale/server-state.conf"}));
+}
+
+// Runs started together, as an installer that retries a step or a tray
+// program checking the Tailscale file while the installer prepares it: the
+// commands all at once on one file, for several rounds, each from the same
+// source content. Every run must succeed, and the file end as one run of the
+// writer alone leaves it.
+struct ConcurrentRuns {
+  std::vector<std::string> commands;
+  std::string writer;
+  bool product_file;
+};
+
+void ExpectConcurrentRuns(const ConcurrentRuns& c) {
+  constexpr int kRounds = 10;
+  const std::string snapshot = Doc(RegisteredSnapshot(true));
+  const std::string prepared = PreparedDoc(false, false, kMachineKeyText);
+  const std::string source = PlainStateFile(SourceEntries());
+  auto fileOf = [&](const ProgramData& d) { return c.product_file ? d.ProductFile() : d.TailscaleFile(); };
+
+  std::optional<std::string> alone;
+  {
+    ProgramData single;
+    ASSERT_TRUE(single.ok());
+    WriteBytes(fileOf(single), source);
+    ExpectRun(single.With({}), {c.writer}, snapshot, prepared);
+    alone = ReadBytes(fileOf(single));
+  }
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_NE(alone, source) << "a single run changed nothing, so the rounds would show nothing";
+
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  int failed_runs = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteBytes(fileOf(data), source);
+    std::vector<harness::Process> runs;
+    for (const std::string& command : c.commands) {
+      harness::ProcessOptions p;
+      p.program = harness::ProgramPath("tessel-migrate");
+      p.args = {command};
+      p.env = data.With({});
+      p.stdin_data = snapshot;
+      auto started = harness::Process::Start(std::move(p));
+      ASSERT_TRUE(started.has_value()) << started.error().Message();
+      runs.push_back(std::move(*started));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(c.commands[i] + " #" + std::to_string(i));
+      auto code = runs[i].Wait(base::Deadline::After(kMigrateLimit));
+      ASSERT_TRUE(code.has_value()) << code.error().Message();
+      EXPECT_EQ(runs[i].Stdout(), prepared);
+      EXPECT_EQ(*code, 0);
+      EXPECT_EQ(runs[i].Stderr(), "");
+      if (*code != 0 || runs[i].Stdout() != prepared) ++failed_runs;
+    }
+    EXPECT_EQ(ReadBytes(fileOf(data)), alone);
+  }
+  EXPECT_EQ(failed_runs, 0) << "of " << kRounds * c.commands.size() << " runs";
+}
+
+TEST(MigrateSlow, ConcurrentPreparationsOfTheCopy) {
+  ExpectConcurrentRuns({std::vector<std::string>(8, "prepare-state"), "prepare-state", /*product_file=*/true});
+}
+
+TEST(MigrateSlow, ValidationsDuringRollBackPreparations) {
+  std::vector<std::string> commands;
+  for (int i = 0; i < 4; ++i) {
+    commands.push_back("prepare-rollback-state");
+    commands.push_back("validate-source-state");
+  }
+  ExpectConcurrentRuns({commands, "prepare-rollback-state", /*product_file=*/false});
 }
 
 }  // namespace

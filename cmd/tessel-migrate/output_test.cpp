@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "internal/migration/messages.h"
+
 namespace migrate {
 namespace {
 
@@ -71,6 +73,14 @@ TEST(EncodeOutputTest, ErrorsCarryOnlyTheirMessage) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(encodeOutput(base::Error(c.message)), c.doc + "\n");
   }
+}
+
+TEST(EncodeOutputTest, ACauseIsNotPrinted) {
+  static const base::ErrorIdentity kReason{"a reason"};
+  base::Error refused =
+      migration::Failure(migration::Message::kStateUnreadable, base::Error("lock C:\\x: still held", kReason));
+  EXPECT_EQ(encodeOutput(refused), R"({"error":"copied device state is unreadable"})"
+                                   "\n");
 }
 
 TEST(EncodeOutputTest, SnapshotTextsAreEscapedAlike) {

@@ -31,5 +31,20 @@ TEST(Messages, FailureIsThePlainText) {
   }
 }
 
+// The reason behind a refusal travels with it for the tests and the logs of
+// a caller; the message stays the step's fixed text.
+TEST(Messages, FailureWithACauseKeepsTheText) {
+  static const base::ErrorIdentity kReason{"a reason"};
+  for (const MessageText& t : MessageTexts()) {
+    SCOPED_TRACE(t.text);
+    base::Error e = Failure(t.id, base::Error("lock held by another run", kReason));
+    EXPECT_EQ(e.Message(), t.text);
+    EXPECT_EQ(e.Identity(), nullptr);
+    ASSERT_NE(e.Cause(), nullptr);
+    EXPECT_EQ(e.Cause()->Message(), "lock held by another run");
+    EXPECT_TRUE(e.Is(kReason));
+  }
+}
+
 }  // namespace
 }  // namespace migration

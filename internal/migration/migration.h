@@ -80,4 +80,11 @@ std::string ProductStateFile();
 // The Tailscale service's state file: ProgramData joined with Tailscale, server-state.conf.
 std::string TailscaleStateFile();
 
+// The locks of the two state files, both in the product's state directory
+// (the directory of ProductStateFile), so that nothing is ever created in the
+// Tailscale service's folder: server-state.conf.lock and
+// tailscale-server-state.conf.lock.
+std::string ProductStateLock();
+std::string TailscaleStateLock();
+
 }  // namespace migration

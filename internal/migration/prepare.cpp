@@ -10,6 +10,7 @@
 #include "ipn/store/store.h"
 #include "json/json.h"
 #include "paths/paths.h"
+#include "paths/statelock.h"
 #include "types/key/key.h"
 
 namespace migration {
@@ -127,10 +128,31 @@ base::Result<void> prepareInto(Prepared& out, const std::string& path, bool writ
   return makeUnattended(state, snapshot.ProfileKey, profile_text);
 }
 
+// The lock of one of the two state files, held from before the first read to
+// the end: a writing run excludes every other run on the file, a reading run
+// only writers. Any other path is no state file of the product's and goes
+// without.
+base::Result<paths::StateLock> lockStateFile(const std::string& path, bool writing) {
+  std::string lock_path;
+  if (path == ProductStateFile()) {
+    lock_path = ProductStateLock();
+  } else if (path == TailscaleStateFile()) {
+    lock_path = TailscaleStateLock();
+  } else {
+    return paths::StateLock(nullptr);
+  }
+  return writing ? paths::StateLock::Exclusive(lock_path) : paths::StateLock::Shared(lock_path);
+}
+
 }  // namespace
 
 PrepareOutcome Prepare(const std::string& path, bool writing, const Snapshot& snapshot) {
   PrepareOutcome outcome;
+  auto lock = lockStateFile(path, writing);
+  if (!lock) {
+    outcome.error = Failure(Message::kStateUnreadable, std::move(lock).error());
+    return outcome;
+  }
   if (auto done = prepareInto(outcome.prepared, path, writing, snapshot); !done) {
     outcome.error = std::move(done).error();
   }

@@ -601,6 +601,9 @@ TEST(StateFiles, AreNamedUnderProgramData) {
   const std::string s(1, sep);
   EXPECT_EQ(product, root + s + "Lumenfield" + s + "Tessel" + s + "server-state.conf");
   EXPECT_EQ(tailscale, root + s + "Tailscale" + s + "server-state.conf");
+  // Both locks lie in the product's own directory, none in the Tailscale service's.
+  EXPECT_EQ(ProductStateLock(), root + s + "Lumenfield" + s + "Tessel" + s + "server-state.conf.lock");
+  EXPECT_EQ(TailscaleStateLock(), root + s + "Lumenfield" + s + "Tessel" + s + "tailscale-server-state.conf.lock");
 }
 
 }  // namespace

@@ -7,4 +7,10 @@ std::string ProductStateFile() { return paths::ProgramDataPath({"Lumenfield", "T
 
 std::string TailscaleStateFile() { return paths::ProgramDataPath({"Tailscale", "server-state.conf"}); }
 
+std::string ProductStateLock() { return paths::ProgramDataPath({"Lumenfield", "Tessel", "server-state.conf.lock"}); }
+
+std::string TailscaleStateLock() {
+  return paths::ProgramDataPath({"Lumenfield", "Tessel", "tailscale-server-state.conf.lock"});
+}
+
 }  // namespace migration

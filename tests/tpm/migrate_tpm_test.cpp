@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -386,9 +387,13 @@ TEST_P(SealedMigrationTest, WithoutATPM) {
   for (const std::string& command : kStateFileCommands) {
     SCOPED_TRACE(command);
     const auto before = FileText(FileFor(command));
+    // Every file but the state files' locks, which a writing run leaves.
     const auto tree = [&] {
       std::vector<std::string> names;
-      for (const auto& e : fs::recursive_directory_iterator(dir_->path())) names.push_back(e.path().string());
+      for (const auto& e : fs::recursive_directory_iterator(dir_->path())) {
+        if (e.path().extension() != ".lock") names.push_back(e.path().string());
+      }
+      std::sort(names.begin(), names.end());
       return names;
     };
     const auto files = tree();
