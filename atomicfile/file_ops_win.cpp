@@ -84,6 +84,18 @@ class windowsFileOps : public FileOps {
 
   base::Result<void> Remove(const std::string& path) override { return base::RemoveFile(path); }
 
+  // FlushFileBuffers wants a handle with write access; sharing everything
+  // lets readers and the next writer open the file meanwhile.
+  base::Result<void> FlushExisting(const std::string& path) override {
+    std::wstring wpath = TRY(fullPath(path));
+    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return base::PathError("open", path, base::WindowsCode(GetLastError()));
+    base::HandleCloser closer(h);
+    if (!FlushFileBuffers(h)) return base::PathError("flush", path, base::WindowsCode(GetLastError()));
+    return {};
+  }
+
   // NTFS journals its directory changes; there is no directory flush to ask for.
   base::Result<void> SyncDir(const std::string&) override { return {}; }
 
