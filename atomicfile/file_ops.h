@@ -47,7 +47,7 @@ class FileOps {
   // attributes and access rules.
   virtual base::Result<void> Replace(const std::string& from, const std::string& to) = 0;
   // Moves `from` to `to`, replacing whatever is there: rename(2) on POSIX,
-  // MoveFileExW, written through to disk, on Windows.
+  // MoveFileExW on Windows.
   virtual base::Result<void> Move(const std::string& from, const std::string& to) = 0;
   virtual base::Result<void> Remove(const std::string& path) = 0;
   // Opens the existing file `path` and returns once its content is on stable

@@ -71,8 +71,8 @@ class windowsFileOps : public FileOps {
     return {};
   }
 
-  // Write-through: the move is on disk before the call returns, as the
-  // flushed content already is.
+  // Write-through matters only where the move becomes a copy; within one
+  // directory it does not, and the caller flushes the result.
   base::Result<void> Move(const std::string& from, const std::string& to) override {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
