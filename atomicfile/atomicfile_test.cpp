@@ -161,12 +161,14 @@ TEST(WriteFileTest, ConcurrentWritersEachUseTheirOwnTemporaryFile) {
     EXPECT_NE(std::find(contents.begin(), contents.end(), content), contents.end()) << name;
   }
   EXPECT_LE(kept, stranded);
-  if (failed > 0) {
-    std::cout << failed << " of " << kWriters * 25 << " concurrent writes failed, " << stranded
-              << " of them keeping their temporary file:";
-    for (const std::string& m : messages) std::cout << " [" << m << "]";
-    std::cout << "\n";
-  }
+  // Counted on every run, none failing included: where failures are allowed,
+  // how often they happen is the finding.
+  RecordProperty("failed_writes", failed);
+  RecordProperty("stranded_writes", stranded);
+  std::cout << failed << " of " << kWriters * 25 << " concurrent writes failed, " << stranded
+            << " of them keeping their temporary file";
+  for (const std::string& m : messages) std::cout << " [" << m << "]";
+  std::cout << "\n";
 }
 
 TEST(RenameTest, MovesOverAnExistingOrMissingTarget) {
