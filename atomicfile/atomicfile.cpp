@@ -10,6 +10,7 @@ namespace atomicfile {
 
 const base::ErrorIdentity kErrExist{"file already exists"};
 const base::ErrorIdentity kErrReplacementStranded{"replacement stranded under its temporary name"};
+const base::ErrorIdentity kErrTargetNotFlushed{"replaced file not flushed"};
 
 namespace {
 

@@ -2,9 +2,16 @@
 
 // Whole-file replacement that readers never see half done: the new content
 // goes to a fresh temporary file in the target's directory, is flushed to
-// stable storage, and is then moved over the target in one step. After a
-// crash the target holds the old content or the new, whole; a temporary file
-// may be left behind only when the process died before it could remove it.
+// stable storage, and is then moved over the target in one step, whose
+// result is made durable too (the directory synced on POSIX, the file in
+// place flushed on Windows) before the write succeeds. After a crash the
+// target holds the old content or the new, whole; on Windows it may instead
+// be missing, when the crash stopped the system's replace between taking
+// the old file away and moving the new one in, which then lies whole under
+// its temporary name. A temporary file is left behind only when the process
+// died before it could remove it, or when the system's replace took the
+// target away and the new content could not be moved in (the error names
+// the file).
 
 #include <cstdint>
 #include <span>

@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "harness/process.h"
 #include "harness/program_path.h"
+#include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 
 namespace atomicfile {
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using harness::ScratchDir;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 // The names in `dir`, sorted.
 std::vector<std::string> List(const ScratchDir& dir) {
@@ -158,12 +161,14 @@ TEST(WriteFileTest, ConcurrentWritersEachUseTheirOwnTemporaryFile) {
     EXPECT_NE(std::find(contents.begin(), contents.end(), content), contents.end()) << name;
   }
   EXPECT_LE(kept, stranded);
-  if (failed > 0) {
-    std::cout << failed << " of " << kWriters * 25 << " concurrent writes failed, " << stranded
-              << " of them keeping their temporary file:";
-    for (const std::string& m : messages) std::cout << " [" << m << "]";
-    std::cout << "\n";
-  }
+  // Counted on every run, none failing included: where failures are allowed,
+  // how often they happen is the finding.
+  RecordProperty("failed_writes", failed);
+  RecordProperty("stranded_writes", stranded);
+  std::cout << failed << " of " << kWriters * 25 << " concurrent writes failed, " << stranded
+            << " of them keeping their temporary file";
+  for (const std::string& m : messages) std::cout << " [" << m << "]";
+  std::cout << "\n";
 }
 
 TEST(RenameTest, MovesOverAnExistingOrMissingTarget) {
@@ -189,6 +194,20 @@ TEST(RenameTest, MissingTemporaryFileFailsAndLeavesTheTarget) {
   EXPECT_EQ(Read(dir.Join("state.conf")), kOld);
 }
 
+// The step that flushes a file that a replace or a move put in place: it
+// keeps the content and needs the file to be there.
+TEST(FileOpsTest, FlushExistingKeepsTheContentAndNeedsTheFile) {
+  ScratchDir dir = NewDir();
+  ASSERT_TRUE(dir.WriteFile("state.conf", kNew).has_value());
+  auto r = RealFileOps().FlushExisting(dir.Join("state.conf"));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Read(dir.Join("state.conf")), kNew);
+  std::string missing = dir.Join("missing.conf");
+  EXPECT_THAT(RealFileOps().FlushExisting(missing),
+              harness::FailedWith(base::kErrNotExist, StartsWith("open " + missing)));
+  EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
+}
+
 // One write stopped at each of its steps in turn, by a failure that the write
 // sees and cleans up after, by a crash, and by a power loss that also drops
 // whatever was not flushed.
@@ -209,6 +228,8 @@ const StepCase kSteps[] = {
     {"closing", Op::kClose, Fault::When::kBefore, false},
     {"before the rename", Op::kReplace, Fault::When::kBefore, false},
     {"after the rename", Op::kReplace, Fault::When::kAfter, true},
+    {"flushing the replaced target", Op::kFlushExisting, Fault::When::kBefore, true},
+    {"after flushing the replaced target", Op::kFlushExisting, Fault::When::kAfter, true},
     {"syncing the directory", Op::kSyncDir, Fault::When::kBefore, true},
 };
 
@@ -234,8 +255,14 @@ TEST(CrashSafetyTest, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
     FaultFileOps ops(RealFileOps());
     ops.Inject({.op = c.op, .action = Fault::Action::kFail, .when = c.when});
     auto r = WriteFileWith(ops, path, base::AsBytes(kNew), 0600);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), std::string("injected failure at ") + OpName(c.op));
+    const std::string injected = std::string("injected failure at ") + OpName(c.op);
+    if (c.op == Op::kFlushExisting) {
+      // In place, yet not known to be on disk: the write failed, and says so.
+      EXPECT_THAT(r, harness::FailedWith(kErrTargetNotFlushed, EndsWith(": " + injected)));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), injected);
+    }
     EXPECT_EQ(Read(path), c.expect_new ? kNew : kOld);
     EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
   }

@@ -15,6 +15,7 @@
 #include "atomicfile/scratch_test.h"
 #include "base/encoding.h"
 #include "base/file.h"
+#include "base/file_win.h"
 #include "base/syserror.h"
 #include "base/utf16.h"
 #include "harness/env.h"
@@ -25,13 +26,13 @@ namespace atomicfile {
 
 using harness::RunningUnderWine;
 
-bool ReplaceCanLeaveNoTarget() { return RunningUnderWine(); }
+bool ReplaceCanLeaveNoTarget() { return true; }
 
 bool IsSystemReplaceLeftover(std::string_view name) {
   return RunningUnderWine() && name.starts_with("rf") && name.ends_with(".tmp");
 }
 
-bool ConcurrentReplacesCanFail() { return RunningUnderWine(); }
+bool ConcurrentReplacesCanFail() { return true; }
 
 namespace {
 
@@ -81,7 +82,10 @@ TEST(RenameWinTest, ReplacesAnExistingTargetAndMovesOntoAMissingOne) {
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     std::vector<Op> want = common;
     if (!exists) want.push_back(Op::kMove);
+    // Neither the replace nor the move writes its result through.
+    want.push_back(Op::kFlushExisting);
     EXPECT_EQ(ops.Calls(), want);
+    EXPECT_EQ(ops.FlushedPaths(), std::vector<std::string>{path});
     EXPECT_EQ(Read(path), "new");
   }
 }
@@ -141,11 +145,15 @@ TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
     DWORD code;
     std::vector<Fault> faults;
     Op op;
+    const char* want_content = "old";
   };
   std::vector<Case> cases;
   for (DWORD code :
        {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED}) {
     cases.push_back({"replace held", code, FailAlways(Op::kReplace, code), Op::kReplace});
+    // Opening the replaced target to flush it, when a scanner holds it.
+    cases.push_back(
+        {"target held for its flush", code, FailAlways(Op::kFlushExisting, code), Op::kFlushExisting, "new"});
   }
   // The move onto a missing target, and the one that finishes a stranded
   // replacement.
@@ -161,7 +169,7 @@ TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
     auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.code))) << r.error().Message();
-    EXPECT_EQ(Read(path), "old");
+    EXPECT_EQ(Read(path), c.want_content);
     const std::vector<milliseconds>& pauses = ops.Pauses();
     ASSERT_FALSE(pauses.empty());
     EXPECT_EQ(Count(ops.Calls(), c.op).size(), pauses.size() + 1);
@@ -173,7 +181,9 @@ TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
       // Capped: no single pause holds the write up for long.
       EXPECT_LE(pauses[i], milliseconds(500));
       // Growing, up to the last one, which may be cut to fit the total.
-      if (i > 0 && i + 1 < pauses.size()) EXPECT_GE(pauses[i], pauses[i - 1]);
+      if (i > 0 && i + 1 < pauses.size()) {
+        EXPECT_GE(pauses[i], pauses[i - 1]);
+      }
     }
     EXPECT_LE(pauses.front(), milliseconds(20));
     EXPECT_GE(total, milliseconds(1800));
@@ -211,6 +221,11 @@ TEST(RenameWinTest, ReplacementThatCouldNotBeMovedIsMovedAfterwards) {
     EXPECT_EQ(Read(path), "new");
     EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
                                             : std::vector<std::string>{"state.conf"}));
+    // The finishing move is flushed like any other.
+    const std::vector<Op>& calls = ops.Calls();
+    EXPECT_EQ(std::vector<Op>(calls.end() - std::min<size_t>(calls.size(), 3), calls.end()),
+              (std::vector<Op>{Op::kReplace, Op::kMove, Op::kFlushExisting}));
+    EXPECT_EQ(ops.FlushedPaths(), std::vector<std::string>{path});
   }
 }
 
@@ -264,6 +279,104 @@ TEST(RenameWinTest, StrandedReplacementIsDroppedWhenAnotherWriterWon) {
     EXPECT_EQ(Read(path), "other");
     EXPECT_EQ(Names(dir), (s.target_renamed ? std::vector<std::string>{"state.conf", "state.conf.replaced~"}
                                             : std::vector<std::string>{"state.conf"}));
+  }
+}
+
+// The replaced target is flushed once it is in place: a scanner holding it
+// is waited out as for the replace, and a lasting failure fails the write,
+// with the new content already under the target's name.
+TEST(RenameWinTest, TargetFlushIsRetriedWhileHeldAndItsFailureFailsTheWrite) {
+  struct Case {
+    const char* name;
+    bool exists;
+    std::vector<Fault> faults;
+    DWORD want_code;  // 0: success
+    size_t want_flushes;
+  };
+  Case cases[] = {
+      {"held twice, then flushed",
+       true,
+       {FailWith(Op::kFlushExisting, 1, ERROR_SHARING_VIOLATION),
+        FailWith(Op::kFlushExisting, 2, ERROR_LOCK_VIOLATION)},
+       0,
+       3},
+      {"moved onto a missing target, held once", false, {FailWith(Op::kFlushExisting, 1, ERROR_ACCESS_DENIED)}, 0, 2},
+      {"device failure is not retried",
+       true,
+       {FailWith(Op::kFlushExisting, 1, ERROR_WRITE_FAULT)},
+       ERROR_WRITE_FAULT,
+       1},
+      {"moved onto a missing target, device failure",
+       false,
+       {FailWith(Op::kFlushExisting, 1, ERROR_CRC)},
+       ERROR_CRC,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir = NewDir();
+    std::string path = dir.Join("state.conf");
+    if (c.exists) {
+      ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
+    }
+    FaultFileOps ops(RealFileOps());
+    for (const Fault& f : c.faults) ops.Inject(f);
+    auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
+    EXPECT_EQ(Count(ops.Calls(), Op::kFlushExisting).size(), c.want_flushes);
+    EXPECT_EQ(ops.Pauses().size(), c.want_flushes - 1);
+    EXPECT_EQ(Count(ops.Calls(), c.exists ? Op::kReplace : Op::kMove).size(), 1u);
+    if (c.want_code == 0) {
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+    } else {
+      std::string cause = base::SystemErrorText(base::WindowsCode(c.want_code));
+      EXPECT_THAT(r, harness::FailedWith(kErrTargetNotFlushed,
+                                         path +
+                                             " holds the new content, but flushing it to disk failed (writing it "
+                                             "again is safe): " +
+                                             cause));
+      EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.want_code)));
+    }
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"state.conf"});
+  }
+}
+
+// The flush opens the target for writing while sharing it in every way, so a
+// reader that shares writing keeps its handle and the flush goes through; a
+// reader that refuses to share writing holds the flush off with a code that
+// the retries wait out.
+TEST(RenameWinTest, TargetFlushSharesTheFileWithReaders) {
+  ScratchDir dir = NewDir();
+  std::string path = dir.Join("state.conf");
+  ASSERT_TRUE(WriteFile(path, base::AsBytes("new"), 0600).has_value());
+  std::wstring wpath = base::ToUTF16(path);
+  struct Case {
+    const char* name;
+    DWORD reader_share;
+    DWORD want_code;  // 0: success
+  };
+  Case cases[] = {
+      {"reader shares everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0},
+      {"reader shares reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+      {"reader shares reading only", FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE reader = CreateFileW(wpath.c_str(), GENERIC_READ, c.reader_share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    base::HandleCloser closer(reader);
+    auto r = RealFileOps().FlushExisting(path);
+    if (c.want_code == 0) {
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.want_code))) << r.error().Message();
+    }
+    char buf[8] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(::ReadFile(reader, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "new");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 
 namespace atomicfile {
 
-enum class Op { kCreate, kWrite, kFlush, kClose, kReplace, kMove, kRemove, kSyncDir };
+enum class Op { kCreate, kWrite, kFlush, kClose, kReplace, kMove, kRemove, kFlushExisting, kSyncDir };
 
 inline const char* OpName(Op op) {
   switch (op) {
@@ -26,10 +27,14 @@ inline const char* OpName(Op op) {
     case Op::kReplace: return "replace";
     case Op::kMove: return "move";
     case Op::kRemove: return "remove";
+    case Op::kFlushExisting: return "flush-target";
     case Op::kSyncDir: return "sync-dir";
   }
   return "?";
 }
+
+// Names a step in a failed expectation.
+inline void PrintTo(Op op, std::ostream* os) { *os << OpName(op); }
 
 // Thrown out of the write when it "crashes"; nothing in the write may catch it.
 struct Crash {};
@@ -60,6 +65,8 @@ class FaultFileOps : public FileOps {
 
   void Inject(Fault f) { faults_.push_back(std::move(f)); }
   const std::vector<Op>& Calls() const { return calls_; }
+  // The path of each FlushExisting call.
+  const std::vector<std::string>& FlushedPaths() const { return flushed_paths_; }
   // The pauses asked for between attempts; none of them is really waited.
   const std::vector<std::chrono::milliseconds>& Pauses() const { return pauses_; }
   bool Crashed() const { return dead_; }
@@ -133,6 +140,18 @@ class FaultFileOps : public FileOps {
     const Fault* f = Enter(Op::kRemove);
     TRY(Before(f));
     auto r = real_.Remove(path);
+    After(f);
+    return r;
+  }
+
+  // The new content was flushed before it took the target's name: this
+  // step changes nothing that a power loss here would drop.
+  base::Result<void> FlushExisting(const std::string& path) override {
+    if (dead_) return DeadError();
+    const Fault* f = Enter(Op::kFlushExisting);
+    flushed_paths_.push_back(path);
+    TRY(Before(f));
+    auto r = real_.FlushExisting(path);
     After(f);
     return r;
   }
@@ -225,6 +244,7 @@ class FaultFileOps : public FileOps {
   FileOps& real_;
   std::vector<Fault> faults_;
   std::vector<Op> calls_;
+  std::vector<std::string> flushed_paths_;
   std::vector<std::chrono::milliseconds> pauses_;
   std::map<Op, int> counts_;
   std::map<FileHandle, size_t> open_;

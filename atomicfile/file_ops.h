@@ -25,6 +25,11 @@ extern const base::ErrorIdentity kErrExist;
 // kept.
 extern const base::ErrorIdentity kErrReplacementStranded;
 
+// Identity of a write whose new content is in place under the target's name
+// but could not be flushed to stable storage afterwards; writing it again is
+// safe.
+extern const base::ErrorIdentity kErrTargetNotFlushed;
+
 class FileOps {
  public:
   virtual ~FileOps() = default;
@@ -42,9 +47,13 @@ class FileOps {
   // attributes and access rules.
   virtual base::Result<void> Replace(const std::string& from, const std::string& to) = 0;
   // Moves `from` to `to`, replacing whatever is there: rename(2) on POSIX,
-  // MoveFileExW, written through to disk, on Windows.
+  // MoveFileExW on Windows.
   virtual base::Result<void> Move(const std::string& from, const std::string& to) = 0;
   virtual base::Result<void> Remove(const std::string& path) = 0;
+  // Opens the existing file `path` and returns once its content is on stable
+  // storage: for a file that a replace or a move put in place without
+  // writing it through.
+  virtual base::Result<void> FlushExisting(const std::string& path) = 0;
   // Makes the directory's entries durable; nothing to do on Windows.
   virtual base::Result<void> SyncDir(const std::string& dir) = 0;
   // Waits before a step that failed for a passing reason is tried again.

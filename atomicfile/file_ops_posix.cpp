@@ -21,6 +21,14 @@ base::Result<void> checkPath(std::string_view op, const std::string& path) {
 
 int fd(FileHandle file) { return static_cast<int>(file); }
 
+int fsyncRetried(int d) {
+  int rc;
+  do {
+    rc = ::fsync(d);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 class posixFileOps : public FileOps {
  public:
   base::Result<FileHandle> CreateExclusive(const std::string& path, uint32_t mode) override {
@@ -37,9 +45,7 @@ class posixFileOps : public FileOps {
   }
 
   base::Result<void> Flush(FileHandle file) override {
-    while (::fsync(fd(file)) != 0) {
-      if (errno != EINTR) return base::Error::FromErrno(errno, "fsync");
-    }
+    if (fsyncRetried(fd(file)) != 0) return base::Error::FromErrno(errno, "fsync");
     return {};
   }
 
@@ -58,19 +64,23 @@ class posixFileOps : public FileOps {
 
   base::Result<void> Remove(const std::string& path) override { return base::RemoveFile(path); }
 
-  base::Result<void> SyncDir(const std::string& dir) override {
-    int d = TRY(base::OpenFd(dir, O_RDONLY | O_DIRECTORY));
-    int rc;
-    do {
-      rc = ::fsync(d);
-    } while (rc != 0 && errno == EINTR);
-    int err = errno;
-    ::close(d);
-    if (rc != 0) return base::PathError("fsync", dir, base::ErrnoCode(err));
-    return {};
-  }
+  // Not a step of the write here: the file is flushed before its rename.
+  // fsync needs no write access.
+  base::Result<void> FlushExisting(const std::string& path) override { return syncPath(path, O_RDONLY); }
+
+  base::Result<void> SyncDir(const std::string& dir) override { return syncPath(dir, O_RDONLY | O_DIRECTORY); }
 
   void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  static base::Result<void> syncPath(const std::string& path, int flags) {
+    int d = TRY(base::OpenFd(path, flags));
+    int rc = fsyncRetried(d);
+    int err = errno;
+    ::close(d);
+    if (rc != 0) return base::PathError("fsync", path, base::ErrnoCode(err));
+    return {};
+  }
 };
 
 }  // namespace

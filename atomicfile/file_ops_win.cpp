@@ -71,8 +71,8 @@ class windowsFileOps : public FileOps {
     return {};
   }
 
-  // Write-through: the move is on disk before the call returns, as the
-  // flushed content already is.
+  // Write-through matters only where the move becomes a copy; within one
+  // directory it does not, and the caller flushes the result.
   base::Result<void> Move(const std::string& from, const std::string& to) override {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
@@ -83,6 +83,18 @@ class windowsFileOps : public FileOps {
   }
 
   base::Result<void> Remove(const std::string& path) override { return base::RemoveFile(path); }
+
+  // FlushFileBuffers wants a handle with write access; sharing everything
+  // lets readers and the next writer open the file meanwhile.
+  base::Result<void> FlushExisting(const std::string& path) override {
+    std::wstring wpath = TRY(fullPath(path));
+    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return base::PathError("open", path, base::WindowsCode(GetLastError()));
+    base::HandleCloser closer(h);
+    if (!FlushFileBuffers(h)) return base::PathError("flush", path, base::WindowsCode(GetLastError()));
+    return {};
+  }
 
   // NTFS journals its directory changes; there is no directory flush to ask for.
   base::Result<void> SyncDir(const std::string&) override { return {}; }

@@ -40,14 +40,32 @@ base::Result<void> withRetry(FileOps& ops, const std::function<base::Result<void
   }
 }
 
+// ReplaceFileW cannot write through, and the move's write-through covers
+// only a move done as a copy: the file now under the target's name is
+// flushed before the write counts as done. A scanner may hold it as it held
+// the replace. A failure leaves the new content in place.
+base::Result<void> flushTarget(FileOps& ops, const std::string& target_path) {
+  auto flushed = withRetry(ops, [&] { return ops.FlushExisting(target_path); });
+  if (flushed) return {};
+  return base::Error::Wrap(
+      base::Format("%s holds the new content, but flushing it to disk failed (writing it again is safe): %s",
+                   target_path, flushed.error().Message()),
+      flushed.error(), kErrTargetNotFlushed);
+}
+
+base::Result<void> moveIn(FileOps& ops, const std::string& tmp_path, const std::string& target_path) {
+  return withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
+}
+
 }  // namespace
 
 base::Result<void> RenameWith(FileOps& ops, const std::string& tmp_path, const std::string& target_path) {
   auto replaced = withRetry(ops, [&] { return ops.Replace(tmp_path, target_path); });
-  if (replaced) return {};
+  if (replaced) return flushTarget(ops, target_path);
   const base::Error& err = replaced.error();
   if (base::IsSystemError(err, base::WindowsCode(ERROR_FILE_NOT_FOUND))) {
-    return withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
+    TRY(moveIn(ops, tmp_path, target_path));
+    return flushTarget(ops, target_path);
   }
   // The old file is gone from the target's name (deleted, or renamed to a
   // name the system does not tell) and the new content exists only under the
@@ -55,8 +73,9 @@ base::Result<void> RenameWith(FileOps& ops, const std::string& tmp_path, const s
   // has put a target in place.
   if (base::IsSystemError(err, base::WindowsCode(ERROR_UNABLE_TO_MOVE_REPLACEMENT)) ||
       base::IsSystemError(err, base::WindowsCode(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2))) {
-    auto moved = withRetry(ops, [&] { return ops.Move(tmp_path, target_path); });
-    if (moved || base::Stat(target_path)) return moved;
+    auto moved = moveIn(ops, tmp_path, target_path);
+    if (moved) return flushTarget(ops, target_path);
+    if (base::Stat(target_path)) return moved;
     return base::Error::Wrap(base::Format("%s was removed but its new content is left in %s: %s", target_path, tmp_path,
                                           moved.error().Message()),
                              moved.error(), kErrReplacementStranded);

@@ -305,7 +305,7 @@ TEST(MkStateDirWinTest, RuleReplacesTheDescriptorOfTessel) {
     EXPECT_EQ(trustees, (std::set<std::string>{sids->User, "S-1-5-32-544"}));
   }
   if (wine_keeps_no_list) {
-    GTEST_SKIP() << "Wine keeps no access list on files: SetNamedSecurityInfoW succeeds, and the "
+    GTEST_SKIP() << "Wine keeps no access list on files: SetSecurityInfo succeeds, and the "
                     "list read back is made up from the Unix mode (owner and group were checked)";
   }
 }

@@ -134,8 +134,14 @@ base::Result<HANDLE> createInstance(const std::wstring& name, bool first) {
                               PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
+    // Access denied on the first instance means another process has one, or,
+    // under ProtectedPrefix\Administrators, that this process is not an
+    // elevated administrator or LocalSystem: the code does not tell which.
     if (first && err == ERROR_ACCESS_DENIED) {
-      return base::Errorf("pipe %s is served by another process", base::FromUTF16(name));
+      return base::Errorf(
+          "pipe %s is served by another process, or this process may not create it (its protected prefix needs an "
+          "elevated administrator)",
+          base::FromUTF16(name));
     }
     return base::WindowsError(err, base::Format("create pipe %s", base::FromUTF16(name)));
   }
