@@ -34,6 +34,21 @@ TEST_F(FileStorePosixTest, LinksAreRefused) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("elsewhere")), fs::directory_iterator()), 1);
 }
 
+// The state directory is held from its check to the last write: one swapped
+// for a link meanwhile gets no file, since every temporary file is proven to
+// lie in the directory that was checked before anything is written to it.
+TEST_F(FileStorePosixTest, DirectorySwappedAfterItsCheckGetsNoFile) {
+  fs::create_directory(Path("elsewhere"));
+  auto opened = NewFileStore(log_.Logf(), Path("tessel/server-state.conf"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  fs::rename(Path("tessel"), Path("tessel.checked"));
+  ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("tessel").c_str()), 0);
+  base::Bytes secret = {'k', 'e', 'y'};
+  EXPECT_THAT((*opened)->WriteState("_machinekey", secret), harness::FailedWith(paths::kErrStateLink));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("elsewhere")), fs::directory_iterator()), 0);
+  EXPECT_EQ(FileText(Path("tessel.checked/server-state.conf")), "{}");
+}
+
 // A state file that a standard user planted is not taken for the service's.
 TEST_F(FileStorePosixTest, FileOfAnotherOwnerIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
