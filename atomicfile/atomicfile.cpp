@@ -33,7 +33,8 @@ base::Result<tempFile> createTemp(FileOps& ops, const std::string& path, uint32_
 
 }  // namespace
 
-base::Result<void> WriteFileWith(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode) {
+base::Result<void> WriteFileWith(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode,
+                                 const CreatedCheck& check) {
   // A failed look-up is no reason to stop: creating the temporary file or
   // the final move will report a real problem.
   if (auto info = base::Stat(path); info && info->kind != base::FileKind::kRegular) {
@@ -46,6 +47,9 @@ base::Result<void> WriteFileWith(FileOps& ops, const std::string& path, std::spa
     if (!err.Is(kErrReplacementStranded)) (void)ops.Remove(tmp.path);
     return err;
   };
+  if (check) {
+    if (auto r = check(tmp.path, tmp.handle); !r) return abandon(std::move(r).error());
+  }
   if (auto r = ops.Write(tmp.handle, data); !r) return abandon(std::move(r).error());
   if (auto r = ops.Flush(tmp.handle); !r) return abandon(std::move(r).error());
   // A failed close has still released the handle: it is not retried.
@@ -57,6 +61,11 @@ base::Result<void> WriteFileWith(FileOps& ops, const std::string& path, std::spa
 
 base::Result<void> WriteFile(const std::string& path, std::span<const uint8_t> data, uint32_t mode) {
   return WriteFileWith(RealFileOps(), path, data, mode);
+}
+
+base::Result<void> WriteFile(const std::string& path, std::span<const uint8_t> data, uint32_t mode,
+                             const CreatedCheck& check) {
+  return WriteFileWith(RealFileOps(), path, data, mode, check);
 }
 
 base::Result<void> Rename(const std::string& tmp_path, const std::string& target_path) {

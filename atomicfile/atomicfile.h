@@ -14,6 +14,7 @@
 // the file).
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -24,6 +25,15 @@ namespace atomicfile {
 // Replaces the whole content of `path` with `data`. `mode` applies to new
 // files on POSIX; on Windows the file gets its directory's access rules.
 base::Result<void> WriteFile(const std::string& path, std::span<const uint8_t> data, uint32_t mode);
+
+// Asked about the temporary file (its path, and its descriptor or handle)
+// right after it was created, before anything is written to it; an error
+// abandons the write, removing the file.
+using CreatedCheck = std::function<base::Result<void>(const std::string& tmp_path, std::intptr_t file)>;
+
+// WriteFile, with `check` asked about the temporary file.
+base::Result<void> WriteFile(const std::string& path, std::span<const uint8_t> data, uint32_t mode,
+                             const CreatedCheck& check);
 
 // Moves the finished file `tmp_path` over `target_path` atomically.
 base::Result<void> Rename(const std::string& tmp_path, const std::string& target_path);

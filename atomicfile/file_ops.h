@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "atomicfile/atomicfile.h"
 #include "base/error.h"
 #include "base/result.h"
 
@@ -64,7 +65,8 @@ class FileOps {
 FileOps& RealFileOps();
 
 // WriteFile and Rename on the given steps.
-base::Result<void> WriteFileWith(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode);
+base::Result<void> WriteFileWith(FileOps& ops, const std::string& path, std::span<const uint8_t> data, uint32_t mode,
+                                 const CreatedCheck& check = nullptr);
 base::Result<void> RenameWith(FileOps& ops, const std::string& tmp_path, const std::string& target_path);
 
 }  // namespace atomicfile

@@ -156,7 +156,9 @@ std::string JoinPath(std::string_view dir, std::string_view name) { return joinP
 
 std::string DefaultTailscaledStateFile() { return ProgramDataPath({"Lumenfield", "Tessel", "server-state.conf"}); }
 
-base::Result<void> MkStateDir(const std::string& dir) {
+namespace {
+
+base::Result<void> mkStateDir(const std::string& dir, std::intptr_t* held) {
   const std::string root = programDataRoot();
   StateDirWalk walk = planStateDir(hostStyle(), root, dir);
   // The anchor is taken as it is named: ProgramData itself, or the caller's
@@ -165,7 +167,24 @@ base::Result<void> MkStateDir(const std::string& dir) {
   // Other directories, the Tailscale service's among them, get no access rule.
   bool rule = !walk.elems.empty() && isStateDirName(walk.elems.back());
   bool move_aside = isProductWalk(walk, root) && TRY(winutil::RunsPrivileged());
-  return walkStateDir(walk, rule, winutil::IsTrustedOwner, move_aside);
+  return walkStateDir(walk, rule, winutil::IsTrustedOwner, move_aside, held);
+}
+
+}  // namespace
+
+base::Result<void> MkStateDir(const std::string& dir) { return mkStateDir(dir, nullptr); }
+
+base::Result<std::shared_ptr<const StateDir>> StateDir::Open(const std::string& dir) {
+  std::intptr_t held = 0;
+  TRY(mkStateDir(dir, &held));
+  return std::shared_ptr<const StateDir>(new StateDir(dir, held));
+}
+
+StateDir::~StateDir() { closeDir(handle_); }
+
+base::Result<void> StateDir::Holds(const std::string& path, std::intptr_t file) const {
+  if (TRY(isEntryOf(handle_, BaseOf(path), file))) return {};
+  return base::Error(path + " does not lie in the state directory " + path_ + " that was checked", kErrStateLink);
 }
 
 base::Result<base::Bytes> ReadStateFile(const std::string& path) {

@@ -3,7 +3,9 @@
 // Where state files live, and the access rule of the product's state
 // directory.
 
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,27 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // named, so only `dir` itself is checked. With ProgramData unset, a relative
 // `dir` is walked from the working directory.
 base::Result<void> MkStateDir(const std::string& dir);
+
+// A state directory made and checked as MkStateDir does it, then held open
+// until the last owner lets go: on Windows it cannot be renamed meanwhile,
+// and a file made in it can be proven to lie in it, not in whatever a path
+// to it may lead to by then.
+class StateDir {
+ public:
+  static base::Result<std::shared_ptr<const StateDir>> Open(const std::string& dir);
+  ~StateDir();
+  StateDir(const StateDir&) = delete;
+  StateDir& operator=(const StateDir&) = delete;
+
+  // Refuses with kErrStateLink unless `file`, a descriptor or handle opened
+  // by the path `path` of an entry of this directory, is that very entry.
+  base::Result<void> Holds(const std::string& path, std::intptr_t file) const;
+
+ private:
+  StateDir(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  const std::string path_;
+  const std::intptr_t handle_;
+};
 
 // The whole state file at `path`, read only if it is no link and has a
 // trusted owner; a missing file fails with base::kErrNotExist.

@@ -102,7 +102,8 @@ base::Error notDirectoryError(const std::string& path) { return base::Error::Fro
 // Each level is reached from the descriptor of the one above, so a checked
 // directory cannot be swapped for a link while the walk goes on. The state
 // directory is owned by whoever runs the service, and private to it.
-base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
+                                std::intptr_t* held) {
   ownedFd dir(::open(walk.anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return base::Error::FromErrno(errno, "open " + walk.anchor);
   std::string path = walk.anchor;
@@ -128,7 +129,24 @@ base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const Owner
     if (::fchmod(dir.get(), 0700) != 0) return base::Error::FromErrno(errno, "chmod " + path);
   }
   if (moved) return *moved;
+  if (held != nullptr) {
+    *held = dir.get();
+    dir.release();
+  }
   return {};
+}
+
+void closeDir(std::intptr_t dir) { ::close(static_cast<int>(dir)); }
+
+base::Result<bool> isEntryOf(std::intptr_t dir, const std::string& name, std::intptr_t file) {
+  struct stat entry, opened;
+  if (name.find('\0') != std::string::npos) return false;
+  if (::fstatat(static_cast<int>(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return base::Error::FromErrno(errno, "stat " + name);
+  }
+  if (::fstat(static_cast<int>(file), &opened) != 0) return base::Error::FromErrno(errno, "stat " + name);
+  return entry.st_dev == opened.st_dev && entry.st_ino == opened.st_ino;
 }
 
 }  // namespace paths

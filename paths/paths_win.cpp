@@ -40,6 +40,11 @@ class ownedHandle {
   ownedHandle(const ownedHandle&) = delete;
   ownedHandle& operator=(const ownedHandle&) = delete;
   HANDLE get() const { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
   void reset() {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
@@ -305,12 +310,13 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
 // Each level is created or opened relative to the handle of the one above,
 // without following a reparse point, and held until the walk ends, so that
 // the path to the next level goes through checked directories only.
-base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside) {
-  return walkStateDirWith(walk, rule, trust, move_aside, {});
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
+                                std::intptr_t* held) {
+  return walkStateDirWith(walk, rule, trust, move_aside, {}, held);
 }
 
 base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
-                                    const WalkSeams& seams) {
+                                    const WalkSeams& seams, std::intptr_t* held_out) {
   std::unique_ptr<StateDirSecurity> security = TRY(stateDirSecurity());
   std::optional<base::Error> moved;
   std::vector<ownedHandle> held;
@@ -355,7 +361,25 @@ base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const O
     if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
   }
   if (moved) return *moved;
+  // Held without delete sharing, the directory cannot be renamed away while
+  // the caller writes into it.
+  if (held_out != nullptr) *held_out = reinterpret_cast<std::intptr_t>(held.back().release());
   return {};
+}
+
+void closeDir(std::intptr_t dir) { CloseHandle(reinterpret_cast<HANDLE>(dir)); }
+
+base::Result<bool> isEntryOf(std::intptr_t dir, const std::string& name, std::intptr_t file) {
+  if (name.find('\0') != std::string::npos) return false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  NTSTATUS status = ntOpenChild(reinterpret_cast<HANDLE>(dir), base::ToUTF16(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, &h);
+  if (status == kStatusNameNotFound) return false;
+  if (!NT_SUCCESS(status)) return ntError(status, "open " + name);
+  ownedHandle entry(h);
+  fileId want = TRY(idOf(entry.get(), name));
+  fileId got = TRY(idOf(reinterpret_cast<HANDLE>(file), name));
+  return want == got;
 }
 
 }  // namespace paths

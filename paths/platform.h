@@ -3,6 +3,7 @@
 // Internal: the platform pieces under the state locations and the
 // state-directory rule.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ base::Error notDirectoryError(const std::string& path);
 // level that judgeLevel sends aside is renamed within its parent without
 // being followed or read, created afresh, and the walk goes on to the end,
 // then fails with movedAsideError.
-base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside);
+// When `held` is given, a successful walk hands over the open last level
+// (closed with closeDir) instead of closing it.
+base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
+                                std::intptr_t* held = nullptr);
+
+void closeDir(std::intptr_t dir);
+
+// Whether `file` is the entry `name` of the open directory `dir`, by file
+// identity, the entry looked up without following a link.
+base::Result<bool> isEntryOf(std::intptr_t dir, const std::string& name, std::intptr_t file);
 
 }  // namespace paths

@@ -66,6 +66,6 @@ struct WalkSeams {
 
 // walkStateDir with `seams`; a seam left empty is the system's.
 base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const OwnerTrust& trust, bool move_aside,
-                                    const WalkSeams& seams);
+                                    const WalkSeams& seams, std::intptr_t* held = nullptr);
 
 }  // namespace paths

@@ -35,8 +35,10 @@ std::string_view asText(const base::Bytes& bytes) {
 // data key, which stays the same for the life of the file.
 class tpmStore final : public store::ExportableStore, public ipn::EncryptedStateStore {
  public:
-  tpmStore(base::Logf logf, std::string path, const std::array<uint8_t, 32>& key, stateMap cache)
-      : logf_(std::move(logf)), path_(std::move(path)), key_(key), cache_(std::move(cache)) {}
+  // Every temporary file must lie in `dir`, the state directory held open.
+  tpmStore(base::Logf logf, std::string path, std::shared_ptr<const paths::StateDir> dir,
+           const std::array<uint8_t, 32>& key, stateMap cache)
+      : logf_(std::move(logf)), path_(std::move(path)), dir_(std::move(dir)), key_(key), cache_(std::move(cache)) {}
   ~tpmStore() override { base::Wipe(key_); }
   tpmStore(const tpmStore&) = delete;
   tpmStore& operator=(const tpmStore&) = delete;
@@ -82,12 +84,14 @@ class tpmStore final : public store::ExportableStore, public ipn::EncryptedState
     base::Wipe(plaintext);
     if (!sealed) return base::Errorf("failed to seal state file: %w", sealed.error());
     std::string content = TRY(marshalEncryptedData(*sealed));
-    return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode);
+    return atomicfile::WriteFile(path_, base::AsBytes(content), kStateFileMode,
+                                 [this](const std::string& tmp, std::intptr_t file) { return dir_->Holds(tmp, file); });
   }
 
  private:
   const base::Logf logf_;
   const std::string path_;
+  const std::shared_ptr<const paths::StateDir> dir_;
   std::array<uint8_t, 32> key_;
   std::shared_mutex mu_;
   stateMap cache_;
@@ -96,11 +100,12 @@ class tpmStore final : public store::ExportableStore, public ipn::EncryptedState
   bool fileBehind_ = false;
 };
 
-base::Result<std::unique_ptr<store::StateStore>> createStore(const base::Logf& logf, const std::string& path) {
+base::Result<std::unique_ptr<store::StateStore>> createStore(const base::Logf& logf, const std::string& path,
+                                                             std::shared_ptr<const paths::StateDir> dir) {
   logf("tpm.newStore: initializing state file");
   std::array<uint8_t, 32> key;
   crypto::RandomBytes(key);
-  auto created = std::make_unique<tpmStore>(logf, path, key, stateMap());
+  auto created = std::make_unique<tpmStore>(logf, path, std::move(dir), key, stateMap());
   base::Wipe(key);
   if (auto written = created->writeSealed(); !written) {
     return base::Errorf("failed to write initial state file: %w", written.error());
@@ -109,6 +114,7 @@ base::Result<std::unique_ptr<store::StateStore>> createStore(const base::Logf& l
 }
 
 base::Result<std::unique_ptr<store::StateStore>> openStore(const base::Logf& logf, const std::string& path,
+                                                           std::shared_ptr<const paths::StateDir> dir,
                                                            std::string_view content) {
   encryptedData sealed = TRY(parseEncryptedData(path, content));
   auto opened = unseal(logf, *sealed.Key, sealed.Nonce, sealed.Data);
@@ -119,7 +125,7 @@ base::Result<std::unique_ptr<store::StateStore>> openStore(const base::Logf& log
     base::Wipe(opened->Key);
     return base::Errorf("failed to parse state file: %w", state.error());
   }
-  auto store = std::make_unique<tpmStore>(logf, path, opened->Key, std::move(*state));
+  auto store = std::make_unique<tpmStore>(logf, path, std::move(dir), opened->Key, std::move(*state));
   base::Wipe(opened->Key);
   return store;
 }
@@ -129,15 +135,14 @@ base::Result<std::unique_ptr<store::StateStore>> openStore(const base::Logf& log
 base::Result<std::unique_ptr<store::StateStore>> newStore(const base::Logf& logf, const std::string& path_in) {
   std::string path = path_in;
   if (path.size() > 7 && path.starts_with(kSealedPrefix)) path.erase(0, kSealedPrefix.size());
-  if (auto made = paths::MkStateDir(paths::DirOf(path)); !made) {
-    return base::Errorf("creating state directory: %w", made.error());
-  }
+  auto dir = paths::StateDir::Open(paths::DirOf(path));
+  if (!dir) return base::Errorf("creating state directory: %w", dir.error());
   auto content = paths::ReadStateFile(path);
   if (!content) {
-    if (content.error().Is(base::kErrNotExist)) return createStore(logf, path);
+    if (content.error().Is(base::kErrNotExist)) return createStore(logf, path, std::move(*dir));
     return base::Errorf("failed to open %q: %w", path, content.error());
   }
-  return openStore(logf, path, asText(*content));
+  return openStore(logf, path, std::move(*dir), asText(*content));
 }
 
 }  // namespace tpm

@@ -47,7 +47,9 @@ base::Result<void> FileStore::WriteState(const StateKey& key, const Value& value
   }
   auto written = [&]() -> base::Result<void> {
     std::string content = TRY(encodeStateFile(cache_));
-    return atomicfile::WriteFileWith(ops_, path_, base::AsBytes(content), kStateFileMode);
+    atomicfile::CreatedCheck in_dir;
+    if (dir_) in_dir = [this](const std::string& tmp, std::intptr_t file) { return dir_->Holds(tmp, file); };
+    return atomicfile::WriteFileWith(ops_, path_, base::AsBytes(content), kStateFileMode, in_dir);
   }();
   fileBehind_ = !written.has_value();
   return written;
@@ -68,9 +70,9 @@ base::Result<std::unique_ptr<StateStore>> NewFileStore(const base::Logf& logf, c
 
 base::Result<std::unique_ptr<StateStore>> newFileStoreWith(const base::Logf& logf, const std::string& path,
                                                            atomicfile::FileOps& ops) {
-  if (auto made = paths::MkStateDir(paths::DirOf(path)); !made) {
-    return base::Errorf("creating state directory: %w", made.error());
-  }
+  auto dir = paths::StateDir::Open(paths::DirOf(path));
+  if (!dir) return base::Errorf("creating state directory: %w", dir.error());
+  auto in_dir = [&](const std::string& tmp, std::intptr_t file) { return (*dir)->Holds(tmp, file); };
   base::Result<base::Bytes> content = paths::ReadStateFile(path);
   bool missing = !content && content.error().Is(base::kErrNotExist);
   if (content && content->empty()) {
@@ -78,13 +80,13 @@ base::Result<std::unique_ptr<StateStore>> newFileStoreWith(const base::Logf& log
     missing = true;
   }
   if (missing) {
-    TRY(atomicfile::WriteFileWith(ops, path, base::AsBytes(kEmptyStateFile), kStateFileMode));
-    return std::make_unique<FileStore>(path, FileStore::Cache(), ops);
+    TRY(atomicfile::WriteFileWith(ops, path, base::AsBytes(kEmptyStateFile), kStateFileMode, in_dir));
+    return std::make_unique<FileStore>(path, FileStore::Cache(), ops, std::move(*dir));
   }
   if (!content) return content.error();
   std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
   FileStore::Cache cache = TRY(decodeStateFile(text));
-  return std::make_unique<FileStore>(path, std::move(cache), ops);
+  return std::make_unique<FileStore>(path, std::move(cache), ops, std::move(*dir));
 }
 
 }  // namespace store

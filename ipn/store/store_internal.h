@@ -8,6 +8,7 @@
 
 #include "atomicfile/file_ops.h"
 #include "ipn/store/store.h"
+#include "paths/paths.h"
 
 namespace store {
 
@@ -39,9 +40,11 @@ class FileStore final : public ExportableStore {
  public:
   using Cache = std::map<StateKey, Value>;
 
-  // Writes go through `ops`; only tests pass other than the real ones.
-  FileStore(std::string path, Cache cache, atomicfile::FileOps& ops = atomicfile::RealFileOps())
-      : path_(std::move(path)), cache_(std::move(cache)), ops_(ops) {}
+  // Writes go through `ops`; only tests pass other than the real ones. With
+  // `dir`, every temporary file must lie in that held directory.
+  FileStore(std::string path, Cache cache, atomicfile::FileOps& ops = atomicfile::RealFileOps(),
+            std::shared_ptr<const paths::StateDir> dir = nullptr)
+      : path_(std::move(path)), cache_(std::move(cache)), ops_(ops), dir_(std::move(dir)) {}
 
   base::Result<Value> ReadState(const StateKey& key) override;
   base::Result<void> WriteState(const StateKey& key, const Value& value) override;
@@ -57,6 +60,7 @@ class FileStore final : public ExportableStore {
   // write succeeds, an unchanged value is written too, so a retry is not lost.
   bool fileBehind_ = false;
   atomicfile::FileOps& ops_;
+  const std::shared_ptr<const paths::StateDir> dir_;
 };
 
 // NewFileStore with its writes on the given file steps.
