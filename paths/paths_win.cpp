@@ -230,41 +230,58 @@ base::Result<void> mkdirOne(const std::string& dir) {
 
 base::Error notDirectoryError(const std::string& path) { return base::WindowsError(ERROR_DIRECTORY, "mkdir " + path); }
 
-base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
-  EXPLICIT_ACCESS_W entries[2] = {};
-  for (EXPLICIT_ACCESS_W& e : entries) {
+namespace {
+
+struct trustee {
+  PSID sid;
+  TRUSTEE_TYPE type;
+};
+
+// A new list with full control for each trustee, inherited by sub-folders and
+// files, and nothing merged from before.
+base::Result<LocalAcl> fullControlAcl(std::initializer_list<trustee> trustees) {
+  std::vector<EXPLICIT_ACCESS_W> entries;
+  for (const trustee& t : trustees) {
+    EXPLICIT_ACCESS_W e = {};
     e.grfAccessPermissions = GENERIC_ALL;
     e.grfAccessMode = SET_ACCESS;
     e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
     e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    e.Trustee.TrusteeType = t.type;
+    e.Trustee.ptstrName = static_cast<LPWSTR>(t.sid);
+    entries.push_back(e);
   }
-  entries[0].Trustee.TrusteeType = TRUSTEE_IS_USER;
-  entries[0].Trustee.ptstrName = static_cast<LPWSTR>(user);
-  entries[1].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-  entries[1].Trustee.ptstrName = static_cast<LPWSTR>(admins);
   PACL acl = nullptr;
-  if (DWORD rc = SetEntriesInAclW(2, entries, nullptr, &acl); rc != ERROR_SUCCESS) {
+  if (DWORD rc = SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl);
+      rc != ERROR_SUCCESS) {
     return base::WindowsError(rc);
   }
   return LocalAcl(acl, &LocalFree);
 }
 
-base::Result<LocalAcl> walkDirAcl(PSID system, PSID admins, PSID creator) {
-  EXPLICIT_ACCESS_W entries[3] = {};
-  PSID trustees[3] = {system, admins, creator};
-  ULONG n = creator == nullptr ? 2 : 3;
-  for (ULONG i = 0; i < n; ++i) {
-    EXPLICIT_ACCESS_W& e = entries[i];
-    e.grfAccessPermissions = GENERIC_ALL;
-    e.grfAccessMode = SET_ACCESS;
-    e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    e.Trustee.TrusteeType = i == 2 ? TRUSTEE_IS_USER : TRUSTEE_IS_WELL_KNOWN_GROUP;
-    e.Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
+// Owner, group and a protected list: nothing inherited from the parent.
+base::Result<void> describe(SECURITY_DESCRIPTOR* sd, PSID owner, PSID group, PACL acl) {
+  if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(sd, owner, FALSE) || !SetSecurityDescriptorGroup(sd, group, FALSE) ||
+      !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return base::WindowsError(GetLastError());
   }
-  PACL acl = nullptr;
-  if (DWORD rc = SetEntriesInAclW(n, entries, nullptr, &acl); rc != ERROR_SUCCESS) return base::WindowsError(rc);
-  return LocalAcl(acl, &LocalFree);
+  return {};
+}
+
+}  // namespace
+
+base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
+  return fullControlAcl({{user, TRUSTEE_IS_USER}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}});
+}
+
+base::Result<LocalAcl> walkDirAcl(PSID system, PSID admins, PSID creator) {
+  if (creator == nullptr) {
+    return fullControlAcl({{system, TRUSTEE_IS_WELL_KNOWN_GROUP}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}});
+  }
+  return fullControlAcl(
+      {{system, TRUSTEE_IS_WELL_KNOWN_GROUP}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}, {creator, TRUSTEE_IS_USER}});
 }
 
 // Owner and group from the process token, and a protected list that drops
@@ -287,23 +304,11 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
   // rule as soon as it runs unelevated, or on another computer's view.
   s->owner = privileged ? static_cast<PSID>(s->admins) : s->user.get();
   s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
-  if (!InitializeSecurityDescriptor(&s->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorOwner(&s->descriptor, s->owner, FALSE) ||
-      !SetSecurityDescriptorGroup(&s->descriptor, s->group.get(), FALSE) ||
-      !SetSecurityDescriptorDacl(&s->descriptor, TRUE, s->acl.get(), FALSE) ||
-      !SetSecurityDescriptorControl(&s->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return base::WindowsError(GetLastError());
-  }
+  TRY(describe(&s->descriptor, s->owner, s->group.get(), s->acl.get()));
   size = sizeof s->system;
   if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, s->system, &size)) return base::WindowsError(GetLastError());
   s->walk_acl = TRY(walkDirAcl(s->system, s->admins, privileged ? nullptr : s->user.get()));
-  if (!InitializeSecurityDescriptor(&s->walk_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorOwner(&s->walk_descriptor, s->owner, FALSE) ||
-      !SetSecurityDescriptorGroup(&s->walk_descriptor, s->group.get(), FALSE) ||
-      !SetSecurityDescriptorDacl(&s->walk_descriptor, TRUE, s->walk_acl.get(), FALSE) ||
-      !SetSecurityDescriptorControl(&s->walk_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return base::WindowsError(GetLastError());
-  }
+  TRY(describe(&s->walk_descriptor, s->owner, s->group.get(), s->walk_acl.get()));
   return s;
 }
 
