@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 // An account that is neither root nor this process, as a standard user is.
 constexpr uid_t kOtherUid = 1234;
 
-// What may lie at the lock's name before any run created it; neither kind of
-// lock takes it, and nothing behind a link is created or changed.
+// What may lie at the lock's name before any run created it: a writer refuses
+// it; a reader reads without a lock, since a lock it cannot trust would let
+// whoever planted it hold every validation up; nothing behind a link is
+// created or changed.
 TEST(StateLockPosixTest, PlantedInThePlaceOfTheLockFile) {
   struct Case {
     std::string name;
@@ -67,7 +69,9 @@ TEST(StateLockPosixTest, PlantedInThePlaceOfTheLockFile) {
     c.plant(lock, elsewhere->path());
     const bool target_before = fs::exists(elsewhere->Join("target"));
     EXPECT_THAT(StateLock::Exclusive(lock), FailedWith(*c.refusal));
-    EXPECT_THAT(StateLock::Shared(lock), FailedWith(*c.refusal));
+    auto shared = StateLock::Shared(lock);
+    ASSERT_TRUE(shared.has_value()) << shared.error().Message();
+    EXPECT_FALSE(shared->Held());
     EXPECT_EQ(fs::exists(elsewhere->Join("target")), target_before);
   }
 }

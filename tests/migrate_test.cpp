@@ -1213,6 +1213,26 @@ TEST(MigrateTest, UntrustedProductFoldersAreMovedAside) {
   }
 }
 
+// A validation moves nothing aside, so a lock that a standard user planted in
+// the product's folders before the installer must not hold it up: it reads
+// without that lock.
+TEST(MigrateTest, PlantedLockDoesNotBlockValidation) {
+  if (harness::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine keeps no owners; the Windows decision is tested through its seams";
+  }
+  ProgramData data;
+  ASSERT_TRUE(data.ok());
+  WriteBytes(data.TailscaleFile(), PlainStateFile(SourceEntries()));
+  const fs::path tessel = Utf8Path(data.ProductFile()).parent_path();
+  const std::string lock = Utf8Text(tessel / "tailscale-server-state.conf.lock");
+  WriteBytes(lock, "");
+  for (const std::string& planted : {lock, Utf8Text(tessel), Utf8Text(tessel.parent_path())}) {
+    if (auto given = harness::GiveToAnotherUser(planted); !given) GTEST_SKIP() << given.error().Message();
+  }
+  ExpectRun(data.With({}), {"validate-source-state"}, Doc(RegisteredSnapshot(true)),
+            PreparedDoc(false, false, kMachineKeyText));
+}
+
 // prepare-state killed at moments spread over an uninterrupted run: the state
 // file is always whole, and the next run ends with the bytes an uninterrupted
 // run leaves, with no copy beside it.
