@@ -233,7 +233,8 @@ TEST(StateLockTest, LockFileRefusedOnItsFacts) {
   }
 }
 
-// The owner that the real file shows, refused: neither kind takes the lock.
+// The owner that the real file shows, refused: a writer fails on it, a reader
+// goes on without it; neither takes the lock.
 TEST(StateLockTest, LockFileOfAnUntrustedOwnerIsNotTaken) {
   auto dir = ScratchDir::Create("tessel-lock");
   ASSERT_TRUE(dir.has_value()) << dir.error().Message();
@@ -244,11 +245,11 @@ TEST(StateLockTest, LockFileOfAnUntrustedOwnerIsNotTaken) {
     asked.push_back(sid);
     return false;
   };
-  for (LockKind kind : {LockKind::kExclusive, LockKind::kShared}) {
-    SCOPED_TRACE(KindName(kind));
-    EXPECT_THAT(takeStateLock(path, kind, milliseconds(0), realLockClock(), refuse),
-                FailedWith(kErrUntrustedOwner, StartsWith(path + " is owned by ")));
-  }
+  EXPECT_THAT(takeStateLock(path, LockKind::kExclusive, milliseconds(0), realLockClock(), refuse),
+              FailedWith(kErrUntrustedOwner, StartsWith(path + " is owned by ")));
+  auto shared = takeStateLock(path, LockKind::kShared, milliseconds(0), realLockClock(), refuse);
+  ASSERT_TRUE(shared.has_value()) << shared.error().Message();
+  EXPECT_FALSE(shared->Held());
   EXPECT_EQ(asked.size(), 2u);
 }
 
