@@ -35,40 +35,65 @@ class ownedFd {
   int fd_;
 };
 
+constexpr int kMaxMoves = 2;
+
+// Which file a level was, so that only the one judged is moved.
+struct fileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const fileId&, const fileId&) = default;
+};
+
+fileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A level opened, or the file to move aside instead.
+struct openedLevel {
+  std::optional<int> fd;
+  fileId aside;
+};
+
 // Opens the directory `name` under `parent` without following a link; the
 // facts of whatever is there (a link, a file, a directory) go to judgeLevel,
 // which may send it aside.
-base::Result<std::optional<int>> openLevel(int parent, const std::string& name, const std::string& path,
-                                           const OwnerTrust& trust, bool move_aside) {
+base::Result<openedLevel> openLevel(int parent, const std::string& name, const std::string& path,
+                                    const OwnerTrust& trust, bool move_aside) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  base::OpenedFacts facts;
+  struct stat st;
   if (fd >= 0) {
     ownedFd opened(fd);
-    facts = TRY(base::FactsOfFd(fd, path));
-    if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kMoveAside) return std::nullopt;
+    base::OpenedFacts facts = TRY(base::FactsOfFd(fd, path));
+    if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kMoveAside) {
+      if (::fstat(fd, &st) != 0) return base::Error::FromErrno(errno, "stat " + path);
+      return openedLevel{std::nullopt, idOf(st)};
+    }
     int kept = opened.get();
     opened.release();
-    return kept;
+    return openedLevel{kept, {}};
   }
   int err = errno;
-  struct stat st;
   if ((err == ELOOP || err == ENOTDIR) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (TRY(judgeLevel(path, base::FactsFromStat(st), trust, move_aside)) == LevelVerdict::kMoveAside) {
-      return std::nullopt;
+      return openedLevel{std::nullopt, idOf(st)};
     }
   }
   return base::Error::FromErrno(err, "open " + path);
 }
 
-// Renames `name` within `parent` to a fresh name, never replacing anything;
-// a level that another run has moved meanwhile is already out of the way.
-base::Result<std::string> moveAside(int parent, const std::string& name, const std::string& path) {
-  std::string aside = movedAsideName(name);
-  if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT) {
-    return aside;
+// Renames `name` within `parent` to `aside`, never replacing anything, and
+// tells whether the file judged is what went. A level another run moved
+// meanwhile is already out of the way; one that it made afresh meanwhile is
+// put back.
+base::Result<bool> moveAside(int parent, const std::string& name, const std::string& aside, const std::string& path,
+                             const fileId& judged) {
+  if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return false;
+    base::Error cause = base::Error::FromErrno(errno, "rename " + path);
+    return base::Error::Wrap(cause.Message(), cause, kErrMoveAsideFailed);
   }
-  base::Error cause = base::Error::FromErrno(errno, "rename " + path);
-  return base::Error::Wrap(cause.Message(), cause, kErrMoveAsideFailed);
+  struct stat st;
+  if (::fstatat(parent, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && idOf(st) == judged) return true;
+  (void)::renameat2(parent, aside.c_str(), parent, name.c_str(), RENAME_NOREPLACE);
+  return false;
 }
 
 base::Result<void> makeLevel(int parent, const std::string& name, const std::string& path) {
@@ -112,17 +137,21 @@ base::Result<void> walkStateDir(const StateDirWalk& walk, bool rule, const Owner
     path = joinPath(kPosixStyle, {path, name});
     // The kernel would cut the name at a zero byte.
     if (name.find('\0') != std::string::npos) return base::Error::FromErrno(EINVAL, "mkdir " + path);
-    TRY(makeLevel(dir.get(), name, path));
-    std::optional<int> child = TRY(openLevel(dir.get(), name, path, trust, move_aside));
-    if (!child) {
-      // Nothing in the old place is opened or read; the fresh directory must
-      // pass the plain checks.
-      std::string aside = TRY(moveAside(dir.get(), name, path));
-      if (!moved) moved = movedAsideError(path, joinPath(kPosixStyle, {dirName(kPosixStyle, path), aside}));
+    // Nothing in a place moved aside is opened or read.
+    for (int moves = 0;; ++moves) {
       TRY(makeLevel(dir.get(), name, path));
-      child = TRY(openLevel(dir.get(), name, path, trust, /*move_aside=*/false));
+      openedLevel level = TRY(openLevel(dir.get(), name, path, trust, move_aside));
+      if (level.fd) {
+        dir.reset(*level.fd);
+        break;
+      }
+      // Someone who makes the level again as fast as it is moved is refused.
+      if (moves == kMaxMoves) return base::Error(path + " keeps an untrusted owner", kErrUntrustedOwner);
+      std::string aside = movedAsideName(name);
+      if (TRY(moveAside(dir.get(), name, aside, path, level.aside)) && !moved) {
+        moved = movedAsideError(path, joinPath(kPosixStyle, {dirName(kPosixStyle, path), aside}));
+      }
     }
-    dir.reset(*child);
   }
   if (rule) {
     if (::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) return base::Error::FromErrno(errno, "chown " + path);

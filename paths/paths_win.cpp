@@ -55,8 +55,10 @@ class ownedHandle {
 };
 
 // Directories are held with list access and without delete sharing, so that
-// none of them can be renamed or replaced while the walk goes on.
-constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE;
+// none of them can be renamed or replaced while the walk goes on. The native
+// open grants only what it is asked for (CreateFileW adds attribute reading
+// on its own): the checks read attributes, reparse tags and the owner.
+constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // The NTSTATUS codes the walk tells apart (ntstatus.h cannot be included
