@@ -49,7 +49,7 @@ class SealedStore final : public store::ExportableStore {
   }
   base::Result<void> WriteState(const store::StateKey& key, const store::Value& value) override {
     std::lock_guard lock(mu_);
-    if (key == sealedFaults().fail_writes_of) return base::Error(std::string(kWriteFailure));
+    if (key == sealedFaults().fail_writes_of) return base::Error(std::string(kWriteFailure), kWriteRefused);
     if (value.has_value()) {
       entries_[key] = value;
     } else {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "ipn/store/store.h"
 
@@ -19,6 +20,8 @@ using Entries = std::map<std::string, store::Value>;
 inline constexpr std::string_view kThisComputer = "this-computer";
 inline constexpr std::string_view kUnsealFailure = "unsealing failed";
 inline constexpr std::string_view kWriteFailure = "sealed write failed";
+// The identity of that failure, which the step's message must keep as its cause.
+inline const base::ErrorIdentity kWriteRefused{"sealed write refused"};
 
 // Registers both fakes once for the whole program.
 void RegisterOnce();

@@ -576,7 +576,10 @@ TEST_F(PrepareTest, FailedWritesReportWhichWriteFailed) {
     saved.attestation_member = fakes::AttestationKeyJSON("ak-4");
     std::string path = Write(fakes::SealedFileText(saved.State()));
     fakes::sealedFaults().fail_writes_of = c.failing_entry;
-    ExpectPrepared(Prepare(path, true, id_.Matching()), c.error, true, true, MachineKeyText());
+    PrepareOutcome outcome = Prepare(path, true, id_.Matching());
+    ExpectPrepared(outcome, c.error, true, true, MachineKeyText());
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(outcome.error->Is(fakes::kWriteRefused)) << "the write's failure is not kept as the cause";
     auto sealed = fakes::ReadSealedFile(path);
     ASSERT_TRUE(sealed.has_value());
     EXPECT_FALSE(sealed->contains(std::string(kStartEntry)));
