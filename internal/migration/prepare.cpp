@@ -71,11 +71,12 @@ base::Result<void> makeUnattended(store::StateStore& state, const std::string& p
   profile->insert_or_assign("ForceDaemon", "true");
   auto encoded = EncodeRawObject(*profile);
   if (!encoded) return Failure(Message::kCannotEncodeProfile);
-  if (!state.WriteState(profile_key, base::Bytes(encoded->begin(), encoded->end()))) {
-    return Failure(Message::kCannotSaveProfile);
+  if (auto saved = state.WriteState(profile_key, base::Bytes(encoded->begin(), encoded->end())); !saved) {
+    return Failure(Message::kCannotSaveProfile, std::move(saved).error());
   }
-  if (!state.WriteState(std::string(kStartKeyEntry), base::Bytes(profile_key.begin(), profile_key.end()))) {
-    return Failure(Message::kCannotSetStartupProfile);
+  if (auto set = state.WriteState(std::string(kStartKeyEntry), base::Bytes(profile_key.begin(), profile_key.end()));
+      !set) {
+    return Failure(Message::kCannotSetStartupProfile, std::move(set).error());
   }
   return {};
 }
@@ -94,7 +95,7 @@ base::Result<void> prepareInto(Prepared& out, const std::string& path, bool writ
   if (out.Encrypted && !writing && !opensWithoutConversion(*file)) return Failure(Message::kStateNotOpened);
 
   auto opened = store::New(base::DiscardLog(), out.Encrypted ? std::string(kSealedPrefix) + path : path);
-  if (!opened) return Failure(Message::kStateNotOpened);
+  if (!opened) return Failure(Message::kStateNotOpened, std::move(opened).error());
   store::StateStore& state = **opened;
 
   auto machine_entry = state.ReadState(std::string(kMachineKeyEntry));
