@@ -514,6 +514,49 @@ TEST(MkStateDirWinTest, UntrustedLevelIsMovedAsideUnread) {
   }
 }
 
+// A level whose access list grants administrators nothing (its owner can make
+// it so) is opened for backup only to read its owner: an untrusted one is
+// still moved aside; a trusted one, or one found without moving aside, is
+// refused with the system's access-denied error, and nothing is moved.
+TEST(MkStateDirWinTest, LevelThatShutsAdministratorsOutIsStillJudged) {
+  struct Case {
+    const char* name;
+    int refuse;  // which question of the owner is answered "untrusted"; -1: none
+    bool move_aside;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"an untrusted owner", 0, true, true},
+      {"a trusted owner", -1, true, false},
+      {"an untrusted owner, not moving aside", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = ScratchDir::Create("paths");
+    ASSERT_TRUE(dir.has_value());
+    ASSERT_TRUE(CreateDirectoryW(base::ToUTF16(dir->Join("Lumenfield")).c_str(), nullptr));
+    ASSERT_TRUE(dir->WriteFile("Lumenfield\\planted.conf", "planted").has_value());
+    int asked = 0;
+    bool denied = false;
+    WalkSeams seams;
+    // The first open of Lumenfield is refused as its list would refuse it.
+    seams.deny_open = [&](size_t level) { return level == 1 && !std::exchange(denied, true); };
+    StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
+    auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(c.refuse, asked), c.move_aside, seams);
+    std::vector<std::string> aside = NamesStartingWith(dir->path(), "Lumenfield.untrusted-");
+    if (c.moved) {
+      EXPECT_THAT(r, harness::FailedWith(kErrStateMovedAside));
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(dir->ReadFile(aside[0] + "\\planted.conf").value_or(""), "planted");
+    } else {
+      EXPECT_TRUE(!r && base::IsSystemError(r.error(), base::WindowsCode(ERROR_ACCESS_DENIED)))
+          << (r ? "succeeded" : r.error().Message());
+      EXPECT_EQ(aside, std::vector<std::string>{});
+      EXPECT_EQ(dir->ReadFile("Lumenfield\\planted.conf").value_or(""), "planted");
+    }
+  }
+}
+
 // A level that cannot be moved aside, here because another process holds it
 // open without delete sharing, is refused with the system's reason kept.
 TEST(MkStateDirWinTest, MoveAsideThatFailsIsRefused) {

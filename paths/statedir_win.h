@@ -62,6 +62,9 @@ struct WalkSeams {
   std::function<void(size_t level)> after_step;
   std::function<void(size_t level)> before_move;
   std::function<base::Result<FILE_ATTRIBUTE_TAG_INFO>(HANDLE h, size_t level)> read_tag;
+  // True for a level whose ordinary open is to be denied, as an access list
+  // that grants this process nothing makes it.
+  std::function<bool(size_t level)> deny_open;
 };
 
 // walkStateDir with `seams`; a seam left empty is the system's.
