@@ -91,14 +91,14 @@ bool dont_reparse_refused = false;
 // One element below an open directory, by the name alone: no path is parsed
 // again, so the directories already checked stay the ones that lead here.
 NTSTATUS ntOpenChild(HANDLE parent, const std::wstring& name, DWORD access, DWORD sharing, DWORD disposition,
-                     DWORD options, SECURITY_DESCRIPTOR* sd, HANDLE* out) {
+                     DWORD options, SECURITY_DESCRIPTOR* sd, HANDLE* out, bool dont_reparse = true) {
   UNICODE_STRING us;
   us.Buffer = const_cast<wchar_t*>(name.c_str());
   us.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   us.MaximumLength = us.Length;
   for (;;) {
     OBJECT_ATTRIBUTES oa;
-    ULONG attributes = OBJ_CASE_INSENSITIVE | (dont_reparse_refused ? 0 : OBJ_DONT_REPARSE);
+    ULONG attributes = OBJ_CASE_INSENSITIVE | (dont_reparse && !dont_reparse_refused ? OBJ_DONT_REPARSE : 0);
     InitializeObjectAttributes(&oa, &us, attributes, parent, sd);
     IO_STATUS_BLOCK io = {};
     NTSTATUS status = NtCreateFile(out, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
@@ -116,13 +116,46 @@ constexpr int kMaxMoves = 2;
 struct openedLevel {
   ownedHandle handle;
   bool created = false;
+  // Opened only for its owner and attributes, with the backup right: the
+  // level's access list shuts this process out.
+  bool shut_out = false;
+};
+
+// The backup privilege switched on for one open, where the token holds it (an
+// elevated administrator's, the system's), and back to what it was after. With
+// it, an open for backup may read a descriptor whose list grants nothing.
+class backupPrivilege {
+ public:
+  backupPrivilege() {
+    LUID luid;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) return;
+    if (!LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &luid)) return;
+    TOKEN_PRIVILEGES on = {1, {{luid, SE_PRIVILEGE_ENABLED}}};
+    DWORD size = 0;
+    adjusted_ = AdjustTokenPrivileges(token_, FALSE, &on, sizeof previous_, &previous_, &size) &&
+                GetLastError() == ERROR_SUCCESS;
+  }
+  ~backupPrivilege() {
+    if (adjusted_) AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+    if (token_ != nullptr) CloseHandle(token_);
+  }
+  backupPrivilege(const backupPrivilege&) = delete;
+  backupPrivilege& operator=(const backupPrivilege&) = delete;
+
+ private:
+  HANDLE token_ = nullptr;
+  TOKEN_PRIVILEGES previous_ = {};
+  bool adjusted_ = false;
 };
 
 // Creates the element `name` under `parent` with the descriptor `sd`, or
 // opens what is there, directory or not, for checkOpened to judge. A name
 // that goes away between the two is tried again.
+// With `shut_out_allowed` (a privileged walk that may move the level aside),
+// a level whose list denies this process is opened for backup instead, only to
+// judge its owner. `deny` plays such a list in tests.
 base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, const std::string& path, DWORD access,
-                                    SECURITY_DESCRIPTOR* sd) {
+                                    SECURITY_DESCRIPTOR* sd, bool shut_out_allowed, bool deny) {
   if (name.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
   std::wstring w = base::ToUTF16(name);
   for (int attempt = 0;; ++attempt) {
@@ -131,8 +164,20 @@ base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, cons
     if (NT_SUCCESS(made)) return openedLevel{ownedHandle(h), true};
     if (made == kStatusReparsePointEncountered) return base::Error(path + " is a link", kErrStateLink);
     if (made != kStatusNameCollision && made != kStatusAccessDenied) return ntError(made, "mkdir " + path);
-    NTSTATUS opened = ntOpenChild(parent, w, access, kHeldSharing, FILE_OPEN, 0, nullptr, &h);
+    NTSTATUS opened =
+        deny ? kStatusAccessDenied : ntOpenChild(parent, w, access, kHeldSharing, FILE_OPEN, 0, nullptr, &h);
+    // The element itself is the reparse point: opened without following it,
+    // its owner decides whether it is refused or moved aside.
+    if (opened == kStatusReparsePointEncountered) {
+      opened = ntOpenChild(parent, w, access, kHeldSharing, FILE_OPEN, 0, nullptr, &h, /*dont_reparse=*/false);
+    }
     if (NT_SUCCESS(opened)) return openedLevel{ownedHandle(h), false};
+    if (opened == kStatusAccessDenied && shut_out_allowed) {
+      backupPrivilege backup;
+      NTSTATUS judged = ntOpenChild(parent, w, READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kHeldSharing,
+                                    FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, nullptr, &h, /*dont_reparse=*/false);
+      if (NT_SUCCESS(judged)) return openedLevel{ownedHandle(h), false, true};
+    }
     if (opened == kStatusReparsePointEncountered) return base::Error(path + " is a link", kErrStateLink);
     if (made == kStatusAccessDenied) return ntError(made, "mkdir " + path);
     if (opened != kStatusNameNotFound || attempt >= 2) return ntError(opened, "open " + path);
@@ -156,12 +201,18 @@ base::Result<fileId> idOf(HANDLE h, const std::string& path) {
 // run's fresh directory) is to be kept.
 // `judged` is the file found untrusted; anything else in its place now is
 // judged afresh.
+// A level that shuts this process out is opened for backup: deleting (and so
+// renaming) it is granted through the parent's right to delete children.
 base::Result<bool> moveAside(HANDLE parent, const std::string& name, const std::string& aside, const std::string& path,
-                             const fileId& judged, const OwnerTrust& trust) {
+                             const fileId& judged, const OwnerTrust& trust, bool shut_out) {
   std::wstring w = base::ToUTF16(name);
   HANDLE h = INVALID_HANDLE_VALUE;
+  std::optional<backupPrivilege> backup;
+  if (shut_out) backup.emplace();
   NTSTATUS status = ntOpenChild(parent, w, DELETE | READ_CONTROL | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, &h);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                shut_out ? FILE_OPEN_FOR_BACKUP_INTENT : 0, nullptr, &h, /*dont_reparse=*/false);
+  backup.reset();
   if (status == kStatusNameNotFound) return false;
   if (!NT_SUCCESS(status)) {
     base::Error cause = ntError(status, "open " + path);
@@ -340,16 +391,21 @@ base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const O
     DWORD access = kHeldAccess | (product ? WRITE_DAC | WRITE_OWNER : 0);
     openedLevel level;
     for (int moves = 0;; ++moves) {
-      level = TRY(openLevel(held.back().get(), walk.elems[i], path, access, sd));
+      const bool deny = seams.deny_open && seams.deny_open(i + 1);
+      level = TRY(openLevel(held.back().get(), walk.elems[i], path, access, sd, move_aside, deny));
       base::OpenedFacts facts = TRY(base::FactsOfHandle(level.handle.get(), path));
-      if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kKeep) break;
+      if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kKeep) {
+        // A trusted level that shuts this process out cannot be walked.
+        if (level.shut_out) return ntError(kStatusAccessDenied, "open " + path);
+        break;
+      }
       // Someone who makes the level again as fast as it is moved is refused.
       if (moves == kMaxMoves) return base::Error(path + " is owned by " + facts.owner, kErrUntrustedOwner);
       fileId judged = TRY(idOf(level.handle.get(), path));
       level.handle.reset();
       if (seams.before_move) seams.before_move(i + 1);
       std::string aside = movedAsideName(walk.elems[i]);
-      if (TRY(moveAside(held.back().get(), walk.elems[i], aside, path, judged, trust)) && !moved) {
+      if (TRY(moveAside(held.back().get(), walk.elems[i], aside, path, judged, trust, level.shut_out)) && !moved) {
         moved = movedAsideError(path, joinPath(kWindowsStyle, {paths.back(), aside}));
       }
     }
