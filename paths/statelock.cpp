@@ -37,23 +37,15 @@ base::Result<void> checkLockFile(const std::string& path, const base::OpenedFact
   return checkOpened(path, facts, /*want_dir=*/false, trust);
 }
 
-namespace {
-
-bool isUntrustedLock(const base::Error& err) {
-  return err.Is(kErrStateLink) || err.Is(kErrLockNotAFile) || err.Is(kErrUntrustedOwner) ||
-         err.Is(winutil::kErrOwnerUndecided);
-}
-
-}  // namespace
-
 base::Result<StateLock> takeStateLock(const std::string& path, LockKind kind, std::chrono::milliseconds bound,
                                       const LockClock& clock, const OwnerTrust& trust) {
   const bool exclusive = kind == LockKind::kExclusive;
   if (exclusive) TRY(MkStateDir(DirOf(path)));
   auto opened = openLockFile(path, /*create=*/exclusive, trust);
-  // A reader moves nothing aside: a lock file it cannot trust, which whoever
-  // planted it could hold for ever, is one it reads without.
-  if (!opened && !exclusive && isUntrustedLock(opened.error())) return StateLock(nullptr);
+  // A reader moves nothing aside: a lock file it cannot trust or even open
+  // (one planted with a list that shuts administrators out, say), which
+  // whoever planted it could hold for ever, is one it reads without.
+  if (!opened && !exclusive) return StateLock(nullptr);
   std::unique_ptr<StateLock::File> file = TRY(std::move(opened));
   if (file == nullptr) return StateLock(nullptr);
   TRY(waitForLock(*file, path, kind, bound, clock));
