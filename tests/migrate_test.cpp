@@ -1277,7 +1277,12 @@ TEST(MigrateSlow, KilledPreparationsConverge) {
     o.args = {"prepare-state"};
     o.env = data.With({});
     o.stdin_data = snapshot;
+    // A run the test kills tells nothing of the program's documents (it may
+    // be killed after printing one): it is left out of the run record.
+    std::optional<harness::ScopedEnv> unrecorded;
+    unrecorded.emplace("TESSEL_TEST_DOCUMENT_RECORD", std::nullopt);
     auto p = harness::Process::Start(o);
+    unrecorded.reset();
     ASSERT_TRUE(p.has_value()) << p.error().Message();
     // The moment of the kill, spread evenly over the uninterrupted run.
     std::this_thread::sleep_for(uninterrupted * (2 * i + 1) / (2 * kKills));
