@@ -26,10 +26,6 @@ bool sameBytes(const store::Value& a, const store::Value& b) {
   return (a ? *a : kEmpty) == (b ? *b : kEmpty);
 }
 
-std::string_view asText(const base::Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // The state kept in one file that only this computer's TPM can open. The map
 // is the truth after opening; every change re-encrypts all of it under the
 // data key, which stays the same for the life of the file.
@@ -119,7 +115,7 @@ base::Result<std::unique_ptr<store::StateStore>> openStore(const base::Logf& log
   encryptedData sealed = TRY(parseEncryptedData(path, content));
   auto opened = unseal(logf, *sealed.Key, sealed.Nonce, sealed.Data);
   if (!opened) return base::Errorf("failed to unseal state file: %w", opened.error());
-  auto state = parseStateMap(asText(opened->Data));
+  auto state = parseStateMap(base::AsText(opened->Data));
   base::Wipe(opened->Data);
   if (!state) {
     base::Wipe(opened->Key);
@@ -142,7 +138,7 @@ base::Result<std::unique_ptr<store::StateStore>> newStore(const base::Logf& logf
     if (content.error().Is(base::kErrNotExist)) return createStore(logf, path, std::move(*dir));
     return base::Errorf("failed to open %q: %w", path, content.error());
   }
-  return openStore(logf, path, std::move(*dir), asText(*content));
+  return openStore(logf, path, std::move(*dir), base::AsText(*content));
 }
 
 }  // namespace tpm

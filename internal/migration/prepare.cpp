@@ -21,13 +21,9 @@ constexpr std::string_view kMachineKeyEntry = "_machinekey";
 constexpr std::string_view kStartKeyEntry = "server-mode-start-key";
 constexpr std::string_view kSealedPrefix = "tpmseal:";
 
-std::string_view asText(const base::Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // An entry's bytes as text; an entry without bytes reads as empty text.
 std::string entryText(const store::Value& value) {
-  return value.has_value() ? std::string(asText(*value)) : std::string();
+  return value.has_value() ? std::string(base::AsText(*value)) : std::string();
 }
 
 bool hasSealedMembers(const RawObject& file) {
@@ -89,7 +85,7 @@ base::Result<void> prepareInto(Prepared& out, const std::string& path, bool writ
   }
   auto content = paths::ReadStateFile(path);
   if (!content) return Failure(Message::kStateUnreadable, std::move(content).error());
-  auto file = ParseRawObject(asText(*content));
+  auto file = ParseRawObject(base::AsText(*content));
   if (!file || file->empty()) return Failure(Message::kStateInvalid);
   out.Encrypted = hasSealedMembers(*file);
   if (out.Encrypted && !writing && !opensWithoutConversion(*file)) return Failure(Message::kStateNotOpened);

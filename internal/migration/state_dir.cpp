@@ -19,10 +19,6 @@ const base::ErrorIdentity kErrSeveralStrandedCopies{"several stranded copies of 
 
 namespace {
 
-std::string_view asText(const base::Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -69,7 +65,7 @@ base::Result<void> tidyProductStateFile(const std::string& path) {
     for (const std::string& entry : entries) {
       if (!isCopyOf(entry, name)) continue;
       auto copy = paths::ReadStateFile(paths::JoinPath(dir, entry));
-      if (copy && isWholeStateFile(asText(*copy))) whole.push_back(entry);
+      if (copy && isWholeStateFile(base::AsText(*copy))) whole.push_back(entry);
     }
     if (whole.empty()) return current.error();
     if (whole.size() > 1) {
@@ -78,7 +74,7 @@ base::Result<void> tidyProductStateFile(const std::string& path) {
     }
     TRY(atomicfile::Rename(paths::JoinPath(dir, whole[0]), path));
     adopted = whole[0];
-  } else if (!isWholeStateFile(asText(*current))) {
+  } else if (!isWholeStateFile(base::AsText(*current))) {
     // A damaged file fails its own checks; what lies beside it stays.
     return {};
   }
