@@ -8,7 +8,7 @@
 # which CMake resolves once every folder is read, so the order is the name
 # order. Each one's CMakeLists.txt begins with a line "# <summary>", which
 # README.md's package list shows (./run docs).
-set(TESSEL_OTHER_FOLDERS bench build fuzz)
+set(TESSEL_OTHER_FOLDERS bench build fuzz tools)
 file(GLOB top LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
 set(TESSEL_PACKAGES)
 foreach(dir IN LISTS top)
@@ -182,8 +182,11 @@ function(tessel_package name)
     target_compile_definitions(${test} PRIVATE TESSEL_TESTDATA_DIR="${TESSEL_SHARED_DIR}/testdata")
     tessel_warnings(${test})
     set(labels unit)
+    set(fixtures ${P_FIXTURES})
     if(WIN32)
       list(APPEND labels wine)
+      # The prefix they ran in goes when the last of them is done.
+      list(APPEND fixtures wine)
     endif()
     set(locks "")
     list(FIND P_TEST_PROPERTIES RESOURCE_LOCK i)
@@ -201,12 +204,12 @@ function(tessel_package name)
     endif()
     gtest_discover_tests(${test} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ${P_TEST_PROPERTIES})
-    tessel_test_properties(${test}_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "${P_FIXTURES}")
+    tessel_test_properties(${test}_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "${fixtures}")
     if(WIN32 AND (P_TBS_TESTS OR P_TBS_ONLY))
       string(JOIN ":" tbs_filter ${P_TBS_TESTS} ${P_TBS_ONLY})
       gtest_discover_tests(${test} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "tbs:"
         TEST_FILTER "${tbs_filter}" TEST_LIST ${test}_tbs_TESTS PROPERTIES ${P_TEST_PROPERTIES})
-      tessel_test_properties(${test}_tbs_TESTS "${labels};tbs" "${locks}" "." "tbs;${P_FIXTURES}")
+      tessel_test_properties(${test}_tbs_TESTS "${labels};tbs" "${locks}" "." "tbs;${fixtures}")
       tessel_tbs_environment(${test}_tbs_TESTS "")
     endif()
   endif()
