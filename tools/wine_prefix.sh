@@ -31,9 +31,27 @@ complete() {
     </dev/null >/dev/null 2>&1
 }
 
+# The Wine programs of this prefix: the Wine loader running with this
+# WINEPREFIX in its environment.
+prefix_processes() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    [[ $(readlink "$dir/exe" 2>/dev/null) == /usr/lib/wine/* ]] || continue
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${dir#/proc/}"
+  done
+  return 0
+}
+
 start() {
   started && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
+  # What lives on past this script must hold nothing of the caller's: ctest
+  # hands its test runner the run's log file and pipes beside the output.
+  local fd
+  for fd in "/proc/$$/fd"/*; do
+    fd=${fd##*/}
+    [ "$fd" -le 2 ] || eval "exec $fd>&-" 2>/dev/null || true
+  done
   exec 9>"$WINEPREFIX.lock"
   flock 9
   started && return 0
@@ -59,9 +77,15 @@ start() {
   echo $! >"$desktop_pid"
 }
 
+# The server ends the prefix's processes; one that lost its server without
+# noticing (a desktop holder has been seen to) is ended by its environment.
 stop() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  local left
+  left=$(prefix_processes)
+  # shellcheck disable=SC2086 # one process id per word
+  [ -z "$left" ] || kill -KILL $left 2>/dev/null || true
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 }
 
 case "${1:-}" in
