@@ -1,59 +1,46 @@
 # One static library per package folder, plus one test executable of its *_test.cpp files.
 # Platform files end in _win.cpp or _posix.cpp and are picked per target.
 
-# The package folders. Targets link by name and CMake resolves those names
-# after every folder is read, so dependencies between packages set no order.
-# What does is a folder that, while it is read, uses what an earlier one left:
-# - version before cmd/tessel-agent and cmd/tessel-migrate: it sets the global
-#   properties TESSEL_VERSION_NUMBERS and TESSEL_VERSION_LONG_HEADER that
-#   their Windows resource scripts are made from (tessel_program_resources);
-# - harness/planted_dll before tests/tpm: tests/tpm gives its tests the DLL
-#   only if the target planted_dll exists by then, and skips them otherwise;
-# - tests before tests/tpm: tests sets the cache variable
-#   TESSEL_DOCUMENT_RECORD that tests/tpm's tests are recorded with; in a
-#   fresh build folder it would be empty at tests/tpm.
-# The rest of the order is arbitrary.
-set(TESSEL_PACKAGES
-  base
-  json
-  netip
-  crypto
-  feature/tpm/tpm2
-  types/key
-  types/opt
-  types/preftype
-  types/views
-  version
-  envknob
-  util/winutil
-  util/winutil/winenv
-  util/stdio
-  util/startup
-  atomicfile
-  paths
-  tailcfg
-  feature
-  drive
-  types/persist
-  ipn/ipnstate
-  ipn
-  url
-  safesocket
-  client/local
-  ipn/store
-  ipn/store/mem
-  feature/tpm
-  internal/migration
-  harness
-  harness/planted_dll
-  harness/tbs_dll
-  cmd/tessel-engine-sim
-  cmd/tessel-agent
-  cmd/tessel-migrate
-  cmd/tessel-reference
-  tests
-  tests/tpm
-)
+# The package folders: every folder under the root that holds a
+# CMakeLists.txt, but the build folders and those the root adds on terms of
+# its own (TESSEL_OTHER_FOLDERS). A folder reads what other folders define
+# only through target names, generator expressions or tessel_use_target_file,
+# which CMake resolves once every folder is read, so the order is the name
+# order. Each one's CMakeLists.txt begins with a line "# <summary>", which
+# README.md's package list shows (./run docs).
+set(TESSEL_OTHER_FOLDERS bench build fuzz tools)
+file(GLOB top LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
+set(TESSEL_PACKAGES)
+foreach(dir IN LISTS top)
+  if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} OR dir MATCHES "^[.]" OR dir IN_LIST TESSEL_OTHER_FOLDERS)
+    continue()
+  endif()
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+  foreach(file IN LISTS lists)
+    get_filename_component(pkg ${file} DIRECTORY)
+    list(APPEND TESSEL_PACKAGES ${pkg})
+  endforeach()
+endforeach()
+list(SORT TESSEL_PACKAGES)
+
+# tessel_package_summary(<folder> <var>): the summary line of a package folder.
+# It stands alone, so a comment that goes on to a second line is no summary.
+function(tessel_package_summary folder var)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/${folder}/CMakeLists.txt lines LIMIT_COUNT 2)
+  list(APPEND lines "" "")
+  list(GET lines 0 first)
+  list(GET lines 1 second)
+  string(REGEX MATCH "^# [^ ].*" summary "${first}")
+  if(NOT summary OR second MATCHES "^#")
+    message(FATAL_ERROR "${folder}/CMakeLists.txt: the first line is not the package's summary "
+                        "(\"# <one line>\", with no comment on the line after it)")
+  endif()
+  string(SUBSTRING "${summary}" 2 -1 summary)
+  set(${var} "${summary}" PARENT_SCOPE)
+endfunction()
+foreach(pkg IN LISTS TESSEL_PACKAGES)
+  tessel_package_summary(${pkg} summary)
+endforeach()
 
 # Each function in its own section lets the static programs drop the code
 # they never call; the pages that exec maps shrink with it.
@@ -87,6 +74,14 @@ if(WIN32)
 else()
   set(TESSEL_OTHER_PLATFORM_SUFFIX "_win")
 endif()
+
+# tessel_platform_files(<var>): drops from the list in <var> the other
+# platform's files, those whose name ends in its suffix before .cpp or
+# _test.cpp.
+function(tessel_platform_files var)
+  list(FILTER ${var} EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}(_test)?\\.cpp$")
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
 
 find_library(TESSEL_GCRYPT_LIB NAMES libgcrypt.a gcrypt REQUIRED)
 find_library(TESSEL_GPG_ERROR_LIB NAMES libgpg-error.a gpg-error REQUIRED)
@@ -143,10 +138,9 @@ endfunction()
 # tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>
 #                TEST_PROPERTIES <property value>... [FIXTURES <fixtures...>] [E2E]
 #                [TPM | TPM_TESTS <regex>] [SLOW_TESTS <regex>] [TBS_TESTS <filter>] [TBS_ONLY <filter>])
-# The package's library is also the target tessel::NAME. DEPS and TEST_DEPS
-# name the project's libraries that way and system libraries by their bare
-# names; a bare name that is also a package's (version) still means the
-# package, so such a system library is given as a linker flag.
+# The package's library is the target tessel_NAME, which DEPS and TEST_DEPS
+# name as tessel::NAME (system libraries by their bare names); its test
+# program is tessel_NAME_test.
 # FIXTURES: ctest fixtures that every test of the package requires.
 # E2E: the tests run the built programs, so they get label e2e instead of unit.
 # SLOW_TESTS: the tests whose names match <regex> wait on the real clock for
@@ -161,34 +155,36 @@ endfunction()
 # that run that way only.
 function(tessel_package name)
   cmake_parse_arguments(P "TPM;E2E" "TPM_TESTS;SLOW_TESTS;TBS_TESTS;TBS_ONLY" "DEPS;TEST_DEPS;TEST_PROPERTIES;FIXTURES" ${ARGN})
+  set(lib tessel_${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
-  list(FILTER srcs EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}\\.cpp$")
+  tessel_platform_files(srcs)
   if(srcs)
-    add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${P_DEPS})
-    tessel_warnings(${name})
+    add_library(${lib} STATIC ${srcs})
+    target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${lib} PUBLIC ${P_DEPS})
+    tessel_warnings(${lib})
     if(TESSEL_TEST_HOOKS)
-      target_compile_definitions(${name} PUBLIC TESSEL_TEST_HOOKS=1)
+      target_compile_definitions(${lib} PUBLIC TESSEL_TEST_HOOKS=1)
     endif()
   else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${P_DEPS})
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${lib} INTERFACE ${P_DEPS})
   endif()
-  add_library(tessel::${name} ALIAS ${name})
+  add_library(tessel::${name} ALIAS ${lib})
 
   if(NOT TESSEL_TESTS)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  list(FILTER tests EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}_test\\.cpp$")
+  tessel_platform_files(tests)
   if(tests)
-    add_executable(${name}_test ${tests})
-    target_link_libraries(${name}_test PRIVATE tessel::${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name}_test PRIVATE TESSEL_TESTDATA_DIR="${TESSEL_SHARED_DIR}/testdata")
-    tessel_warnings(${name}_test)
+    set(test ${lib}_test)
+    add_executable(${test} ${tests})
+    target_link_libraries(${test} PRIVATE tessel::${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${test} PRIVATE TESSEL_TESTDATA_DIR="${TESSEL_SHARED_DIR}/testdata")
+    tessel_warnings(${test})
     set(labels unit)
     if(P_E2E)
       set(labels e2e)
@@ -213,15 +209,15 @@ function(tessel_package name)
     if(WIN32 AND P_TBS_ONLY)
       set(filter TEST_FILTER "-${P_TBS_ONLY}")
     endif()
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
+    gtest_discover_tests(${test} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ${P_TEST_PROPERTIES})
-    tessel_test_properties(${name}_test_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "${P_SLOW_TESTS}" "${fixtures}")
+    tessel_test_properties(${test}_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "${P_SLOW_TESTS}" "${fixtures}")
     if(WIN32 AND (P_TBS_TESTS OR P_TBS_ONLY))
       string(JOIN ":" tbs_filter ${P_TBS_TESTS} ${P_TBS_ONLY})
-      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "tbs:"
-        TEST_FILTER "${tbs_filter}" TEST_LIST ${name}_test_tbs_TESTS PROPERTIES ${P_TEST_PROPERTIES})
-      tessel_test_properties(${name}_test_tbs_TESTS "${labels};tbs" "${locks}" "." "${P_SLOW_TESTS}" "tbs;${fixtures}")
-      tessel_tbs_environment(${name}_test_tbs_TESTS "")
+      gtest_discover_tests(${test} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "tbs:"
+        TEST_FILTER "${tbs_filter}" TEST_LIST ${test}_tbs_TESTS PROPERTIES ${P_TEST_PROPERTIES})
+      tessel_test_properties(${test}_tbs_TESTS "${labels};tbs" "${locks}" "." "${P_SLOW_TESTS}" "tbs;${fixtures}")
+      tessel_tbs_environment(${test}_tbs_TESTS "")
     endif()
   endif()
 endfunction()
@@ -285,8 +281,7 @@ endfunction()
 # long version text included from what the version package writes whenever
 # the build record changes.
 function(tessel_program_resources name description)
-  get_property(numbers GLOBAL PROPERTY TESSEL_VERSION_NUMBERS)
-  get_property(long_header GLOBAL PROPERTY TESSEL_VERSION_LONG_HEADER)
+  tessel_version(numbers long_header)
   string(JOIN "," numbers ${numbers})
   set(manifest ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
@@ -296,3 +291,42 @@ function(tessel_program_resources name description)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${long_header};${manifest}")
   add_dependencies(${name} version_long_header)
 endfunction()
+
+# tessel_version(<numbers_var> <long_header_var>): the base version's three
+# numbers as the version package holds them, read from its source so that
+# the Windows version resource has no copy of its own (an edit reconfigures),
+# and the header into which that package writes the long version text.
+function(tessel_version numbers_var long_header_var)
+  set(source ${CMAKE_SOURCE_DIR}/version/version.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(STRINGS ${source} base_line REGEX "kBaseVersionText = ")
+  if(NOT base_line MATCHES "= \"([0-9]+)\\.([0-9]+)\\.([0-9]+)[^0-9.]")
+    message(FATAL_ERROR "version/version.cpp: no base version of the form N.N.N in: ${base_line}")
+  endif()
+  set(${numbers_var} ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} PARENT_SCOPE)
+  set(${long_header_var} ${CMAKE_BINARY_DIR}/version/version_long.h PARENT_SCOPE)
+endfunction()
+
+# tessel_use_target_file(<target> <other> <macro>): compiles <target> with
+# <macro> as the path of <other>'s file, and builds <other> first, when some
+# folder defines <other>; else <macro> is "". Decided once every folder is
+# read, whichever folder defines <other>.
+function(tessel_use_target_file target other macro)
+  # A deferred call reads its arguments' variables when it runs, so the
+  # values go in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL tessel_use_target_file_now [[${target}]] [[${other}]] [[${macro}]])")
+endfunction()
+function(tessel_use_target_file_now target other macro)
+  if(TARGET ${other})
+    target_compile_definitions(${target} PRIVATE ${macro}="$<TARGET_FILE:${other}>")
+    add_dependencies(${target} ${other})
+  else()
+    target_compile_definitions(${target} PRIVATE ${macro}="")
+  endif()
+endfunction()
+
+# The end-to-end tests (tests/, tests/tpm/) record every run of the programs
+# into this folder, which documents.check reads; TESSEL_DOCUMENT_RECORD holds
+# the test properties that make them.
+set(TESSEL_DOCUMENT_RUNS ${CMAKE_BINARY_DIR}/document-runs)
+set(TESSEL_DOCUMENT_RECORD ENVIRONMENT_MODIFICATION TESSEL_TEST_DOCUMENT_RECORD=set:${TESSEL_DOCUMENT_RUNS})

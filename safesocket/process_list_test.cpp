@@ -10,9 +10,10 @@ namespace {
 TEST(RunningProcessNamesTest, IncludesThisProgram) {
   auto names = RunningProcessNames();
   ASSERT_TRUE(names.has_value()) << names.error().Message();
-  // "safesocket_test.exe" on Windows; POSIX command names keep 15 characters.
+  // "tessel_safesocket_test.exe" on Windows; POSIX command names keep 15
+  // characters.
   EXPECT_TRUE(
-      std::any_of(names->begin(), names->end(), [](const std::string& n) { return n.starts_with("safesocket_test"); }));
+      std::any_of(names->begin(), names->end(), [](const std::string& n) { return n.starts_with("tessel_safesock"); }));
   EXPECT_GT(names->size(), 1u);
 }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/deadline.h"
-#include "harness/engine_sim.h"
-#include "harness/engine_sim_expect.h"
-#include "harness/pipe_lock.h"
+#include "harness/enginesim/engine_sim.h"
+#include "harness/enginesim/engine_sim_expect.h"
+#include "harness/enginesim/pipe_lock.h"
 #include "harness/process.h"
 #include "harness/program_path.h"
 #include "harness/scratch_dir.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/encoding.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/syserror.h"
@@ -35,18 +36,25 @@ void checkTable(const Document& doc, const MemberTable& table, const std::vector
 
 }  // namespace
 
-base::Result<std::vector<Document>> LoadDocuments(const std::string& dir) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".md") names.push_back(entry.path().filename());
-  }
-  if (ec) return base::SystemErrorFrom(ec, "cannot list " + dir);
-  std::sort(names.begin(), names.end());
+base::Result<std::vector<Document>> LoadDocuments(const std::vector<std::string>& paths) {
   std::vector<Document> docs;
-  for (const std::string& name : names) {
-    base::Bytes bytes = TRY(base::ReadFile(dir + "/" + name));
-    docs.push_back({name, std::string(bytes.begin(), bytes.end())});
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+      base::Bytes bytes = TRY(base::ReadFile(path));
+      docs.push_back({path, path, std::string(base::AsText(bytes))});
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".md") names.push_back(entry.path().filename());
+    }
+    if (ec) return base::SystemErrorFrom(ec, "cannot list " + path);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      base::Bytes bytes = TRY(base::ReadFile(path + "/" + name));
+      docs.push_back({name, path + "/" + name, std::string(base::AsText(bytes))});
+    }
   }
   return docs;
 }
@@ -111,7 +119,7 @@ base::Result<std::vector<Document>> Refill(const Reference& ref, const std::vect
   for (const Document& doc : docs) {
     auto text = FillBlocks(doc.text, ref.blocks);
     if (!text) return base::Errorf("%s: %s", doc.name, text.error().Message());
-    if (*text != doc.text) changed.push_back({doc.name, std::move(*text)});
+    if (*text != doc.text) changed.push_back({doc.name, doc.path, std::move(*text)});
   }
   return changed;
 }

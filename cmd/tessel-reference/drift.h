@@ -11,12 +11,14 @@
 namespace reference {
 
 struct Document {
-  std::string name;  // the file name, for the messages
+  std::string name;  // for the messages: the file name in a folder, else the path as given
+  std::string path;  // where it is written back
   std::string text;
 };
 
-// The *.md files directly in `dir`, by name.
-base::Result<std::vector<Document>> LoadDocuments(const std::string& dir);
+// For each of `paths` in turn: a folder's *.md files directly in it, by
+// name, or the file itself.
+base::Result<std::vector<Document>> LoadDocuments(const std::vector<std::string>& paths);
 
 // One line per disagreement between `docs` and `ref`, naming file and line
 // where there is one: a generated block that differs from the code's, is

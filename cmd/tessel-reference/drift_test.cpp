@@ -20,7 +20,7 @@ Reference Demo() {
 }
 
 std::vector<Document> Fixture() {
-  auto docs = LoadDocuments(TESSEL_REFERENCE_TESTDATA "/docs");
+  auto docs = LoadDocuments({TESSEL_REFERENCE_TESTDATA "/docs"});
   EXPECT_TRUE(docs.has_value()) << docs.error().Message();
   return docs.value_or(std::vector<Document>{});
 }
@@ -44,6 +44,24 @@ TEST(DriftTest, OnlyMarkdownFilesAreRead) {
   std::vector<Document> docs = Fixture();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].name, "demo.md");
+}
+
+// README.md lies outside docs/: a file is given by its path, and it keeps
+// that path as its name, after the folders' files given before it.
+TEST(DriftTest, FilesAreReadAsGiven) {
+  const std::string dir = TESSEL_REFERENCE_TESTDATA "/docs";
+  auto docs = LoadDocuments({dir, dir + "/notes.txt"});
+  ASSERT_TRUE(docs.has_value()) << docs.error().Message();
+  ASSERT_EQ(docs->size(), 2u);
+  EXPECT_EQ((*docs)[0].name, "demo.md");
+  EXPECT_EQ((*docs)[0].path, dir + "/demo.md");
+  EXPECT_EQ((*docs)[1].name, dir + "/notes.txt");
+  EXPECT_EQ((*docs)[1].path, dir + "/notes.txt");
+  EXPECT_TRUE((*docs)[1].text.starts_with("Not Markdown")) << (*docs)[1].text;
+  auto changed = Refill(Demo(), *docs);
+  ASSERT_TRUE(changed.has_value()) << changed.error().Message();
+  ASSERT_EQ(changed->size(), 1u);
+  EXPECT_EQ((*changed)[0].path, dir + "/demo.md");
 }
 
 TEST(DriftTest, FilledFixtureAgrees) {
@@ -123,7 +141,7 @@ TEST(DriftTest, EachDisagreementIsNamed) {
 }
 
 TEST(DriftTest, MissingFolderIsAnError) {
-  auto docs = LoadDocuments(TESSEL_REFERENCE_TESTDATA "/no-such-folder");
+  auto docs = LoadDocuments({TESSEL_REFERENCE_TESTDATA "/no-such-folder"});
   EXPECT_FALSE(docs.has_value());
 }
 

@@ -62,6 +62,13 @@ void addCommands(Reference& ref, std::string_view program, std::span<const Comma
   ref.blocks[std::string(program) + " commands"] = block(list);
 }
 
+// One item per package: its folder and summary.
+std::string packageList() {
+  std::string list;
+  for (const Package& p : Packages()) list += "- " + code(p.folder) + ": " + std::string(p.summary) + "\n";
+  return block(list);
+}
+
 template <typename Rec>
 std::vector<std::string> members() {
   std::vector<std::string> names;
@@ -69,7 +76,13 @@ std::vector<std::string> members() {
   return names;
 }
 
+constexpr Package kPackages[] = {
+#include "cmd/tessel-reference/packages.inc"
+};
+
 }  // namespace
+
+std::span<const Package> Packages() { return kPackages; }
 
 std::string Cell(std::string_view text) {
   std::string out;
@@ -89,6 +102,7 @@ Reference FromCode() {
   Reference ref;
   ref.blocks["tessel-agent errors"] = agentErrors();
   ref.blocks["tessel-migrate errors"] = migrateErrors();
+  ref.blocks["packages"] = packageList();
   addCommands(ref, kAgent, agent::commands());
   addCommands(ref, kMigrate, migrate::commands());
   ref.records["tessel-agent result"] = members<agent::result>();

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+
+#include "base/encoding.h"
+#include "base/file.h"
 
 #include "cmd/tessel-agent/agent.h"
 #include "cmd/tessel-agent/texts.h"
@@ -63,6 +70,45 @@ TEST(GeneratedTest, RecordsAreTheProgramsDocuments) {
   EXPECT_EQ(ref.records["tessel-agent result"].size(), 13u);
   EXPECT_EQ(ref.records["tessel-migrate snapshot"].size(), 14u);
   EXPECT_EQ(ref.records.size(), 6u);
+}
+
+// Every folder below the root that holds a CMakeLists.txt, outside the
+// folders that are no packages, is listed once, in name order, with the first
+// line of its CMakeLists.txt as its summary: what CMake found is what is there.
+TEST(GeneratedTest, PackageListHoldsEveryPackageFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = TESSEL_SOURCE_DIR;
+  std::set<std::string> others;
+  std::istringstream words(TESSEL_OTHER_FOLDERS);
+  for (std::string w; words >> w;) others.insert(w);
+  ASSERT_TRUE(others.contains("build"));
+
+  std::vector<std::string> folders;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it.depth() == 0 && it->is_directory() && (others.contains(name) || name.starts_with("."))) {
+      it.disable_recursion_pending();
+    } else if (name == "CMakeLists.txt" && it.depth() > 0) {
+      folders.push_back(it->path().parent_path().lexically_relative(root).generic_string());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  ASSERT_GT(folders.size(), 30u);
+
+  std::vector<std::string> listed;
+  for (const Package& p : Packages()) listed.emplace_back(p.folder);
+  EXPECT_EQ(listed, folders);
+
+  std::string want = "\n";
+  for (const std::string& folder : folders) {
+    auto text = base::ReadFile((root / folder / "CMakeLists.txt").string());
+    ASSERT_TRUE(text.has_value()) << text.error().Message();
+    std::string_view first = base::AsText(*text);
+    first = first.substr(0, first.find('\n'));
+    ASSERT_TRUE(first.starts_with("# ")) << folder;
+    want += "- `" + folder + "`: " + std::string(first.substr(2)) + "\n";
+  }
+  EXPECT_EQ(FromCode().blocks["packages"], want + "\n");
 }
 
 TEST(GeneratedTest, CellsKeepTablesWhole) {

@@ -1,10 +1,12 @@
-// tessel-reference: prints the integration reference's generated blocks, and
-// with --update DIR writes them into the Markdown documents of DIR, or with
-// --check DIR lists where those documents and the code part ways.
+// tessel-reference: prints the generated blocks of the integration reference
+// and README.md, and with --update PATH... writes them into the Markdown
+// documents of those folders and files, or with --check PATH... lists where
+// those documents and the code part ways.
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "atomicfile/atomicfile.h"
 #include "cmd/tessel-reference/drift.h"
@@ -27,23 +29,22 @@ int print(const reference::Reference& ref) {
   return 0;
 }
 
-int update(const reference::Reference& ref, const std::string& dir) {
-  auto docs = reference::LoadDocuments(dir);
+int update(const reference::Reference& ref, const std::vector<std::string>& paths) {
+  auto docs = reference::LoadDocuments(paths);
   if (!docs) return fail(docs.error().Message());
   auto changed = reference::Refill(ref, *docs);
   if (!changed) return fail(changed.error().Message());
   for (const reference::Document& doc : *changed) {
-    std::string path = dir + "/" + doc.name;
     auto written =
-        atomicfile::WriteFile(path, {reinterpret_cast<const uint8_t*>(doc.text.data()), doc.text.size()}, 0644);
+        atomicfile::WriteFile(doc.path, {reinterpret_cast<const uint8_t*>(doc.text.data()), doc.text.size()}, 0644);
     if (!written) return fail(written.error().Message());
-    std::fprintf(stderr, "updated %s\n", path.c_str());
+    std::fprintf(stderr, "updated %s\n", doc.path.c_str());
   }
   return 0;
 }
 
-int check(const reference::Reference& ref, const std::string& dir) {
-  auto docs = reference::LoadDocuments(dir);
+int check(const reference::Reference& ref, const std::vector<std::string>& paths) {
+  auto docs = reference::LoadDocuments(paths);
   if (!docs) return fail(docs.error().Message());
   auto drift = reference::Drift(ref, *docs);
   for (const std::string& line : drift) std::fprintf(stderr, "%s\n", line.c_str());
@@ -55,7 +56,8 @@ int check(const reference::Reference& ref, const std::string& dir) {
 int main(int argc, char** argv) {
   reference::Reference ref = reference::FromCode();
   if (argc == 1) return print(ref);
-  if (argc == 3 && std::string_view(argv[1]) == "--update") return update(ref, argv[2]);
-  if (argc == 3 && std::string_view(argv[1]) == "--check") return check(ref, argv[2]);
-  return fail("usage: tessel-reference [--update DIR | --check DIR]");
+  std::vector<std::string> paths(argv + 2, argv + argc);
+  if (argc >= 3 && std::string_view(argv[1]) == "--update") return update(ref, paths);
+  if (argc >= 3 && std::string_view(argv[1]) == "--check") return check(ref, paths);
+  return fail("usage: tessel-reference [--update PATH... | --check PATH...]");
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cmd/tessel-engine-sim/scenario.h"
-#include "harness/engine_sim.h"
+#include "harness/enginesim/engine_sim.h"
 
 namespace harness {
 

@@ -1,4 +1,4 @@
-#include "harness/engine_sim.h"
+#include "harness/enginesim/engine_sim.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "harness/pipe_lock.h"
+#include "harness/enginesim/pipe_lock.h"
 
 namespace harness {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/syserror.h"
-#include "harness/pipe_lock.h"
+#include "harness/enginesim/pipe_lock.h"
 
 namespace harness {
 

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "cmd/tessel-engine-sim/record.h"
-#include "harness/pipe_lock.h"
+#include "harness/enginesim/pipe_lock.h"
 #include "harness/process.h"
 #include "harness/scratch_dir.h"
 
