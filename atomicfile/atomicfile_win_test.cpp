@@ -41,7 +41,7 @@ using harness::ScratchDir;
 bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 
 Fault FailWith(Op op, int occurrence, DWORD code) {
-  return {.op = op, .occurrence = occurrence, .error = base::WindowsError(code)};
+  return {.op = op, .occurrence = occurrence, .error = base::Error::FromWindowsError(code)};
 }
 
 // Fails every attempt of `op` that the retries can make.

@@ -124,8 +124,7 @@ TEST(EngineSimTest, CommandErrorsComeBackAsErrors) {
                  Case{"{\"cmd\":\n\"reset\"}", "a command must be one line"}}) {
     SCOPED_TRACE(c.command);
     auto r = sim->Command(c.command);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.error);
+    EXPECT_THAT(r, harness::FailedWithMessage(c.error));
   }
   EXPECT_TRUE(sim->Command(R"({"cmd":"reset"})").has_value());
   EXPECT_TRUE(sim->Stop().has_value());
@@ -221,8 +220,7 @@ TEST(EngineSimTest, BothServicesKeepTheirOwnState) {
   EXPECT_EQ(tailscale.StatusWithoutPeers(Soon())->BackendState, "Stopped");
   EXPECT_TRUE(engine.GetPrefs(Soon()).has_value());
   auto refused = tailscale.GetPrefs(Soon());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Message(), "Preconditions failed: later");
+  EXPECT_THAT(refused, harness::FailedWithMessage("Preconditions failed: later"));
 
   auto requests = sim->Requests();
   ASSERT_TRUE(requests.has_value());

@@ -100,8 +100,7 @@ TEST(ProcessTest, OpenStdinCarriesOneCommandAtATime) {
   p->CloseStdin();
   EXPECT_EQ(*p->ReadStdoutLine(base::Deadline::After(seconds(30))), "bye");  // the rest without a line end
   auto end = p->ReadStdoutLine(base::Deadline::After(seconds(30)));
-  ASSERT_FALSE(end.has_value());
-  EXPECT_EQ(end.error().Message(), "end of output");
+  EXPECT_THAT(end, harness::FailedWithMessage("end of output"));
   EXPECT_EQ(*p->Wait(base::Deadline::After(seconds(30))), 0);
   EXPECT_FALSE(p->WriteStdin("late\n").has_value());
 }

@@ -56,9 +56,8 @@ ConnectEnv SettledEnv() {
 TEST(PipeTest, OpenErrorNamesPathAndSystemMessage) {
   std::string missing = UniquePipeName();
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), missing);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_EQ(conn.error().Message(),
-            "open " + missing + ": " + base::SystemErrorText(base::WindowsCode(ERROR_FILE_NOT_FOUND)));
+  ASSERT_THAT(conn, harness::FailedWithMessage("open " + missing + ": " +
+                                               base::SystemErrorText(base::WindowsCode(ERROR_FILE_NOT_FOUND))));
   EXPECT_TRUE(base::IsSystemError(conn.error(), base::WindowsCode(ERROR_FILE_NOT_FOUND)));
 }
 
@@ -145,8 +144,7 @@ TEST(PipeTest, ReadsAndWritesWithDeadlines) {
   (*conn)->Close();
   (*conn)->Close();
   r = (*conn)->Read(buf, base::Deadline::After(1s));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "read " + name + ": use of closed connection");
+  EXPECT_THAT(r, harness::FailedWithMessage("read " + name + ": use of closed connection"));
 }
 
 TEST(PipeTest, WriteToAServerThatReadsNothingEndsAtTheDeadline) {

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "tailcfg/tailcfg.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +46,7 @@ TEST(IDTest, JSONForms) {
     SCOPED_TRACE(c.input);
     UserID v(5);
     auto res = json::Unmarshal(c.input, v);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().Message(), c.want);
+    EXPECT_THAT(res, harness::FailedWithMessage(c.want));
   }
 }
 
@@ -139,8 +139,7 @@ TEST(RecordTest, ReadsBackWhatItWrote) {
 
   Location loc;
   auto res = json::Unmarshal(R"({"Priority":1.5})", loc);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot decode number 1.5 into int64");
+  EXPECT_THAT(res, harness::FailedWithMessage("json: cannot decode number 1.5 into int64"));
 }
 
 }  // namespace

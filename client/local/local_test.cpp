@@ -62,9 +62,9 @@ TEST_F(ClientTest, TransportErrorsNameMethodAndURL) {
 
   // No server left: the dial error, named the same way.
   auto start = client.StartLoginInteractive(Soon());
-  ASSERT_FALSE(start.has_value());
-  EXPECT_EQ(start.error().Message(),
-            R"(Post "http://local-tailscaled.sock/localapi/v0/login-interactive": no server left to dial)");
+  EXPECT_THAT(start,
+              harness::FailedWithMessage(
+                  R"(Post "http://local-tailscaled.sock/localapi/v0/login-interactive": no server left to dial)"));
 }
 
 TEST_F(ClientTest, CapabilityHeaderReplacesAnyEarlierValue) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "harness/result_matchers.h"
+
 namespace enginesim {
 namespace {
 
@@ -125,8 +127,7 @@ TEST_F(ServeHTTPTest, MalformedRequestGets400) {
 TEST_F(ServeHTTPTest, EndOfStreamInsideARequestIsAnError) {
   ScriptedConn conn({"GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"});
   auto served = ServeHTTP(conn, Handler());
-  ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().Message(), "connection closed inside a request");
+  EXPECT_THAT(served, harness::FailedWithMessage("connection closed inside a request"));
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(conn.written, "");
 }

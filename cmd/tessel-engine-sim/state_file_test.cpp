@@ -87,13 +87,11 @@ TEST(StateFileTest, AProfileKeyOfTheScenarioNamesTheEntry) {
 
 TEST(StateFileTest, NeedsAnIdentity) {
   auto entries = StateEntries(EndpointScenario{});
-  ASSERT_FALSE(entries.has_value());
-  EXPECT_EQ(entries.error().Message(), "a state file needs an identity");
+  EXPECT_THAT(entries, harness::FailedWithMessage("a state file needs an identity"));
   auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   auto written = WriteStateFile(dir->Join("state.conf"), EndpointScenario{});
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().Message(), "a state file needs an identity");
+  EXPECT_THAT(written, harness::FailedWithMessage("a state file needs an identity"));
   EXPECT_THAT(base::Stat(dir->Join("state.conf")), harness::FailedWith(base::kErrNotExist));
 }
 

@@ -41,7 +41,7 @@ base::Result<std::vector<Document>> LoadDocuments(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (entry.is_regular_file() && entry.path().extension() == ".md") names.push_back(entry.path().filename());
   }
-  if (ec) return base::SystemErrorFrom(ec, "cannot list " + dir);
+  if (ec) return base::Error::FromSystem(ec, "cannot list " + dir);
   std::sort(names.begin(), names.end());
   std::vector<Document> docs;
   for (const std::string& name : names) {

@@ -390,8 +390,7 @@ TEST_F(TPMStoreTest, ContentsThatOpenButDoNotFit) {
     ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
     WriteText(Path(), marshalEncryptedData(*sealed).value_or(""));
     auto opened = newStore(base::DiscardLog(), Path());
-    ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().Message(), c.message);
+    EXPECT_THAT(opened, harness::FailedWithMessage(c.message));
     ExpectNothingLoaded();
   }
 }

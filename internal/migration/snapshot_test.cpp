@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "harness/result_matchers.h"
 #include "internal/migration/migration.h"
 #include "json/json.h"
 
@@ -213,8 +214,7 @@ TEST(DecodeSnapshot, UnknownKeyRejectionIsTheCallersChoice) {
   ASSERT_TRUE(lenient.has_value());
   EXPECT_EQ(lenient->State, "Running");
   auto strict = DecodeSnapshot(doc, true);
-  ASSERT_FALSE(strict.has_value());
-  EXPECT_EQ(strict.error().Message(), R"(json: unknown field "engine_version")");
+  EXPECT_THAT(strict, harness::FailedWithMessage(R"(json: unknown field "engine_version")"));
 }
 
 }  // namespace

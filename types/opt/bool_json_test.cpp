@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "types/opt/bool_json.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,7 @@ TEST(BoolJSONTest, Reads) {
       ASSERT_TRUE(res.has_value()) << res.error().Message();
       EXPECT_EQ(b.Text(), c.want_text);
     } else {
-      ASSERT_FALSE(res.has_value());
-      EXPECT_EQ(res.error().Message(), c.want_error);
+      EXPECT_THAT(res, harness::FailedWithMessage(c.want_error));
     }
   }
 }
