@@ -88,8 +88,7 @@ TEST(WriteFileTest, MissingDirectoryFailsWithTheCreateError) {
   ScratchDir dir = NewDir();
   std::string path = dir.Join("no-such-dir/state.conf");
   auto r = WriteFile(path, base::AsBytes(kNew), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().Message().find(path + ".tmp"), std::string::npos) << r.error().Message();
+  EXPECT_THAT(r, harness::FailedWithMessage(::testing::HasSubstr(path + ".tmp")));
   EXPECT_TRUE(List(dir).empty());
 }
 

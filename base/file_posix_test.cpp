@@ -102,8 +102,7 @@ TEST(FileErrnoTest, FailuresKeepTheErrno) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(c.got.has_value());
-    EXPECT_TRUE(IsSystemError(c.got.error(), ErrnoCode(c.want))) << c.got.error().Message();
+    EXPECT_THAT(c.got, harness::FailedWithCode(ErrnoCode(c.want)));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/syserror.h"
+#include "harness/result_matchers.h"
 
 namespace base {
 namespace {
@@ -88,8 +89,7 @@ TEST(WindowsErrorTest, FileFailuresKeepTheCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(c.got.has_value());
-    EXPECT_TRUE(IsSystemError(c.got.error(), WindowsCode(c.want))) << c.got.error().Message();
+    ASSERT_THAT(c.got, harness::FailedWithCode(WindowsCode(c.want)));
     EXPECT_TRUE(c.got.error().Is(kSystemError));
   }
 }

@@ -148,8 +148,7 @@ TEST(ProcessTest, MissingProgram) {
   ProcessOptions o;
   o.program = HostPath(std::string(TESSEL_TEST_CHILD) + "-missing");
   auto p = Process::Start(o);
-  ASSERT_FALSE(p.has_value());
-  EXPECT_TRUE(p.error().Message().starts_with("start " + o.program + ": ")) << p.error().Message();
+  EXPECT_THAT(p, harness::FailedWithMessage(::testing::StartsWith("start " + o.program + ": ")));
 }
 
 }  // namespace

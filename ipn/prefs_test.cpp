@@ -120,8 +120,7 @@ TEST(PrefsTest, OptionalBooleansKeepTheirForm) {
   Prefs invalid;
   invalid.Sync = opt::Bool("yes");
   auto write = json::Marshal(invalid);
-  ASSERT_FALSE(write.has_value());
-  EXPECT_NE(write.error().Message().find(R"(invalid opt.Bool value "yes")"), std::string::npos);
+  EXPECT_THAT(write, harness::FailedWithMessage(::testing::HasSubstr(R"(invalid opt.Bool value "yes")")));
 }
 
 TEST(MaskedPrefsTest, WritesPrefsThenSetFlags) {

@@ -138,8 +138,7 @@ TEST(PipeTest, ReadsAndWritesWithDeadlines) {
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(*r, 0u);
   auto w = (*conn)->Write(base::AsBytes("late"), base::Deadline::After(1s));
-  ASSERT_FALSE(w.has_value());
-  EXPECT_TRUE(w.error().Message().starts_with("write " + name + ": ")) << w.error().Message();
+  EXPECT_THAT(w, harness::FailedWithMessage(::testing::StartsWith("write " + name + ": ")));
 
   (*conn)->Close();
   (*conn)->Close();

@@ -203,8 +203,7 @@ TEST_F(TransportTest, BrokenRepliesAreErrors) {
 TEST_F(TransportTest, EndlessHeaderIsRefused) {
   auto server = dialer.Add({"HTTP/1.1 200 OK\r\nX-Long: " + std::string(2 << 20, 'a')});
   auto resp = RoundTrip(Get("/x"));
-  ASSERT_FALSE(resp.has_value());
-  EXPECT_TRUE(resp.error().Message().starts_with("malformed HTTP reply: ")) << resp.error().Message();
+  EXPECT_THAT(resp, harness::FailedWithMessage(::testing::StartsWith("malformed HTTP reply: ")));
 }
 
 TEST_F(TransportTest, ConnectionIsReusedAfterABodyReadToItsEnd) {

@@ -118,8 +118,7 @@ TEST_F(ServeHTTPTest, DroppedReplyWritesNothing) {
 TEST_F(ServeHTTPTest, MalformedRequestGets400) {
   ScriptedConn conn({"GARBAGE\r\n\r\n"});
   auto served = ServeHTTP(conn, Handler());
-  ASSERT_FALSE(served.has_value());
-  EXPECT_TRUE(served.error().Message().starts_with("malformed request: ")) << served.error().Message();
+  EXPECT_THAT(served, harness::FailedWithMessage(::testing::StartsWith("malformed request: ")));
   EXPECT_TRUE(conn.written.starts_with("HTTP/1.1 400 Bad Request\r\n")) << conn.written;
   EXPECT_TRUE(seen.empty());
 }

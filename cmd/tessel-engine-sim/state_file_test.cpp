@@ -132,8 +132,7 @@ TEST(StateFileTest, ADirectoryInThePlaceOfTheFileIsKept) {
   ASSERT_TRUE(dir.has_value());
   ASSERT_TRUE(dir->WriteFile("kept", "x").has_value());
   auto written = WriteStateFile(dir->path(), Tailscale());
-  ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(written.error().Message().starts_with("removing the old state file: ")) << written.error().Message();
+  EXPECT_THAT(written, harness::FailedWithMessage(::testing::StartsWith("removing the old state file: ")));
   EXPECT_EQ(*dir->ReadFile("kept"), "x");
 }
 

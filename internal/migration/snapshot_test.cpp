@@ -203,8 +203,7 @@ TEST(DecodeSnapshot, RejectsByTheReadingRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = DecodeSnapshot(c.doc, c.reject_unknown);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_NE(got.error().Message().find(c.message_part), std::string::npos) << got.error().Message();
+    EXPECT_THAT(got, harness::FailedWithMessage(::testing::HasSubstr(c.message_part)));
   }
 }
 

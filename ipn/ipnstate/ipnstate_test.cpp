@@ -225,8 +225,7 @@ TEST(StatusJSONTest, TimeForms) {
     SCOPED_TRACE(bad);
     PeerStatus q;
     auto r = json::Unmarshal(R"({"Created":")" + bad + "\"}", q);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Message().starts_with("parsing time \"" + bad + "\"")) << r.error().Message();
+    EXPECT_THAT(r, harness::FailedWithMessage(::testing::StartsWith("parsing time \"" + bad + "\"")));
   }
 }
 

@@ -19,8 +19,7 @@ TEST(BoolJSONTest, Writes) {
     EXPECT_EQ(*json::Marshal(c.in), c.want);
   }
   auto bad = json::Marshal(Bool("maybe"));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().Message().find("invalid opt.Bool value \"maybe\""), std::string::npos) << bad.error().Message();
+  EXPECT_THAT(bad, harness::FailedWithMessage(::testing::HasSubstr("invalid opt.Bool value \"maybe\"")));
 }
 
 TEST(BoolJSONTest, Reads) {

@@ -62,8 +62,7 @@ TEST(IsTrustedOwnerWinTest, FailedGroupLookUpIsAnError) {
                             return base::Error::FromWindowsError(ERROR_ACCESS_DENIED, "NetLocalGroupGetMembers");
                           }};
   auto got = isTrustedOwnerIn(kStandardUser, view);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED))) << got.error().Message();
+  EXPECT_THAT(got, harness::FailedWithCode(base::WindowsCode(ERROR_ACCESS_DENIED)));
 }
 
 // Membership as a domain-joined computer answers it: the domain's

@@ -61,8 +61,7 @@ TEST(OpenTransportTest, SimulatorThatDoesNotListenFailsToOpen) {
   // Nothing listens on port 1 of the loopback address.
   ::harness::ScopedEnv env("TESSEL_TEST_TPM", "127.0.0.1:1");
   auto tpm = OpenTransport();
-  ASSERT_FALSE(tpm.has_value());
-  EXPECT_THAT(tpm.error().Message(), StartsWith("connecting to the TPM simulator at 127.0.0.1:1: connect: "));
+  ASSERT_THAT(tpm, harness::FailedWithMessage(StartsWith("connecting to the TPM simulator at 127.0.0.1:1: connect: ")));
   EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
 }
 
