@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,27 @@ Outcome Check(const M& matcher, const Value& value) {
   return {matched, listener.str()};
 }
 
+// One matcher on one value: whether it matched, and the parts its explanation
+// must hold.
+struct MatchCase {
+  const char* name;
+  Outcome got;
+  bool want_match;
+  std::vector<std::string> want_explained;
+};
+
+void ExpectOutcomes(std::span<const MatchCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.matched, c.want_match) << c.got.explanation;
+    for (const auto& part : c.want_explained) EXPECT_THAT(c.got.explanation, HasSubstr(part));
+  }
+}
+
 TEST(FailedWithTest, MatchesByIdentityAndMessage) {
   const base::Error refused("open f: refused", kRefused);
   const base::Error wrapped = base::Error::Wrap("reading f: open f: refused", refused);
-  struct Case {
-    const char* name;
-    Outcome got;
-    bool want_match;
-    std::vector<std::string> want_explained;
-  };
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {"success", Check(FailedWith(kRefused), base::Result<int>(7)), false, {"which succeeded"}},
       {"wrong identity",
        Check(FailedWith(kMissing, "open f: refused"), base::Result<int>(refused)),
@@ -73,11 +85,7 @@ TEST(FailedWithTest, MatchesByIdentityAndMessage) {
       {"void failure", Check(FailedWith(kRefused, "open f: refused"), base::Result<void>(refused)), true, {}},
       {"void success", Check(FailedWith(kRefused), base::Result<void>()), false, {"which succeeded"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got.matched, c.want_match) << c.got.explanation;
-    for (const auto& part : c.want_explained) EXPECT_THAT(c.got.explanation, HasSubstr(part));
-  }
+  ExpectOutcomes(cases);
 }
 
 TEST(FailedWithTest, DescribesTheWantedIdentityAndMessage) {
@@ -95,13 +103,7 @@ TEST(FailedWithTest, MatchesByMessageOrCodeAlone) {
   const base::Error wrapped = base::Error::Wrap("reading f: " + denied_text, denied);
   const base::Error windows = base::Error::FromWindowsError(5, "open f");
   const base::Error plain("open f: refused");
-  struct Case {
-    const char* name;
-    Outcome got;
-    bool want_match;
-    std::vector<std::string> want_explained;
-  };
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {"message", Check(FailedWithMessage(denied_text), base::Result<int>(denied)), true, {}},
       {"message without identity", Check(FailedWithMessage("open f: refused"), plain), true, {}},
       {"message, matcher", Check(FailedWithMessage(StartsWith("reading f: ")), base::Result<void>(wrapped)), true, {}},
@@ -128,11 +130,7 @@ TEST(FailedWithTest, MatchesByMessageOrCodeAlone) {
        false,
        {"which succeeded"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got.matched, c.want_match) << c.got.explanation;
-    for (const auto& part : c.want_explained) EXPECT_THAT(c.got.explanation, HasSubstr(part));
-  }
+  ExpectOutcomes(cases);
 }
 
 TEST(FailedWithTest, DescribesTheWantedMessageOrCode) {
