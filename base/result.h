@@ -38,7 +38,7 @@ class [[nodiscard]] Result {
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  // On a failed result these abort the process (see detail above).
+  // On a failed result these abort the process with the error's message.
   T& value() & {
     checkValue();
     return *std::get_if<0>(&v_);
