@@ -23,17 +23,43 @@ started() {
   pid=$(cat "$desktop_pid" 2>/dev/null) && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
 }
 
-# On a loaded machine the first boot has once ended before the prefix's
-# registry was complete (the product type, written last, was missing, so
-# Wine played a server edition).
+# Whether the prefix's registry on disk is whole. On a loaded machine the
+# first boot has once ended before it was (the product type, written last,
+# was missing, so Wine played a server edition).
 complete() {
-  wine reg query 'HKLM\System\CurrentControlSet\Control\ProductOptions' /v ProductType \
-    </dev/null >/dev/null 2>&1
+  grep -qs '^"ProductType"=' "$WINEPREFIX/system.reg"
+}
+
+# Sets the prefix up (wineboot -i or -u) and ends its server, which writes
+# the registry out only when it ends: a server that later dies without
+# writing leaves a prefix that the next one still starts from whole.
+boot() {
+  wineboot "$1" </dev/null >/dev/null 2>&1 9>&- || true
+  wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
+  wineserver -w </dev/null >/dev/null 2>&1 9>&- || true
+}
+
+# The Wine programs of this prefix: the Wine loader running with this
+# WINEPREFIX in its environment.
+prefix_processes() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    [[ $(readlink "$dir/exe" 2>/dev/null) == /usr/lib/wine/* ]] || continue
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${dir#/proc/}"
+  done
+  return 0
 }
 
 start() {
   started && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
+  # What lives on past this script must hold nothing of the caller's: ctest
+  # hands its test runner the run's log file and pipes beside the output.
+  local fd
+  for fd in "/proc/$$/fd"/*; do
+    fd=${fd##*/}
+    [ "$fd" -le 2 ] || eval "exec $fd>&-" 2>/dev/null || true
+  done
   exec 9>"$WINEPREFIX.lock"
   flock 9
   started && return 0
@@ -42,14 +68,16 @@ start() {
   log "starting Wine prefix $WINEPREFIX"
   # Every program started here lives on past this script: none may keep the
   # lock, nor the caller's output open.
-  wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+  if ! complete; then
+    boot -i
+    if ! complete; then
+      log "the Wine prefix was left incomplete; setting it up again"
+      boot -u
+      complete || { echo "the Wine prefix $WINEPREFIX is still incomplete" >&2; exit 1; }
+    fi
+  fi
   (setsid wineserver -p </dev/null >/dev/null 2>&1 9>&- &)
   wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
-  if ! complete; then
-    log "the Wine prefix was left incomplete; setting it up again"
-    wineboot -u </dev/null >/dev/null 2>&1 9>&- || true
-    complete || { echo "the Wine prefix $WINEPREFIX is still incomplete" >&2; exit 1; }
-  fi
   # The desktop, held for the whole run (harness/wine_desktop/main.cpp):
   # otherwise every test that touches the window system starts and waits
   # for a desktop of its own, which holds ctest's output pipe after it ends.
@@ -59,9 +87,15 @@ start() {
   echo $! >"$desktop_pid"
 }
 
+# The server ends the prefix's processes; one that lost its server without
+# noticing (a desktop holder has been seen to) is ended by its environment.
 stop() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  local left
+  left=$(prefix_processes)
+  # shellcheck disable=SC2086 # one process id per word
+  [ -z "$left" ] || kill -KILL $left 2>/dev/null || true
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 }
 
 case "${1:-}" in
