@@ -6,6 +6,7 @@
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/platform_test.h"
 #include "base/encoding.h"
+#include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 
 namespace atomicfile {
@@ -60,11 +61,9 @@ TEST(WriteFilePosixTest, ZeroByteInPathIsRefused) {
   ASSERT_TRUE(dir.has_value());
   std::string path = dir->Join("a") + std::string(1, '\0') + "b";
   auto r = WriteFile(path, base::AsBytes("x"), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().Message().find("Invalid argument"), std::string::npos) << r.error().Message();
+  EXPECT_THAT(r, harness::FailedWithMessage(::testing::HasSubstr("Invalid argument")));
   auto m = Rename(dir->Join("x"), path);
-  ASSERT_FALSE(m.has_value());
-  EXPECT_NE(m.error().Message().find("Invalid argument"), std::string::npos) << m.error().Message();
+  EXPECT_THAT(m, harness::FailedWithMessage(::testing::HasSubstr("Invalid argument")));
 }
 
 }  // namespace

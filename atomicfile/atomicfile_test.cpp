@@ -79,8 +79,7 @@ TEST(WriteFileTest, RefusesADirectoryAndCreatesNoTemporaryFile) {
   fs::create_directory(fs::path(dir.path()) / "state.conf");
   std::string path = dir.Join("state.conf");
   auto r = WriteFile(path, base::AsBytes(kNew), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), path + " already exists and is not a regular file");
+  EXPECT_THAT(r, harness::FailedWithMessage(path + " already exists and is not a regular file"));
   EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});
   EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "state.conf"));
 }
@@ -89,8 +88,7 @@ TEST(WriteFileTest, MissingDirectoryFailsWithTheCreateError) {
   ScratchDir dir = NewDir();
   std::string path = dir.Join("no-such-dir/state.conf");
   auto r = WriteFile(path, base::AsBytes(kNew), 0600);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().Message().find(path + ".tmp"), std::string::npos) << r.error().Message();
+  EXPECT_THAT(r, harness::FailedWithMessage(::testing::HasSubstr(path + ".tmp")));
   EXPECT_TRUE(List(dir).empty());
 }
 
@@ -260,8 +258,7 @@ TEST(CrashSafetyTest, FailureAtEachStepLeavesTheTargetWholeAndNoTemporaryFile) {
       // In place, yet not known to be on disk: the write failed, and says so.
       EXPECT_THAT(r, harness::FailedWith(kErrTargetNotFlushed, EndsWith(": " + injected)));
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message(), injected);
+      EXPECT_THAT(r, harness::FailedWithMessage(injected));
     }
     EXPECT_EQ(Read(path), c.expect_new ? kNew : kOld);
     EXPECT_EQ(List(dir), std::vector<std::string>{"state.conf"});

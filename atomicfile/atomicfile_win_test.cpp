@@ -41,7 +41,7 @@ using harness::ScratchDir;
 bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
 
 Fault FailWith(Op op, int occurrence, DWORD code) {
-  return {.op = op, .occurrence = occurrence, .error = base::WindowsError(code)};
+  return {.op = op, .occurrence = occurrence, .error = base::Error::FromWindowsError(code)};
 }
 
 // Fails every attempt of `op` that the retries can make.
@@ -125,8 +125,7 @@ TEST(RenameWinTest, TransientErrorsAreRetriedAFewTimes) {
       ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_EQ(Read(path), "new");
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.want_code))) << r.error().Message();
+      ASSERT_THAT(r, harness::FailedWithCode(base::WindowsCode(c.want_code)));
       EXPECT_EQ(r.error().Message(), base::SystemErrorText(base::WindowsCode(c.want_code)));
       EXPECT_EQ(Read(path), "old");
       EXPECT_TRUE(Count(ops.Calls(), Op::kMove).empty());
@@ -167,8 +166,7 @@ TEST(RenameWinTest, TransientErrorsAreRetriedForAboutTwoSeconds) {
     FaultFileOps ops(RealFileOps());
     for (const Fault& f : c.faults) ops.Inject(f);
     auto r = WriteFileWith(ops, path, base::AsBytes("new"), 0600);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.code))) << r.error().Message();
+    EXPECT_THAT(r, harness::FailedWithCode(base::WindowsCode(c.code)));
     EXPECT_EQ(Read(path), c.want_content);
     const std::vector<milliseconds>& pauses = ops.Pauses();
     ASSERT_FALSE(pauses.empty());
@@ -370,8 +368,7 @@ TEST(RenameWinTest, TargetFlushSharesTheFileWithReaders) {
     if (c.want_code == 0) {
       EXPECT_TRUE(r.has_value()) << r.error().Message();
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(c.want_code))) << r.error().Message();
+      EXPECT_THAT(r, harness::FailedWithCode(base::WindowsCode(c.want_code)));
     }
     char buf[8] = {};
     DWORD n = 0;
@@ -386,8 +383,7 @@ TEST(RenameWinTest, ZeroCharacterInPathFailsTheConversion) {
   std::string bad = dir.Join("a") + std::string(1, '\0') + "b";
   for (auto [from, to] : {std::pair{dir.Join("tmp"), bad}, std::pair{bad, dir.Join("target")}}) {
     auto r = Rename(from, to);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().Message().find("contains a zero character"), std::string::npos) << r.error().Message();
+    EXPECT_THAT(r, harness::FailedWithMessage(::testing::HasSubstr("contains a zero character")));
   }
   EXPECT_EQ(Read(dir.Join("tmp")), "new");
 }

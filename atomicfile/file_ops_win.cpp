@@ -22,7 +22,7 @@ base::Result<std::wstring> fullPath(const std::string& path) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return base::WindowsError(GetLastError(), "GetFullPathNameW " + path);
+    if (n == 0) return base::Error::FromWindowsError(GetLastError(), "GetFullPathNameW " + path);
     if (n < full.size()) {
       full.resize(n);
       return full;
@@ -57,7 +57,7 @@ class windowsFileOps : public FileOps {
   }
 
   base::Result<void> Flush(FileHandle file) override {
-    if (!FlushFileBuffers(handle(file))) return base::WindowsError(GetLastError(), "flush");
+    if (!FlushFileBuffers(handle(file))) return base::Error::FromWindowsError(GetLastError(), "flush");
     return {};
   }
 
@@ -68,7 +68,7 @@ class windowsFileOps : public FileOps {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
     if (!ReplaceFileW(wto.c_str(), wfrom.c_str(), nullptr, 0, nullptr, nullptr)) {
-      return base::WindowsError(GetLastError());
+      return base::Error::FromWindowsError(GetLastError());
     }
     return {};
   }
@@ -79,7 +79,7 @@ class windowsFileOps : public FileOps {
     std::wstring wfrom = TRY(fullPath(from));
     std::wstring wto = TRY(fullPath(to));
     if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return base::WindowsError(GetLastError());
+      return base::Error::FromWindowsError(GetLastError());
     }
     return {};
   }

@@ -38,7 +38,7 @@ inline Fault StrandingFault(const StrandingFailure& s, const std::string& target
     } else {
       std::filesystem::remove(p, ec);
     }
-    EXPECT_FALSE(ec) << base::SystemErrorFrom(ec).Message();
+    EXPECT_FALSE(ec) << base::Error::FromSystem(ec).Message();
   };
   return f;
 }

@@ -9,8 +9,9 @@ namespace atomicfile {
 // deleted, with the second it is renamed to a name of the system's choosing.
 std::vector<StrandingFailure> StrandingReplaceFailures() {
   return {
-      {"replacement not moved, target deleted", base::WindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT), false},
-      {"replacement not moved, target renamed", base::WindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), true},
+      {"replacement not moved, target deleted", base::Error::FromWindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT), false},
+      {"replacement not moved, target renamed", base::Error::FromWindowsError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2),
+       true},
   };
 }
 

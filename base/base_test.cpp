@@ -65,8 +65,25 @@ Result<int> Quarter(int v) {
 TEST(ResultTest, TryPropagates) {
   EXPECT_EQ(*Quarter(8), 2);
   auto r = Quarter(6);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "odd value 3");
+  EXPECT_THAT(r, harness::FailedWithMessage("odd value 3"));
+}
+
+// A result that lives inside a temporary, reached through a reference.
+struct resultHolder {
+  Result<std::string> held;
+  const Result<std::string>& get() const { return held; }
+};
+
+Result<std::string> Shout(Result<std::string> r) {
+  // The holder is gone by the time TRY reads the value: it must have taken
+  // its own copy first (ASan reports the read otherwise).
+  std::string text = TRY(resultHolder{std::move(r)}.get());
+  return text + "!";
+}
+
+TEST(ResultTest, TryKeepsItsOwnCopyOfAReferencedResult) {
+  EXPECT_EQ(*Shout(std::string(64, 'a')), std::string(64, 'a') + "!");
+  EXPECT_THAT(Shout(Error("gone")), harness::FailedWithMessage("gone"));
 }
 
 TEST(DeadlineTest, SleepPastDeadlineFails) {

@@ -1,6 +1,9 @@
 #include "base/error.h"
 
-#include "base/syserror.h"
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/result.h"
 
 namespace base {
 
@@ -24,14 +27,28 @@ Error Error::WithDetail(std::string message, const ErrorIdentity& identity, std:
   return e;
 }
 
-Error Error::FromErrno(int errnum, std::string_view op) { return SystemErrorFrom(ErrnoCode(errnum), op); }
-
 bool Error::Is(const ErrorIdentity& identity) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
     if (e->identity_ == &identity) return true;
   }
   return false;
 }
+
+namespace detail {
+
+void ValueOfFailedResult(const Error& error) {
+  std::fprintf(stderr, "fatal: value() of a failed result: %s\n", error.Message().c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void ErrorOfSuccessfulResult() {
+  std::fputs("fatal: error() of a successful result\n", stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace detail
 
 Error DeadlineExceededError() { return Error(kDeadlineExceeded.name, kDeadlineExceeded); }
 

@@ -16,11 +16,8 @@ const ErrorIdentity kErrNotExist{"file does not exist"};
 Error PathError(std::string_view op, std::string_view path, SystemCode code) {
   std::string step(op);
   step.append(" ").append(path);
-  Error err = SystemErrorFrom(code, step);
-  if (code == ErrnoCode(ENOENT) || code == kWindowsNotFound || code == kWindowsPathNotFound) {
-    return Error::Wrap(err.Message(), err, kErrNotExist);
-  }
-  return err;
+  const bool missing = code == ErrnoCode(ENOENT) || code == kWindowsNotFound || code == kWindowsPathNotFound;
+  return Error::FromSystem(code, step, missing ? &kErrNotExist : nullptr);
 }
 
 }  // namespace base

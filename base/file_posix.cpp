@@ -47,7 +47,7 @@ Result<void> WriteFd(int fd, std::span<const uint8_t> data, std::string_view ste
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SystemErrorFrom(ErrnoCode(errno), step);
+      return Error::FromErrno(errno, step);
     }
     data = data.subspan(static_cast<size_t>(n));
   }
@@ -56,7 +56,7 @@ Result<void> WriteFd(int fd, std::span<const uint8_t> data, std::string_view ste
 
 Result<void> CloseFd(int fd, std::string_view step) {
   // No retry on EINTR: the descriptor is released either way.
-  if (::close(fd) != 0) return SystemErrorFrom(ErrnoCode(errno), step);
+  if (::close(fd) != 0) return Error::FromErrno(errno, step);
   return {};
 }
 

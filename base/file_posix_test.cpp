@@ -62,8 +62,7 @@ TEST(ReadFileCheckedPosixTest, FactsOfTheOpenedFile) {
 
   seen.clear();
   auto linked = ReadFileChecked(link, record);
-  ASSERT_FALSE(linked.has_value());
-  EXPECT_EQ(linked.error().Message(), "open " + link + ": Too many levels of symbolic links");
+  EXPECT_THAT(linked, harness::FailedWithMessage("open " + link + ": Too many levels of symbolic links"));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].link);
 
@@ -103,8 +102,7 @@ TEST(FileErrnoTest, FailuresKeepTheErrno) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(c.got.has_value());
-    EXPECT_TRUE(IsSystemError(c.got.error(), ErrnoCode(c.want))) << c.got.error().Message();
+    EXPECT_THAT(c.got, harness::FailedWithCode(ErrnoCode(c.want)));
   }
 }
 

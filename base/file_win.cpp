@@ -44,7 +44,7 @@ Result<void> WriteHandle(HANDLE h, std::span<const uint8_t> data, std::string_vi
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD n = 0;
     if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) {
-      return SystemErrorFrom(WindowsCode(GetLastError()), step);
+      return Error::FromWindowsError(GetLastError(), step);
     }
     data = data.subspan(n);
   }
@@ -52,7 +52,7 @@ Result<void> WriteHandle(HANDLE h, std::span<const uint8_t> data, std::string_vi
 }
 
 Result<void> CloseFileHandle(HANDLE h, std::string_view step) {
-  if (!CloseHandle(h)) return SystemErrorFrom(WindowsCode(GetLastError()), step);
+  if (!CloseHandle(h)) return Error::FromWindowsError(GetLastError(), step);
   return {};
 }
 

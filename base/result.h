@@ -9,6 +9,14 @@
 
 namespace base {
 
+namespace detail {
+// Reading the value of a failed result, or the error of a successful one, is
+// a programming error: both print what happened (with the error's message)
+// to standard error and abort the process.
+[[noreturn]] void ValueOfFailedResult(const Error& error);
+[[noreturn]] void ErrorOfSuccessfulResult();
+}  // namespace detail
+
 // A value or an Error, with the interface of std::expected so it can become
 // one once every compiler here ships it.
 template <typename T>
@@ -30,11 +38,28 @@ class [[nodiscard]] Result {
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
+  // On a failed result these abort the process with the error's message.
+  T& value() & {
+    checkValue();
+    return *std::get_if<0>(&v_);
+  }
+  const T& value() const& {
+    checkValue();
+    return *std::get_if<0>(&v_);
+  }
+  T&& value() && {
+    checkValue();
+    return std::move(*std::get_if<0>(&v_));
+  }
+  // On a successful result these abort the process.
+  const Error& error() const& {
+    checkError();
+    return *std::get_if<1>(&v_);
+  }
+  Error&& error() && {
+    checkError();
+    return std::move(*std::get_if<1>(&v_));
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -48,6 +73,13 @@ class [[nodiscard]] Result {
   }
 
  private:
+  void checkValue() const {
+    if (v_.index() != 0) detail::ValueOfFailedResult(*std::get_if<1>(&v_));
+  }
+  void checkError() const {
+    if (v_.index() != 1) detail::ErrorOfSuccessfulResult();
+  }
+
   std::variant<T, Error> v_;
 };
 
@@ -61,9 +93,18 @@ class [[nodiscard]] Result<void> {
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
-  void value() const {}
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
+  // On a failed result this aborts the process, as error() does on success.
+  void value() const {
+    if (error_.has_value()) detail::ValueOfFailedResult(*error_);
+  }
+  const Error& error() const& {
+    if (!error_.has_value()) detail::ErrorOfSuccessfulResult();
+    return *error_;
+  }
+  Error&& error() && {
+    if (!error_.has_value()) detail::ErrorOfSuccessfulResult();
+    return std::move(*error_);
+  }
 
  private:
   std::optional<Error> error_;
@@ -72,10 +113,12 @@ class [[nodiscard]] Result<void> {
 }  // namespace base
 
 // Evaluates a Result; on error returns the error from the enclosing function,
-// otherwise yields the value.
+// otherwise yields the value. The result is held by value, so an expression
+// that returns a reference into a temporary cannot leave it dangling; an
+// lvalue is copied (give TRY an rvalue to move it).
 #define TRY(...)                                                                       \
   ({                                                                                   \
-    auto&& tessel_try_result_ = (__VA_ARGS__);                                         \
+    auto tessel_try_result_ = (__VA_ARGS__);                                           \
     if (!tessel_try_result_.has_value()) return std::move(tessel_try_result_).error(); \
     std::move(tessel_try_result_).value();                                             \
   })

@@ -3,9 +3,10 @@
 // Errors that carry the code the operating system gave for a failure.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/error.h"
 
@@ -27,26 +28,17 @@ constexpr SystemCode WindowsCode(uint32_t code) { return {SystemCode::Kind::kWin
 // Identity shared by every error built from a system code.
 extern const ErrorIdentity kSystemError;
 
-// The code such an error carries; find it with Error::As.
+// The code such an error carries; find it with Error::As. An error made by
+// Error::FromNtStatus also keeps the NTSTATUS that `code` was mapped from.
 struct SystemError : ErrorDetail {
-  explicit SystemError(SystemCode c) : code(c) {}
+  explicit SystemError(SystemCode c, std::optional<uint32_t> nt = std::nullopt) : code(c), nt_status(nt) {}
   SystemCode code;
+  std::optional<uint32_t> nt_status;
 };
 
 // The system's message for `code` without its trailing line end, such as
 // "Access denied."; "Windows error <code>" when the system has none.
 std::string SystemErrorText(SystemCode code);
-
-// An error "<op>: <system message>", or the system message alone when `op`
-// is empty, carrying `code`.
-Error SystemErrorFrom(SystemCode code, std::string_view op = {});
-
-// The same for a failure the file-system library reported. A code of the
-// generic or the system category keeps its code; any other stays text.
-Error SystemErrorFrom(const std::error_code& code, std::string_view op = {});
-
-// Windows only: the same for a Windows error code.
-Error WindowsError(uint32_t code, std::string_view op = {});
 
 // True when `err` or its cause chain carries `code`.
 bool IsSystemError(const Error& err, SystemCode code);
@@ -54,6 +46,8 @@ bool IsSystemError(const Error& err, SystemCode code);
 namespace detail {
 // What a code of the system category is on this platform.
 SystemCode FromSystemCategory(int value);
+// The error of Error's system constructors for `detail`.
+Error SystemErrorWith(std::shared_ptr<const SystemError> detail, std::string_view op, const ErrorIdentity* identity);
 }  // namespace detail
 
 }  // namespace base

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <memory>
@@ -23,7 +24,11 @@ std::string SystemErrorText(SystemCode code) {
   return FromUTF16(text);
 }
 
-Error WindowsError(uint32_t code, std::string_view op) { return SystemErrorFrom(WindowsCode(code), op); }
+Error Error::FromNtStatus(int32_t status, std::string_view op, const ErrorIdentity* identity) {
+  SystemCode code = WindowsCode(RtlNtStatusToDosError(static_cast<NTSTATUS>(status)));
+  return detail::SystemErrorWith(std::make_shared<const SystemError>(code, static_cast<uint32_t>(status)), op,
+                                 identity);
+}
 
 namespace detail {
 SystemCode FromSystemCategory(int value) { return WindowsCode(static_cast<uint32_t>(value)); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "harness/result_matchers.h"
 
 namespace base {
 namespace {
@@ -104,8 +105,7 @@ TEST(TimeTest, Rejects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto t = Time::ParseRFC3339(c.in);
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().Message(), Format("parsing time %q: %s", c.in, c.reason));
+    EXPECT_THAT(t, harness::FailedWithMessage(Format("parsing time %q: %s", c.in, c.reason)));
   }
 }
 
@@ -177,8 +177,7 @@ TEST(TimeTest, WriteFailures) {
     SCOPED_TRACE(c.want);
     std::string out = "kept";
     auto r = c.t.AppendText(out);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_THAT(r, harness::FailedWithMessage(c.want));
     EXPECT_EQ(out, "kept");
   }
   // The edges themselves are writable.
@@ -192,8 +191,7 @@ TEST(TimeTest, UnmarshalText) {
   EXPECT_EQ(Text(t), "2024-02-29T23:59:59.25-08:00");
 
   auto bad = t.UnmarshalText("");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), R"(parsing time "": year must be 4 digits)");
+  EXPECT_THAT(bad, harness::FailedWithMessage(R"(parsing time "": year must be 4 digits)"));
   EXPECT_EQ(Text(t), "2024-02-29T23:59:59.25-08:00");
 
   std::string out = "at ";

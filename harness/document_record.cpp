@@ -79,7 +79,7 @@ base::Result<void> AppendProgramRun(std::string_view dir, const ProgramRun& run)
   // The first test to record makes the directory.
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(host_dir), ec);
-  if (ec) return base::SystemErrorFrom(ec, "cannot make " + host_dir);
+  if (ec) return base::Error::FromSystem(ec, "cannot make " + host_dir);
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.close();

@@ -62,7 +62,7 @@ class DocumentRecordRunTest : public ::testing::Test {
     std::error_code ec;
     agent_ = programs_->Join("tessel-agent" + std::string(detail::kExecutableSuffix));
     fs::copy_file(fs::path(HostPath(TESSEL_TEST_CHILD)), fs::path(agent_), ec);
-    ASSERT_FALSE(ec) << base::SystemErrorFrom(ec).Message();
+    ASSERT_FALSE(ec) << base::Error::FromSystem(ec).Message();
   }
 
   ProcessOptions Agent(std::vector<std::string> args) const {

@@ -100,8 +100,7 @@ TEST(ProcessTest, OpenStdinCarriesOneCommandAtATime) {
   p->CloseStdin();
   EXPECT_EQ(*p->ReadStdoutLine(base::Deadline::After(seconds(30))), "bye");  // the rest without a line end
   auto end = p->ReadStdoutLine(base::Deadline::After(seconds(30)));
-  ASSERT_FALSE(end.has_value());
-  EXPECT_EQ(end.error().Message(), "end of output");
+  EXPECT_THAT(end, harness::FailedWithMessage("end of output"));
   EXPECT_EQ(*p->Wait(base::Deadline::After(seconds(30))), 0);
   EXPECT_FALSE(p->WriteStdin("late\n").has_value());
 }
@@ -149,8 +148,7 @@ TEST(ProcessTest, MissingProgram) {
   ProcessOptions o;
   o.program = HostPath(std::string(TESSEL_TEST_CHILD) + "-missing");
   auto p = Process::Start(o);
-  ASSERT_FALSE(p.has_value());
-  EXPECT_TRUE(p.error().Message().starts_with("start " + o.program + ": ")) << p.error().Message();
+  EXPECT_THAT(p, harness::FailedWithMessage(::testing::StartsWith("start " + o.program + ": ")));
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ base::Result<OutputPipe> MakeOutputPipe() {
   Handle ours(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024, 64 * 1024, 0,
                                nullptr));
-  if (ours.get() == nullptr) return base::WindowsError(GetLastError(), "create output pipe");
+  if (ours.get() == nullptr) return base::Error::FromWindowsError(GetLastError(), "create output pipe");
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle child(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (child.get() == nullptr) return base::WindowsError(GetLastError(), "open output pipe");
+  if (child.get() == nullptr) return base::Error::FromWindowsError(GetLastError(), "open output pipe");
   return OutputPipe{std::move(ours), std::move(child)};
 }
 
@@ -139,7 +139,7 @@ class WinChild : public Child {
       DWORD n = 0;
       DWORD len = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20));
       if (!WriteFile(stdin_.get(), data.data(), len, &n, nullptr)) {
-        return base::WindowsError(GetLastError(), "write to standard input");
+        return base::Error::FromWindowsError(GetLastError(), "write to standard input");
       }
       data.remove_prefix(n);
     }
@@ -157,11 +157,11 @@ class WinChild : public Child {
       DWORD wait = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
       DWORD r = WaitForSingleObject(process_.get(), wait);
       if (r == WAIT_OBJECT_0) break;
-      if (r != WAIT_TIMEOUT) return base::WindowsError(GetLastError(), "wait for process");
+      if (r != WAIT_TIMEOUT) return base::Error::FromWindowsError(GetLastError(), "wait for process");
       if (deadline.Expired()) return base::DeadlineExceededError();
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return base::WindowsError(GetLastError(), "exit code");
+    if (!GetExitCodeProcess(process_.get(), &code)) return base::Error::FromWindowsError(GetLastError(), "exit code");
     return static_cast<int>(code);
   }
 
@@ -207,7 +207,8 @@ class WinChild : public Child {
 base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, OutputBuffer& out, OutputBuffer& err) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_r_raw, in_w_raw;
-  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0)) return base::WindowsError(GetLastError(), "create pipe");
+  if (!CreatePipe(&in_r_raw, &in_w_raw, &inherit, 0))
+    return base::Error::FromWindowsError(GetLastError(), "create pipe");
   Handle in_r(in_r_raw), in_w(in_w_raw);
   SetHandleInformation(in_w.get(), HANDLE_FLAG_INHERIT, 0);
   OutputPipe out_pipe = TRY(MakeOutputPipe());
@@ -217,7 +218,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
     in_file = Handle(CreateFileW(base::ToUTF16(*options.stdin_file).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (in_file.get() == nullptr) {
-      return base::WindowsError(GetLastError(), base::Format("open %s", *options.stdin_file));
+      return base::Error::FromWindowsError(GetLastError(), base::Format("open %s", *options.stdin_file));
     }
     in_w.Reset();
   }
@@ -234,7 +235,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) ||
       !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                  nullptr)) {
-    return base::WindowsError(GetLastError(), "process attributes");
+    return base::Error::FromWindowsError(GetLastError(), "process attributes");
   }
 
   STARTUPINFOEXW si{};
@@ -257,7 +258,7 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
                            &si.StartupInfo, &pi);
   DWORD create_error = GetLastError();
   DeleteProcThreadAttributeList(attrs);
-  if (!ok) return base::WindowsError(create_error, base::Format("start %s", options.program));
+  if (!ok) return base::Error::FromWindowsError(create_error, base::Format("start %s", options.program));
   CloseHandle(pi.hThread);
   return std::unique_ptr<Child>(
       new WinChild(Handle(pi.hProcess), std::move(in_w), std::move(out_pipe.ours), std::move(err_pipe.ours), out, err));

@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 base::Result<ScratchDir> ScratchDir::Create(std::string_view prefix) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) return base::SystemErrorFrom(ec, "temporary directory");
+  if (ec) return base::Error::FromSystem(ec, "temporary directory");
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = base::Format("%s-%d", prefix, rd() % 100000000u);
     fs::path p = tmp / name;
     if (fs::create_directory(p, ec)) return ScratchDir(p.string());
-    if (ec) return base::SystemErrorFrom(ec, "create " + p.string());
+    if (ec) return base::Error::FromSystem(ec, "create " + p.string());
   }
   return base::Errorf("no free directory name under %s", tmp.string());
 }

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,7 @@ TEST(ScratchDirTest, ReadingAMissingFileFails) {
   auto d = ScratchDir::Create();
   ASSERT_TRUE(d.has_value());
   auto r = d->ReadFile("missing");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "open " + d->Join("missing") + " failed");
+  EXPECT_THAT(r, harness::FailedWithMessage("open " + d->Join("missing") + " failed"));
 }
 
 }  // namespace

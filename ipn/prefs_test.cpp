@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "ipn/prefs.h"
 
 #include <gtest/gtest.h>
@@ -114,14 +115,12 @@ TEST(PrefsTest, OptionalBooleansKeepTheirForm) {
 
   Prefs bad;
   auto res = json::Unmarshal(R"({"Sync":"true"})", bad);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), R"(invalid opt.Bool value "\"true\"")");
+  EXPECT_THAT(res, harness::FailedWithMessage(R"(invalid opt.Bool value "\"true\"")"));
 
   Prefs invalid;
   invalid.Sync = opt::Bool("yes");
   auto write = json::Marshal(invalid);
-  ASSERT_FALSE(write.has_value());
-  EXPECT_NE(write.error().Message().find(R"(invalid opt.Bool value "yes")"), std::string::npos);
+  EXPECT_THAT(write, harness::FailedWithMessage(::testing::HasSubstr(R"(invalid opt.Bool value "yes")")));
 }
 
 TEST(MaskedPrefsTest, WritesPrefsThenSetFlags) {
@@ -171,8 +170,7 @@ TEST(PersistTest, AttestationKeyNeedsAPreparedObject) {
   const std::string stored = R"({"Config":{"NodeID":"n1","AttestationKey":{"pub":"AAEC"}}})";
   Prefs fresh;
   auto res = json::Unmarshal(stored, fresh);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot decode object into key.HardwareAttestationKey");
+  EXPECT_THAT(res, harness::FailedWithMessage("json: cannot decode object into key.HardwareAttestationKey"));
 
   Prefs prepared;
   auto fake = std::make_shared<FakeAttestationKey>();

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "json/json.h"
 
 #include <gtest/gtest.h>
@@ -236,13 +237,11 @@ TEST(RecordTest, RejectsBadInput) {
     SCOPED_TRACE(c.input);
     Sample s;
     auto res = Unmarshal(c.input, s);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().Message(), c.want);
+    EXPECT_THAT(res, harness::FailedWithMessage(c.want));
   }
   Sample s;
   auto res = Unmarshal(R"({"Name":"a","Other":1})", s, {.reject_unknown_fields = true});
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: unknown field \"Other\"");
+  EXPECT_THAT(res, harness::FailedWithMessage("json: unknown field \"Other\""));
   EXPECT_TRUE(DecodeFirst(R"({"Name":"a"} trailing)", s).has_value());
   EXPECT_EQ(s.name, "a");
 }

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "netip/netip.h"
 
 #include <gtest/gtest.h>
@@ -145,16 +146,14 @@ TEST(AddrTest, Rejects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto a = Addr::Parse(c.in);
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().Message(), c.want);
+    EXPECT_THAT(a, harness::FailedWithMessage(c.want));
   }
 }
 
 TEST(AddrTest, UnmarshalTextEmptyIsZeroAndErrorKeepsValue) {
   Addr a = MustParseAddr("fe80::1%eth0");
   auto bad = a.UnmarshalText("1.2.3.256");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), R"(ParseAddr("1.2.3.256"): IPv4 field has value >255)");
+  EXPECT_THAT(bad, harness::FailedWithMessage(R"(ParseAddr("1.2.3.256"): IPv4 field has value >255)"));
   EXPECT_EQ(a.String(), "fe80::1%eth0");
 
   ASSERT_TRUE(a.UnmarshalText(""));
@@ -283,8 +282,7 @@ TEST(PrefixTest, Rejects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto p = Prefix::Parse(c.in);
-    ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().Message(), c.want);
+    EXPECT_THAT(p, harness::FailedWithMessage(c.want));
   }
 }
 
@@ -417,8 +415,7 @@ TEST(AddrPortTest, Rejects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto ap = AddrPort::Parse(c.in);
-    ASSERT_FALSE(ap);
-    EXPECT_EQ(ap.error().Message(), c.want);
+    EXPECT_THAT(ap, harness::FailedWithMessage(c.want));
   }
 }
 

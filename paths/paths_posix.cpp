@@ -87,8 +87,7 @@ base::Result<bool> moveAside(int parent, const std::string& name, const std::str
                              const fileId& judged) {
   if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == ENOENT) return false;
-    base::Error cause = base::Error::FromErrno(errno, "rename " + path);
-    return base::Error::Wrap(cause.Message(), cause, kErrMoveAsideFailed);
+    return base::Error::FromErrno(errno, "rename " + path, &kErrMoveAsideFailed);
   }
   struct stat st;
   if (::fstatat(parent, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && idOf(st) == judged) return true;

@@ -261,8 +261,7 @@ TEST(ReadStateFilePosixTest, ReadsOnlyAFileOfATrustedOwner) {
 TEST(MkStateDirPosixTest, NonDirectoryIsRefused) {
   // A character device: it exists, so nothing is created, and it is no directory.
   auto r = MkStateDir("/dev/null");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "mkdir /dev/null: Not a directory");
+  EXPECT_THAT(r, harness::FailedWithMessage("mkdir /dev/null: Not a directory"));
 }
 
 TEST(TryConfigFileMigrationPosixTest, NewFileIsPrivateAndLookUpErrorsAreLogged) {

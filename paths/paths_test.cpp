@@ -148,8 +148,7 @@ TEST(MkStateDirTest, FileInTheWayFails) {
   for (std::string path : {dir.Join("Tessel"), dir.Join("Tessel") + Sep() + "Tessel"}) {
     SCOPED_TRACE(path);
     auto r = MkStateDir(path);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().Message().find("mkdir " + dir.Join("Tessel")), std::string::npos) << r.error().Message();
+    EXPECT_THAT(r, harness::FailedWithMessage(::testing::HasSubstr("mkdir " + dir.Join("Tessel"))));
   }
 }
 

@@ -69,16 +69,12 @@ constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 constexpr NTSTATUS kStatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 
-base::Error ntError(NTSTATUS status, const std::string& op) {
-  return base::WindowsError(RtlNtStatusToDosError(status), op);
-}
-
 base::Result<ownedHandle> openDir(const std::string& path, DWORD access, DWORD flags) {
-  if (path.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "open " + path);
+  if (path.find('\0') != std::string::npos) return base::Error::FromWindowsError(ERROR_INVALID_NAME, "open " + path);
   std::wstring w = base::ToUTF16(path);
   HANDLE h =
       CreateFileW(w.c_str(), access, kHeldSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::WindowsError(GetLastError(), "open " + path);
+  if (h == INVALID_HANDLE_VALUE) return base::Error::FromWindowsError(GetLastError(), "open " + path);
   return ownedHandle(h);
 }
 
@@ -156,14 +152,15 @@ class backupPrivilege {
 // judge its owner. `deny` plays such a list in tests.
 base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, const std::string& path, DWORD access,
                                     SECURITY_DESCRIPTOR* sd, bool shut_out_allowed, bool deny) {
-  if (name.find('\0') != std::string::npos) return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + path);
+  if (name.find('\0') != std::string::npos) return base::Error::FromWindowsError(ERROR_INVALID_NAME, "mkdir " + path);
   std::wstring w = base::ToUTF16(name);
   for (int attempt = 0;; ++attempt) {
     HANDLE h = INVALID_HANDLE_VALUE;
     NTSTATUS made = ntOpenChild(parent, w, access, kHeldSharing, FILE_CREATE, FILE_DIRECTORY_FILE, sd, &h);
     if (NT_SUCCESS(made)) return openedLevel{ownedHandle(h), true};
     if (made == kStatusReparsePointEncountered) return base::Error(path + " is a link", kErrStateLink);
-    if (made != kStatusNameCollision && made != kStatusAccessDenied) return ntError(made, "mkdir " + path);
+    if (made != kStatusNameCollision && made != kStatusAccessDenied)
+      return base::Error::FromNtStatus(made, "mkdir " + path);
     NTSTATUS opened =
         deny ? kStatusAccessDenied : ntOpenChild(parent, w, access, kHeldSharing, FILE_OPEN, 0, nullptr, &h);
     // The element itself is the reparse point: opened without following it,
@@ -179,8 +176,8 @@ base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, cons
       if (NT_SUCCESS(judged)) return openedLevel{ownedHandle(h), false, true};
     }
     if (opened == kStatusReparsePointEncountered) return base::Error(path + " is a link", kErrStateLink);
-    if (made == kStatusAccessDenied) return ntError(made, "mkdir " + path);
-    if (opened != kStatusNameNotFound || attempt >= 2) return ntError(opened, "open " + path);
+    if (made == kStatusAccessDenied) return base::Error::FromNtStatus(made, "mkdir " + path);
+    if (opened != kStatusNameNotFound || attempt >= 2) return base::Error::FromNtStatus(opened, "open " + path);
   }
 }
 
@@ -191,7 +188,7 @@ struct fileId {
 
 base::Result<fileId> idOf(HANDLE h, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return base::WindowsError(GetLastError(), "stat " + path);
+  if (!GetFileInformationByHandle(h, &info)) return base::Error::FromWindowsError(GetLastError(), "stat " + path);
   return fileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
@@ -215,7 +212,7 @@ base::Result<bool> moveAside(HANDLE parent, const std::string& name, const std::
   backup.reset();
   if (status == kStatusNameNotFound) return false;
   if (!NT_SUCCESS(status)) {
-    base::Error cause = ntError(status, "open " + path);
+    base::Error cause = base::Error::FromNtStatus(status, "open " + path);
     return base::Error::Wrap("move aside " + path + ": " + cause.Message(), cause, kErrMoveAsideFailed);
   }
   ownedHandle level(h);
@@ -236,7 +233,7 @@ base::Result<bool> moveAside(HANDLE parent, const std::string& name, const std::
   IO_STATUS_BLOCK io = {};
   status = NtSetInformationFile(level.get(), &io, info, static_cast<ULONG>(buf.size()), FileRenameInformation);
   if (!NT_SUCCESS(status)) {
-    base::Error cause = ntError(status, "rename " + path);
+    base::Error cause = base::Error::FromNtStatus(status, "rename " + path);
     return base::Error::Wrap("move aside " + path + ": " + cause.Message(), cause, kErrMoveAsideFailed);
   }
   return true;
@@ -272,16 +269,18 @@ std::string LegacyStateFilePath() {
 base::Result<void> mkdirOne(const std::string& dir) {
   // The system would cut the path at a zero character.
   if (dir.find('\0') != std::string::npos) {
-    return base::WindowsError(ERROR_INVALID_NAME, "mkdir " + dir);
+    return base::Error::FromWindowsError(ERROR_INVALID_NAME, "mkdir " + dir);
   }
   std::wstring wdir = base::ToUTF16(dir);
   if (!CreateDirectoryW(wdir.c_str(), nullptr)) {
-    return base::WindowsError(GetLastError(), "mkdir " + dir);
+    return base::Error::FromWindowsError(GetLastError(), "mkdir " + dir);
   }
   return {};
 }
 
-base::Error notDirectoryError(const std::string& path) { return base::WindowsError(ERROR_DIRECTORY, "mkdir " + path); }
+base::Error notDirectoryError(const std::string& path) {
+  return base::Error::FromWindowsError(ERROR_DIRECTORY, "mkdir " + path);
+}
 
 namespace {
 
@@ -307,7 +306,7 @@ base::Result<LocalAcl> fullControlAcl(std::initializer_list<trustee> trustees) {
   PACL acl = nullptr;
   if (DWORD rc = SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl);
       rc != ERROR_SUCCESS) {
-    return base::WindowsError(rc);
+    return base::Error::FromWindowsError(rc);
   }
   return LocalAcl(acl, &LocalFree);
 }
@@ -318,7 +317,7 @@ base::Result<void> describe(SECURITY_DESCRIPTOR* sd, PSID owner, PSID group, PAC
       !SetSecurityDescriptorOwner(sd, owner, FALSE) || !SetSecurityDescriptorGroup(sd, group, FALSE) ||
       !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return base::WindowsError(GetLastError());
+    return base::Error::FromWindowsError(GetLastError());
   }
   return {};
 }
@@ -351,7 +350,7 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
   s->group = TRY(winutil::SidFromString(sids.PrimaryGroup));
   DWORD size = sizeof s->admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
-    return base::WindowsError(GetLastError());
+    return base::Error::FromWindowsError(GetLastError());
   }
   // An administrator's own account as owner would be untrusted to the owner
   // rule as soon as it runs unelevated, or on another computer's view.
@@ -359,7 +358,8 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
   s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
   TRY(describe(&s->descriptor, s->owner, s->group.get(), s->acl.get()));
   size = sizeof s->system;
-  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, s->system, &size)) return base::WindowsError(GetLastError());
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, s->system, &size))
+    return base::Error::FromWindowsError(GetLastError());
   s->walk_acl = TRY(walkDirAcl(s->system, s->admins, privileged ? nullptr : s->user.get()));
   TRY(describe(&s->walk_descriptor, s->owner, s->group.get(), s->walk_acl.get()));
   return s;
@@ -396,7 +396,7 @@ base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const O
       base::OpenedFacts facts = TRY(base::FactsOfHandle(level.handle.get(), path));
       if (TRY(judgeLevel(path, facts, trust, move_aside)) == LevelVerdict::kKeep) {
         // A trusted level that shuts this process out cannot be walked.
-        if (level.shut_out) return ntError(kStatusAccessDenied, "open " + path);
+        if (level.shut_out) return base::Error::FromNtStatus(kStatusAccessDenied, "open " + path);
         break;
       }
       // Someone who makes the level again as fast as it is moved is refused.
@@ -421,7 +421,7 @@ base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const O
                                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                    PROTECTED_DACL_SECURITY_INFORMATION,
                                security->owner, security->group.get(), security->acl.get(), nullptr);
-    if (rc != ERROR_SUCCESS) return base::WindowsError(rc);
+    if (rc != ERROR_SUCCESS) return base::Error::FromWindowsError(rc);
   }
   if (moved) return *moved;
   // Held without delete sharing, the directory cannot be renamed away while
@@ -438,7 +438,7 @@ base::Result<bool> isEntryOf(std::intptr_t dir, const std::string& name, std::in
   NTSTATUS status = ntOpenChild(reinterpret_cast<HANDLE>(dir), base::ToUTF16(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, &h);
   if (status == kStatusNameNotFound) return false;
-  if (!NT_SUCCESS(status)) return ntError(status, "open " + name);
+  if (!NT_SUCCESS(status)) return base::Error::FromNtStatus(status, "open " + name);
   ownedHandle entry(h);
   fileId want = TRY(idOf(entry.get(), name));
   fileId got = TRY(idOf(reinterpret_cast<HANDLE>(file), name));

@@ -430,8 +430,7 @@ TEST(MkStateDirWinTest, FileInTheWayIsNotADirectory) {
   auto file = dir->WriteFile("Tessel", "x");
   ASSERT_TRUE(file.has_value());
   auto r = MkStateDir(*file);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_DIRECTORY))) << r.error().Message();
+  ASSERT_THAT(r, harness::FailedWithCode(base::WindowsCode(ERROR_DIRECTORY)));
   EXPECT_EQ(r.error().Message(), "mkdir " + *file + ": " + base::SystemErrorText(base::WindowsCode(ERROR_DIRECTORY)));
 }
 
@@ -573,8 +572,7 @@ TEST(MkStateDirWinTest, MoveAsideThatFailsIsRefused) {
   StateDirWalk walk{dir->path(), {"Lumenfield", "Tessel"}};
   auto r = walkStateDirWith(walk, /*rule=*/true, RefusingAt(0, asked), /*move_aside=*/true, {});
   EXPECT_THAT(r, harness::FailedWith(kErrMoveAsideFailed));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(base::IsSystemError(r.error(), base::WindowsCode(ERROR_SHARING_VIOLATION))) << r.error().Message();
+  EXPECT_THAT(r, harness::FailedWithCode(base::WindowsCode(ERROR_SHARING_VIOLATION)));
   EXPECT_TRUE(NamesStartingWith(dir->path(), "Lumenfield.untrusted-").empty());
   EXPECT_THAT(base::Stat(lumenfield + "\\Tessel"), harness::FailedWith(base::kErrNotExist));
 }

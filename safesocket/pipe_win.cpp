@@ -90,7 +90,7 @@ class pipeConn : public Conn {
   template <typename Start>
   base::Result<DWORD> overlapped(std::string_view op, base::Deadline deadline, Start start) {
     manualResetEvent event;
-    if (event.get() == nullptr) return base::WindowsError(GetLastError(), "CreateEvent");
+    if (event.get() == nullptr) return base::Error::FromWindowsError(GetLastError(), "CreateEvent");
     OVERLAPPED ov{};
     ov.hEvent = event.get();
     DWORD n = 0;
@@ -118,7 +118,7 @@ class pipeConn : public Conn {
   }
 
   base::Error ioError(std::string_view op, DWORD code) const {
-    return base::WindowsError(code, std::string(op) + " " + path_);
+    return base::Error::FromWindowsError(code, std::string(op) + " " + path_);
   }
 
   HANDLE h_;
@@ -139,9 +139,7 @@ base::Result<std::unique_ptr<Conn>> openPipeWith(pipeWaits waits, std::string_vi
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     std::string op = "open " + std::string(path);
-    if (err == ERROR_PIPE_BUSY)
-      return base::Error(op + ": " + base::SystemErrorText(base::WindowsCode(err)), kPipeBusy);
-    return base::WindowsError(err, op);
+    return base::Error::FromWindowsError(err, op, err == ERROR_PIPE_BUSY ? &kPipeBusy : nullptr);
   }
   return std::unique_ptr<Conn>(std::make_unique<pipeConn>(h, std::string(path), std::move(waits)));
 }

@@ -56,9 +56,8 @@ ConnectEnv SettledEnv() {
 TEST(PipeTest, OpenErrorNamesPathAndSystemMessage) {
   std::string missing = UniquePipeName();
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), missing);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_EQ(conn.error().Message(),
-            "open " + missing + ": " + base::SystemErrorText(base::WindowsCode(ERROR_FILE_NOT_FOUND)));
+  ASSERT_THAT(conn, harness::FailedWithMessage("open " + missing + ": " +
+                                               base::SystemErrorText(base::WindowsCode(ERROR_FILE_NOT_FOUND))));
   EXPECT_TRUE(base::IsSystemError(conn.error(), base::WindowsCode(ERROR_FILE_NOT_FOUND)));
 }
 
@@ -139,14 +138,12 @@ TEST(PipeTest, ReadsAndWritesWithDeadlines) {
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(*r, 0u);
   auto w = (*conn)->Write(base::AsBytes("late"), base::Deadline::After(1s));
-  ASSERT_FALSE(w.has_value());
-  EXPECT_TRUE(w.error().Message().starts_with("write " + name + ": ")) << w.error().Message();
+  EXPECT_THAT(w, harness::FailedWithMessage(::testing::StartsWith("write " + name + ": ")));
 
   (*conn)->Close();
   (*conn)->Close();
   r = (*conn)->Read(buf, base::Deadline::After(1s));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "read " + name + ": use of closed connection");
+  EXPECT_THAT(r, harness::FailedWithMessage("read " + name + ": use of closed connection"));
 }
 
 TEST(PipeTest, WriteToAServerThatReadsNothingEndsAtTheDeadline) {

@@ -11,7 +11,7 @@ namespace safesocket {
 
 base::Result<std::vector<std::string>> RunningProcessNames() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return base::WindowsError(GetLastError(), "CreateToolhelp32Snapshot");
+  if (snap == INVALID_HANDLE_VALUE) return base::Error::FromWindowsError(GetLastError(), "CreateToolhelp32Snapshot");
   std::vector<std::string> names;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
@@ -20,7 +20,7 @@ base::Result<std::vector<std::string>> RunningProcessNames() {
   }
   DWORD err = GetLastError();
   CloseHandle(snap);
-  if (err != ERROR_NO_MORE_FILES) return base::WindowsError(err, "Process32Next");
+  if (err != ERROR_NO_MORE_FILES) return base::Error::FromWindowsError(err, "Process32Next");
   return names;
 }
 

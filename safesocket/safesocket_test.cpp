@@ -102,8 +102,7 @@ TEST(ConnectContextTest, MissingPipeLongAfterStartFailsAfterOneAttempt) {
   FakeWorld w;
   w.start -= 6s;
   auto conn = w.Connect(50s);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_EQ(conn.error().Message(), MissingPipeError().Message());
+  EXPECT_THAT(conn, harness::FailedWithMessage(MissingPipeError().Message()));
   EXPECT_EQ(w.open_times.size(), 1u);
   EXPECT_EQ(w.Elapsed(), 6s) << "no pause";
   EXPECT_EQ(w.process_list_reads, 0);
@@ -112,8 +111,7 @@ TEST(ConnectContextTest, MissingPipeLongAfterStartFailsAfterOneAttempt) {
 TEST(ConnectContextTest, MissingPipeRightAfterStartIsRetriedFor2Seconds) {
   FakeWorld w;
   auto conn = w.Connect(50s);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_EQ(conn.error().Message(), MissingPipeError().Message());
+  EXPECT_THAT(conn, harness::FailedWithMessage(MissingPipeError().Message()));
   // The attempt at exactly 2 s still fails, and then no tailscaled runs.
   EXPECT_EQ(w.open_times, Every(250ms, 0s, 2s));
   EXPECT_EQ(w.process_list_reads, 1);
@@ -125,8 +123,7 @@ TEST(ConnectContextTest, RunningTailscaledExtendsTheWindowTo5Seconds) {
     FakeWorld w;
     w.processes = std::vector<std::string>{"svchost.exe", name};
     auto conn = w.Connect(50s);
-    ASSERT_FALSE(conn.has_value());
-    EXPECT_EQ(conn.error().Message(), MissingPipeError().Message());
+    EXPECT_THAT(conn, harness::FailedWithMessage(MissingPipeError().Message()));
     // 5 s inclusive is still inside the window; 5.25 s is not.
     EXPECT_EQ(w.open_times, Every(250ms, 0s, 5250ms));
   }

@@ -108,10 +108,7 @@ base::Result<std::unique_ptr<Conn>> OpenPipe(std::string_view path, base::Deadli
     if (err == 0) return std::unique_ptr<Conn>(std::move(conn));
   }
   // A listener whose backlog is full answers a non-blocking connect this way.
-  if (err == EAGAIN) {
-    base::Error busy = base::Error::FromErrno(err, "open " + std::string(path));
-    return base::Error::Wrap(busy.Message(), busy, kPipeBusy);
-  }
+  if (err == EAGAIN) return base::Error::FromErrno(err, "open " + std::string(path), &kPipeBusy);
   return openError(err, path);
 }
 

@@ -77,15 +77,13 @@ class SocketTest : public testing::Test {
 TEST_F(SocketTest, OpenErrorNamesPathAndSystemMessage) {
   std::string missing = Path("missing.sock");
   auto conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), missing);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_EQ(conn.error().Message(), "open " + missing + ": No such file or directory");
+  ASSERT_THAT(conn, harness::FailedWithMessage("open " + missing + ": No such file or directory"));
 
   // A socket file that nobody listens on any more.
   std::string stale = Path("stale.sock");
   Listen(stale, 1).Reset();
   conn = ConnectContextWith(SettledEnv(), base::Deadline::After(5s), stale);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_EQ(conn.error().Message(), "open " + stale + ": Connection refused");
+  EXPECT_THAT(conn, harness::FailedWithMessage("open " + stale + ": Connection refused"));
 }
 
 TEST_F(SocketTest, ConnectContextFindsTheSocketOfThePipe) {
@@ -167,14 +165,12 @@ TEST_F(SocketTest, ReadsAndWritesWithDeadlines) {
   ASSERT_TRUE(n.has_value()) << n.error().Message();
   EXPECT_EQ(*n, 0u);
   auto w = (*conn)->Write(base::AsBytes("late"), base::Deadline::After(1s));
-  ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(w.error().Message(), "write " + path + ": Broken pipe");
+  EXPECT_THAT(w, harness::FailedWithMessage("write " + path + ": Broken pipe"));
 
   (*conn)->Close();
   (*conn)->Close();
   n = (*conn)->Read(buf, base::Deadline::After(1s));
-  ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error().Message(), "read " + path + ": use of closed connection");
+  EXPECT_THAT(n, harness::FailedWithMessage("read " + path + ": use of closed connection"));
 }
 
 TEST_F(SocketTest, WriteToAPeerThatReadsNothingEndsAtTheDeadline) {

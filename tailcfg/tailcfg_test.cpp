@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "tailcfg/tailcfg.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +46,7 @@ TEST(IDTest, JSONForms) {
     SCOPED_TRACE(c.input);
     UserID v(5);
     auto res = json::Unmarshal(c.input, v);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().Message(), c.want);
+    EXPECT_THAT(res, harness::FailedWithMessage(c.want));
   }
 }
 
@@ -64,8 +64,7 @@ TEST(IDTest, UserIDMapKeys) {
     std::map<UserID, std::string> m;
     auto res = json::Unmarshal(c.input, m);
     if (!c.want) {
-      ASSERT_FALSE(res.has_value());
-      EXPECT_TRUE(res.error().Message().starts_with("json: cannot decode number "));
+      ASSERT_THAT(res, harness::FailedWithMessage(::testing::StartsWith("json: cannot decode number ")));
       EXPECT_TRUE(res.error().Message().ends_with(" into tailcfg.UserID"));
       continue;
     }
@@ -91,9 +90,8 @@ TEST(RawMessageTest, InvalidTextFailsTheWrite) {
   for (std::string text : {"{", "1 2", "nul", "<b>"}) {
     SCOPED_TRACE(text);
     auto res = json::Marshal(std::vector<RawMessage>{RawMessage(text)});
-    ASSERT_FALSE(res.has_value());
-    EXPECT_TRUE(res.error().Message().starts_with("json: error calling MarshalJSON for type tailcfg.RawMessage: "))
-        << res.error().Message();
+    ASSERT_THAT(res, harness::FailedWithMessage(
+                         ::testing::StartsWith("json: error calling MarshalJSON for type tailcfg.RawMessage: ")));
     ASSERT_NE(res.error().Cause(), nullptr);
   }
 }
@@ -139,8 +137,7 @@ TEST(TailcfgRecordTest, ReadsBackWhatItWrote) {
 
   Location loc;
   auto res = json::Unmarshal(R"({"Priority":1.5})", loc);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot decode number 1.5 into int64");
+  EXPECT_THAT(res, harness::FailedWithMessage("json: cannot decode number 1.5 into int64"));
 }
 
 }  // namespace

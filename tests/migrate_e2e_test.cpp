@@ -294,7 +294,7 @@ class ProgramData {
     if (!name.empty()) {
       path_ = Utf8Text(Utf8Path(path_) / Utf8Path(name));
       std::error_code ec;
-      EXPECT_TRUE(fs::create_directory(Utf8Path(path_), ec)) << base::SystemErrorFrom(ec, path_).Message();
+      EXPECT_TRUE(fs::create_directory(Utf8Path(path_), ec)) << base::Error::FromSystem(ec, path_).Message();
     }
     env_.emplace("ProgramData", path_);
   }
@@ -1134,7 +1134,7 @@ TEST(MigrateTest, PlantedLinksUnderProgramData) {
     fs::create_directories(link.parent_path());
     std::error_code linked;
     fs::create_directory_symlink(elsewhere->path(), link, linked);
-    if (linked) GTEST_SKIP() << "cannot plant a link here: " << base::SystemErrorFrom(linked).Message();
+    if (linked) GTEST_SKIP() << "cannot plant a link here: " << base::Error::FromSystem(linked).Message();
     const auto behind = Tree(elsewhere->path());
     ExpectRun(data.With({}), {c.command}, Doc(RegisteredSnapshot(true)), ErrorDoc(unreadable));
     EXPECT_EQ(Tree(elsewhere->path()), behind);
@@ -1187,7 +1187,7 @@ TEST(MigrateTest, UntrustedProductFoldersAreMovedAside) {
       fs::create_directories(level.parent_path());
       std::error_code linked;
       fs::create_directory_symlink(elsewhere->path(), level, linked);
-      ASSERT_FALSE(linked) << base::SystemErrorFrom(linked).Message();
+      ASSERT_FALSE(linked) << base::Error::FromSystem(linked).Message();
     } else {
       WriteBytes(data.ProductFile(), source);
     }

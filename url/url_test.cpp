@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "url/url.h"
 
 #include <gtest/gtest.h>
@@ -91,15 +92,13 @@ TEST(URLParseTest, Refusals) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = Parse(c.text);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.message);
+    EXPECT_THAT(got, harness::FailedWithMessage(c.message));
   }
 }
 
 TEST(URLParseTest, FragmentErrorNamesWholeTextOtherErrorsTheTextBeforeIt) {
   auto host = Parse("http://a b#frag");
-  ASSERT_FALSE(host.has_value());
-  EXPECT_EQ(host.error().Message(), R"(parse "http://a b": invalid character " " in host name)");
+  ASSERT_THAT(host, harness::FailedWithMessage(R"(parse "http://a b": invalid character " " in host name)"));
   ASSERT_NE(host.error().Cause(), nullptr);
   EXPECT_EQ(host.error().Cause()->Message(), R"(invalid character " " in host name)");
 }

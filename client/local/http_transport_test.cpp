@@ -6,6 +6,7 @@
 
 #include "client/local/body_reader.h"
 #include "client/local/scripted_conn.h"
+#include "harness/result_matchers.h"
 
 namespace local {
 namespace {
@@ -84,8 +85,7 @@ TEST_F(TransportTest, RefusesRequestsThatCannotBeWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     auto resp = RoundTrip(c.req);
-    ASSERT_FALSE(resp.has_value());
-    EXPECT_EQ(resp.error().Message(), c.want);
+    EXPECT_THAT(resp, harness::FailedWithMessage(c.want));
   }
   EXPECT_EQ(dialer.Dials(), 0u);
 }
@@ -108,8 +108,7 @@ TEST_F(TransportTest, ReadsTheReplyHeaderAndLeavesTheBody) {
   EXPECT_EQ(*rest, " and stout");
   resp->Close();
   n = resp->ReadBody(buf);
-  ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error().Message(), "read on closed response body");
+  EXPECT_THAT(n, harness::FailedWithMessage("read on closed response body"));
 }
 
 TEST_F(TransportTest, BodyFramings) {
@@ -184,31 +183,27 @@ TEST_F(TransportTest, BrokenRepliesAreErrors) {
     HttpTransport t(d.Func());
     auto resp = t.RoundTrip(Get("/x"), Soon());
     if (!c.in_body) {
-      ASSERT_FALSE(resp.has_value());
-      EXPECT_EQ(resp.error().Message(), c.want);
+      ASSERT_THAT(resp, harness::FailedWithMessage(c.want));
       EXPECT_EQ(resp.error().Is(base::kDeadlineExceeded), c.at_end == AtEnd::kSilence);
       EXPECT_TRUE(server->closed);
       continue;
     }
     ASSERT_TRUE(resp.has_value()) << resp.error().Message();
     auto body = resp->ReadAll();
-    ASSERT_FALSE(body.has_value());
-    EXPECT_EQ(body.error().Message(), c.want);
+    ASSERT_THAT(body, harness::FailedWithMessage(c.want));
     EXPECT_EQ(body.error().Is(base::kDeadlineExceeded), c.at_end == AtEnd::kSilence);
     EXPECT_TRUE(server->closed);
     // The failure sticks.
     uint8_t buf[4];
     auto again = resp->ReadBody(buf);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().Message(), c.want);
+    EXPECT_THAT(again, harness::FailedWithMessage(c.want));
   }
 }
 
 TEST_F(TransportTest, EndlessHeaderIsRefused) {
   auto server = dialer.Add({"HTTP/1.1 200 OK\r\nX-Long: " + std::string(2 << 20, 'a')});
   auto resp = RoundTrip(Get("/x"));
-  ASSERT_FALSE(resp.has_value());
-  EXPECT_TRUE(resp.error().Message().starts_with("malformed HTTP reply: ")) << resp.error().Message();
+  EXPECT_THAT(resp, harness::FailedWithMessage(::testing::StartsWith("malformed HTTP reply: ")));
 }
 
 TEST_F(TransportTest, ConnectionIsReusedAfterABodyReadToItsEnd) {
@@ -292,15 +287,13 @@ TEST_F(TransportTest, KeptConnectionClosedByTheServerFailsAPost) {
   Request post = Get("/localapi/v0/start");
   post.Method = "POST";
   auto resp = RoundTrip(post);
-  ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().Message(), "EOF");
+  EXPECT_THAT(resp, harness::FailedWithMessage("EOF"));
   EXPECT_EQ(dialer.Dials(), 1u);
 }
 
 TEST_F(TransportTest, DialErrorIsReturned) {
   auto resp = RoundTrip(Get("/x"));
-  ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().Message(), "no server left to dial");
+  EXPECT_THAT(resp, harness::FailedWithMessage("no server left to dial"));
 }
 
 TEST(URLErrorTest, NamesMethodAndURL) {

@@ -62,9 +62,9 @@ TEST_F(ClientTest, TransportErrorsNameMethodAndURL) {
 
   // No server left: the dial error, named the same way.
   auto start = client.StartLoginInteractive(Soon());
-  ASSERT_FALSE(start.has_value());
-  EXPECT_EQ(start.error().Message(),
-            R"(Post "http://local-tailscaled.sock/localapi/v0/login-interactive": no server left to dial)");
+  EXPECT_THAT(start,
+              harness::FailedWithMessage(
+                  R"(Post "http://local-tailscaled.sock/localapi/v0/login-interactive": no server left to dial)"));
 }
 
 TEST_F(ClientTest, CapabilityHeaderReplacesAnyEarlierValue) {
@@ -205,9 +205,7 @@ TEST_F(ClientTest, EditPrefsFailsOnAReplyThatIsNoPrefs) {
     Client c;
     c.Dial = d.Func();
     auto prefs = c.EditPrefs(Soon(), ipn::MaskedPrefs{});
-    ASSERT_FALSE(prefs.has_value());
-    EXPECT_TRUE(prefs.error().Message().starts_with("failed to unmarshal JSON into *ipn.Prefs: "))
-        << prefs.error().Message();
+    ASSERT_THAT(prefs, harness::FailedWithMessage(::testing::StartsWith("failed to unmarshal JSON into *ipn.Prefs: ")));
     EXPECT_NE(prefs.error().Cause(), nullptr);
   }
 }
@@ -286,8 +284,7 @@ TEST_F(ClientTest, ProfileStatusFailures) {
     Client cl;
     cl.Dial = d.Func();
     auto profiles = cl.ProfileStatus(Soon());
-    ASSERT_FALSE(profiles.has_value());
-    EXPECT_TRUE(profiles.error().Message().starts_with(c.want_prefix)) << profiles.error().Message();
+    EXPECT_THAT(profiles, harness::FailedWithMessage(::testing::StartsWith(c.want_prefix)));
     EXPECT_EQ(server->requests.size(), c.requests);
   }
 }

@@ -88,16 +88,14 @@ TEST(JsonBodyTest, EncodingErrorIsWhatEveryReadGives) {
   uint8_t buf[8];
   for (int i = 0; i < 2; ++i) {
     auto n = r.Read(buf);
-    ASSERT_FALSE(n.has_value());
-    EXPECT_EQ(n.error().Message(), "json: error calling MarshalText: cannot encode this");
+    EXPECT_THAT(n, harness::FailedWithMessage("json: error calling MarshalText: cannot encode this"));
   }
 }
 
 TEST_F(RequestTest, EncodingErrorSendsNothing) {
   dialer.Add({HTTPReply("200 OK", "{}")});
   auto body = send(client, Soon(), "POST", "/localapi/v0/start", 204, jsonBody(BadRecord{}));
-  ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().Message(), "json: error calling MarshalText: cannot encode this");
+  EXPECT_THAT(body, harness::FailedWithMessage("json: error calling MarshalText: cannot encode this"));
   EXPECT_EQ(dialer.Dials(), 0u);
 }
 
@@ -258,8 +256,7 @@ TEST_F(RequestTest, BodyOverTheLimitFails) {
   // alone can take longer than the usual deadline.
   auto body =
       send(client, base::Deadline::After(std::chrono::seconds(120)), "GET", "/localapi/v0/status", 200, std::nullopt);
-  ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().Message(), "reply body is larger than 67108864 bytes");
+  EXPECT_THAT(body, harness::FailedWithMessage("reply body is larger than 67108864 bytes"));
 }
 
 TEST(ReadBodyIntoTest, StopsAtTheLimit) {
@@ -273,8 +270,7 @@ TEST(ReadBodyIntoTest, StopsAtTheLimit) {
       ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_EQ(out, "prefix" + std::string(size, 'a'));
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message(), "reply body is larger than 10 bytes");
+      EXPECT_THAT(r, harness::FailedWithMessage("reply body is larger than 10 bytes"));
     }
   }
 }
@@ -284,8 +280,7 @@ TEST(DialPipeTest, OnlyTheConnectionAddressIsAccepted) {
        {"example.com:80", "local-tailscaled.sock:443", "local-tailscaled.sock", "\"odd\"\n:80"}) {
     SCOPED_TRACE(address);
     auto conn = dialPipe("", Soon(), "tcp", address);
-    ASSERT_FALSE(conn.has_value());
-    EXPECT_EQ(conn.error().Message(), "unexpected URL address " + base::Quote(address));
+    EXPECT_THAT(conn, harness::FailedWithMessage("unexpected URL address " + base::Quote(address)));
   }
   EXPECT_EQ(base::Quote("\"odd\"\n:80"), R"("\"odd\"\n:80")");
 }

@@ -61,8 +61,7 @@ TEST(BeginRequestTest, Refused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     auto req = readFrom(c.input);
-    ASSERT_FALSE(req.has_value());
-    EXPECT_EQ(req.error().Message(), c.message);
+    EXPECT_THAT(req, harness::FailedWithMessage(c.message));
   }
 }
 
@@ -88,8 +87,7 @@ TEST(BeginRequestTest, MustEndWithinTheFirst8192Bytes) {
   EXPECT_EQ(ok->DeviceName, "pc");
 
   auto too_long = readFrom(requestOfLength(8193));
-  ASSERT_FALSE(too_long.has_value());
-  EXPECT_EQ(too_long.error().Message(), "unexpected end of JSON input");
+  EXPECT_THAT(too_long, harness::FailedWithMessage("unexpected end of JSON input"));
 }
 
 TEST(BeginRequestTest, WriterThatKeepsItsEndOpenIsNotWaitedFor) {
@@ -102,8 +100,7 @@ TEST(BeginRequestTest, WriterThatKeepsItsEndOpenIsNotWaitedFor) {
 TEST(BeginRequestTest, ReadErrorRefuses) {
   harness::ChunkedInput in({R"({"device_name":)"}, "read stdin: I/O error");
   auto req = readBeginRequest(in.Reader());
-  ASSERT_FALSE(req.has_value());
-  EXPECT_EQ(req.error().Message(), "read stdin: I/O error");
+  EXPECT_THAT(req, harness::FailedWithMessage("read stdin: I/O error"));
 }
 
 }  // namespace

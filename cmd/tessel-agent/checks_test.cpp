@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "harness/result_matchers.h"
+
 namespace agent {
 namespace {
 
@@ -176,8 +178,7 @@ TEST(RegistrationChallengeTest, Refusals) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.registration + " for " + c.control);
     auto token = registrationChallenge(c.registration, c.control);
-    ASSERT_FALSE(token.has_value());
-    EXPECT_EQ(token.error().Message(), c.message);
+    ASSERT_THAT(token, harness::FailedWithMessage(c.message));
     if (c.identity != nullptr) {
       EXPECT_EQ(token.error().Identity(), c.identity);
     } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/result_matchers.h"
+
 namespace enginesim {
 namespace {
 
@@ -58,8 +60,7 @@ TEST(FlagsTest, Refuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto f = ParseFlags(c.args);
-    ASSERT_FALSE(f.has_value());
-    EXPECT_EQ(f.error().Message(), c.error);
+    EXPECT_THAT(f, harness::FailedWithMessage(c.error));
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "harness/result_matchers.h"
+
 namespace enginesim {
 namespace {
 
@@ -116,8 +118,7 @@ TEST_F(ServeHTTPTest, DroppedReplyWritesNothing) {
 TEST_F(ServeHTTPTest, MalformedRequestGets400) {
   ScriptedConn conn({"GARBAGE\r\n\r\n"});
   auto served = ServeHTTP(conn, Handler());
-  ASSERT_FALSE(served.has_value());
-  EXPECT_TRUE(served.error().Message().starts_with("malformed request: ")) << served.error().Message();
+  EXPECT_THAT(served, harness::FailedWithMessage(::testing::StartsWith("malformed request: ")));
   EXPECT_TRUE(conn.written.starts_with("HTTP/1.1 400 Bad Request\r\n")) << conn.written;
   EXPECT_TRUE(seen.empty());
 }
@@ -125,8 +126,7 @@ TEST_F(ServeHTTPTest, MalformedRequestGets400) {
 TEST_F(ServeHTTPTest, EndOfStreamInsideARequestIsAnError) {
   ScriptedConn conn({"GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"});
   auto served = ServeHTTP(conn, Handler());
-  ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().Message(), "connection closed inside a request");
+  EXPECT_THAT(served, harness::FailedWithMessage("connection closed inside a request"));
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(conn.written, "");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/result_matchers.h"
 #include "json/json.h"
 
 namespace enginesim {
@@ -59,8 +60,7 @@ TEST(IdentityTest, Validation) {
     if (c.error.empty()) {
       EXPECT_TRUE(v.has_value()) << v.error().Message();
     } else {
-      ASSERT_FALSE(v.has_value());
-      EXPECT_EQ(v.error().Message(), c.error);
+      EXPECT_THAT(v, harness::FailedWithMessage(c.error));
     }
   }
 }

@@ -232,7 +232,7 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& path
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  if (ec) return base::SystemErrorFrom(ec, "create " + dir.string());
+  if (ec) return base::Error::FromSystem(ec, "create " + dir.string());
   TRY(removeStaleSocket(path, addr));
 
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cmd/tessel-engine-sim/listener.h"
+#include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 
 namespace enginesim {
@@ -50,8 +51,7 @@ TEST(SocketListenerTest, ReplacesAStaleSocketButNotALiveOne) {
   ASSERT_TRUE(first.has_value()) << first.error().Message();
 
   auto second = Listener::Listen(path);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().Message(), path + " is served by another process");
+  EXPECT_THAT(second, harness::FailedWithMessage(path + " is served by another process"));
 }
 
 TEST(SocketListenerTest, LeavesOtherFilesAlone) {
@@ -59,16 +59,14 @@ TEST(SocketListenerTest, LeavesOtherFilesAlone) {
   ASSERT_TRUE(dir.has_value());
   std::string path = *dir->WriteFile("engine.sock", "data");
   auto l = Listener::Listen(path);
-  ASSERT_FALSE(l.has_value());
-  EXPECT_EQ(l.error().Message(), path + " exists and is not a socket");
+  EXPECT_THAT(l, harness::FailedWithMessage(path + " exists and is not a socket"));
   EXPECT_EQ(*dir->ReadFile("engine.sock"), "data");
 }
 
 TEST(SocketListenerTest, RefusesAPathTooLongForASocket) {
   std::string path = "/tmp/" + std::string(120, 'x');
   auto l = Listener::Listen(path);
-  ASSERT_FALSE(l.has_value());
-  EXPECT_EQ(l.error().Message(), "socket path \"" + path + "\" is too long");
+  EXPECT_THAT(l, harness::FailedWithMessage("socket path \"" + path + "\" is too long"));
 }
 
 }  // namespace

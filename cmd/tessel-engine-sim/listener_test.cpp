@@ -192,8 +192,7 @@ TEST_F(ListenerTest, InterruptAndDeadlineEndABlockedRead) {
   });
   auto interrupted = s->Read(buf, base::Deadline::Never());
   interrupter.join();
-  ASSERT_FALSE(interrupted.has_value());
-  EXPECT_EQ(interrupted.error().Message(), "connection interrupted");
+  ASSERT_THAT(interrupted, harness::FailedWithMessage("connection interrupted"));
   EXPECT_EQ(s->Write(base::AsBytes("x"), base::Deadline::Never()).error().Message(), "connection interrupted");
   s->Close();
   s->Interrupt();  // after Close as well

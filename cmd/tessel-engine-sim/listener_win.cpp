@@ -58,12 +58,12 @@ base::Result<DWORD> finishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, base
   DWORD n = 0;
   if (r == WAIT_OBJECT_0) {
     if (GetOverlappedResult(h, &ov, &n, FALSE)) return n;
-    return base::WindowsError(GetLastError(), op);
+    return base::Error::FromWindowsError(GetLastError(), op);
   }
   CancelIoEx(h, &ov);
   if (GetOverlappedResult(h, &ov, &n, TRUE)) return n;  // it finished before the cancel
   DWORD err = GetLastError();
-  if (err != ERROR_OPERATION_ABORTED) return base::WindowsError(err, op);
+  if (err != ERROR_OPERATION_ABORTED) return base::Error::FromWindowsError(err, op);
   if (r == WAIT_TIMEOUT) return base::DeadlineExceededError();
   return interruptedError();
 }
@@ -87,7 +87,7 @@ class pipeConn : public ServerConn {
     if (!ReadFile(h_, buf.data(), len, nullptr, &ov)) {
       DWORD err = GetLastError();
       if (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
-      if (err != ERROR_IO_PENDING) return base::WindowsError(err, "read");
+      if (err != ERROR_IO_PENDING) return base::Error::FromWindowsError(err, "read");
     }
     auto n = finishOverlapped(h_, ov, stop_.get(), deadline, "read");
     if (!n && isEndOfStream(n.error())) return size_t{0};
@@ -102,7 +102,7 @@ class pipeConn : public ServerConn {
       ResetEvent(io_.get());
       DWORD len = data.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(data.size());
       if (!WriteFile(h_, data.data(), len, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
-        return base::WindowsError(GetLastError(), "write");
+        return base::Error::FromWindowsError(GetLastError(), "write");
       }
       DWORD n = TRY(finishOverlapped(h_, ov, stop_.get(), deadline, "write"));
       data = data.subspan(n);
@@ -143,7 +143,7 @@ base::Result<HANDLE> createInstance(const std::wstring& name, bool first) {
           "elevated administrator)",
           base::FromUTF16(name));
     }
-    return base::WindowsError(err, base::Format("create pipe %s", base::FromUTF16(name)));
+    return base::Error::FromWindowsError(err, base::Format("create pipe %s", base::FromUTF16(name)));
   }
   return h;
 }
@@ -273,7 +273,7 @@ class pipeListener : public Listener {
           DisconnectNamedPipe(in.h);
           return -1;
         }
-        if (err != ERROR_IO_PENDING) return base::WindowsError(err, "connect pipe");
+        if (err != ERROR_IO_PENDING) return base::Error::FromWindowsError(err, "connect pipe");
         in.pending = true;
       }
       waits.push_back(in.event.get());
@@ -290,7 +290,7 @@ class pipeListener : public Listener {
       DisconnectNamedPipe(in.h);
       return -1;
     }
-    return base::WindowsError(err, "connect pipe");
+    return base::Error::FromWindowsError(err, "connect pipe");
   }
 
   // Connects to every listening instance from here and keeps them, so that
@@ -303,7 +303,7 @@ class pipeListener : public Listener {
         continue;
       }
       DWORD err = GetLastError();
-      if (err != ERROR_PIPE_BUSY) return base::WindowsError(err, "connect to own pipe");
+      if (err != ERROR_PIPE_BUSY) return base::Error::FromWindowsError(err, "connect to own pipe");
       for (auto& in : listening_) held_servers_.push_back(in->release());
       listening_.clear();
       return {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tessel-engine-sim/listener.h"
+#include "harness/result_matchers.h"
 
 namespace enginesim {
 namespace {
@@ -12,8 +13,7 @@ TEST(PipeListenerTest, RefusesAPipeNameServedElsewhere) {
   auto first = Listener::Listen(name);
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   auto second = Listener::Listen(name);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().Message(), "pipe " + name + " is served by another process");
+  EXPECT_THAT(second, harness::FailedWithMessage("pipe " + name + " is served by another process"));
 }
 
 TEST(PipeListenerTest, ThePipeGoesAwayWithTheListener) {

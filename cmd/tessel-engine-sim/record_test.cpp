@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/result_matchers.h"
+
 namespace enginesim {
 namespace {
 
@@ -70,8 +72,7 @@ TEST(RecordedRequestTest, HeaderLookupIgnoresCase) {
 
 TEST(ParseRequestLogTest, ReportsTheBadLine) {
   auto parsed = ParseRequestLog("{\"method\":\"GET\"}\n\n{\"method\":\"GET\",\"x\":1}\n");
-  ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(parsed.error().Message(), R"(record line 3: json: unknown field "x")");
+  EXPECT_THAT(parsed, harness::FailedWithMessage(R"(record line 3: json: unknown field "x")"));
 }
 
 }  // namespace

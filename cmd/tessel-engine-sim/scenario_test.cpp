@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/result_matchers.h"
 #include "json/json.h"
 
 namespace enginesim {
@@ -67,8 +68,7 @@ TEST(ScenarioTest, RefusesWhatItCannotUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     auto s = ParseScenario(c.json);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().Message(), c.error);
+    EXPECT_THAT(s, harness::FailedWithMessage(c.error));
   }
 }
 
@@ -166,8 +166,7 @@ TEST(ScenarioTest, RefusesABadIdentity) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     auto s = ParseScenario(c.json);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().Message(), c.error);
+    EXPECT_THAT(s, harness::FailedWithMessage(c.error));
   }
 }
 
@@ -196,8 +195,7 @@ TEST(FaultTest, Validation) {
     if (c.error.empty()) {
       EXPECT_TRUE(v.has_value()) << v.error().Message();
     } else {
-      ASSERT_FALSE(v.has_value());
-      EXPECT_EQ(v.error().Message(), c.error);
+      EXPECT_THAT(v, harness::FailedWithMessage(c.error));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "harness/result_matchers.h"
 #include "json/json.h"
 
 namespace enginesim {
@@ -380,8 +381,7 @@ TEST_F(ServiceStateTest, FaultsMatchPathAndMethodAndCountDown) {
 TEST_F(ServiceStateTest, InvalidFaultsAreRefused) {
   ServiceState st = Make();
   auto added = st.AddFault({.path = "status", .status = 500});
-  ASSERT_FALSE(added.has_value());
-  EXPECT_EQ(added.error().Message(), R"(fault path "status" does not begin with /)");
+  EXPECT_THAT(added, harness::FailedWithMessage(R"(fault path "status" does not begin with /)"));
   EXPECT_EQ(Get(st, "/localapi/v0/status").reply.status, 200);
 }
 

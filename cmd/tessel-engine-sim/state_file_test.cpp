@@ -87,13 +87,11 @@ TEST(StateFileTest, AProfileKeyOfTheScenarioNamesTheEntry) {
 
 TEST(StateFileTest, NeedsAnIdentity) {
   auto entries = StateEntries(EndpointScenario{});
-  ASSERT_FALSE(entries.has_value());
-  EXPECT_EQ(entries.error().Message(), "a state file needs an identity");
+  EXPECT_THAT(entries, harness::FailedWithMessage("a state file needs an identity"));
   auto dir = harness::ScratchDir::Create();
   ASSERT_TRUE(dir.has_value());
   auto written = WriteStateFile(dir->Join("state.conf"), EndpointScenario{});
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().Message(), "a state file needs an identity");
+  EXPECT_THAT(written, harness::FailedWithMessage("a state file needs an identity"));
   EXPECT_THAT(base::Stat(dir->Join("state.conf")), harness::FailedWith(base::kErrNotExist));
 }
 
@@ -134,8 +132,7 @@ TEST(StateFileTest, ADirectoryInThePlaceOfTheFileIsKept) {
   ASSERT_TRUE(dir.has_value());
   ASSERT_TRUE(dir->WriteFile("kept", "x").has_value());
   auto written = WriteStateFile(dir->path(), Tailscale());
-  ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(written.error().Message().starts_with("removing the old state file: ")) << written.error().Message();
+  EXPECT_THAT(written, harness::FailedWithMessage(::testing::StartsWith("removing the old state file: ")));
   EXPECT_EQ(*dir->ReadFile("kept"), "x");
 }
 

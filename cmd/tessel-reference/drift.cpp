@@ -49,7 +49,7 @@ base::Result<std::vector<Document>> LoadDocuments(const std::vector<std::string>
     for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
       if (entry.is_regular_file() && entry.path().extension() == ".md") names.push_back(entry.path().filename());
     }
-    if (ec) return base::SystemErrorFrom(ec, "cannot list " + path);
+    if (ec) return base::Error::FromSystem(ec, "cannot list " + path);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       base::Bytes bytes = TRY(base::ReadFile(path + "/" + name));

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "harness/result_matchers.h"
+
 namespace reference {
 namespace {
 
@@ -57,8 +59,7 @@ TEST(MarksTest, MalformedMarksNameTheirLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto marks = ParseMarks(c.text);
-    ASSERT_FALSE(marks.has_value());
-    EXPECT_EQ(marks.error().Message(), c.want);
+    EXPECT_THAT(marks, harness::FailedWithMessage(c.want));
   }
 }
 
@@ -78,8 +79,7 @@ TEST(MarksTest, FillReplacesOnlyBlockContents) {
 
 TEST(MarksTest, FillRefusesAnUnknownBlock) {
   auto filled = FillBlocks("<!-- generated: a -->\n<!-- end generated: a -->\n", {{"b", "x"}});
-  ASSERT_FALSE(filled.has_value());
-  EXPECT_EQ(filled.error().Message(), "line 1: no generated block is named \"a\"");
+  EXPECT_THAT(filled, harness::FailedWithMessage("line 1: no generated block is named \"a\""));
 }
 
 }  // namespace

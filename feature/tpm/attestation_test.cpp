@@ -73,8 +73,7 @@ TEST(EncodeSignatureTest, ZeroIntegersFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto der = encodeSignature(c.r, c.s);
-    ASSERT_FALSE(der.has_value());
-    EXPECT_EQ(der.error().Message(), "invalid integer");
+    EXPECT_THAT(der, harness::FailedWithMessage("invalid integer"));
   }
 }
 
@@ -205,8 +204,7 @@ TEST_F(AttestationKeyTest, EmptyKey) {
 
   auto digest = DigestOf("message");
   auto sig = k->Sign(digest, HashAlgorithm::kSha256);
-  ASSERT_FALSE(sig.has_value());
-  EXPECT_EQ(sig.error().Message(), "tpm2 attestation key is not loaded during Sign");
+  EXPECT_THAT(sig, harness::FailedWithMessage("tpm2 attestation key is not loaded during Sign"));
 
   EXPECT_TRUE(k->Close().has_value());
 }
@@ -277,8 +275,8 @@ TEST_F(AttestationKeyTest, SignRefusesOtherHashes) {
     SCOPED_TRACE(name);
     base::Bytes digest(hash == HashAlgorithm::kSha384 ? 48 : 64, 0x5a);
     auto sig = k->Sign(digest, hash);
-    ASSERT_FALSE(sig.has_value());
-    EXPECT_EQ(sig.error().Message(), std::string("tpm2 key is restricted to SHA256, have \"") + name + "\"");
+    EXPECT_THAT(sig,
+                harness::FailedWithMessage(std::string("tpm2 key is restricted to SHA256, have \"") + name + "\""));
   }
 }
 
@@ -298,8 +296,7 @@ TEST_F(AttestationKeyTest, DecodeWithoutPublicBlob) {
     SCOPED_TRACE(c.name);
     auto k = Empty();
     auto res = k->UnmarshalJSON(c.json);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().Message(), "attestationKey.load called without tpmPrivate or tpmPublic");
+    EXPECT_THAT(res, harness::FailedWithMessage("attestationKey.load called without tpmPrivate or tpmPublic"));
     EXPECT_TRUE(k->IsZero());
     EXPECT_EQ(k->MarshalJSON().value_or(""), "null");
   }

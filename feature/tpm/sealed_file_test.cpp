@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "harness/result_matchers.h"
 
 namespace tpm {
 namespace {
@@ -81,8 +82,7 @@ TEST(SealedFileTest, ReadingRules) {
       EXPECT_TRUE(parsed->Key.has_value());
       continue;
     }
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().Message(), *c.error);
+    ASSERT_THAT(parsed, harness::FailedWithMessage(*c.error));
     // The unmarshal failure keeps the reader's error as its cause.
     EXPECT_EQ(parsed.error().Cause() != nullptr, c.error->starts_with("failed to unmarshal state file: "));
   }
@@ -143,8 +143,7 @@ TEST(SealedFileTest, StateMapReadingRules) {
       ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
       EXPECT_EQ(*parsed, *c.want);
     } else {
-      ASSERT_FALSE(parsed.has_value());
-      EXPECT_EQ(parsed.error().Message(), c.error);
+      EXPECT_THAT(parsed, harness::FailedWithMessage(c.error));
     }
   }
 }

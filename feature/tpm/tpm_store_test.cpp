@@ -390,8 +390,7 @@ TEST_F(TPMStoreTest, ContentsThatOpenButDoNotFit) {
     ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
     WriteText(Path(), marshalEncryptedData(*sealed).value_or(""));
     auto opened = newStore(base::DiscardLog(), Path());
-    ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().Message(), c.message);
+    EXPECT_THAT(opened, harness::FailedWithMessage(c.message));
     ExpectNothingLoaded();
   }
 }
@@ -400,16 +399,14 @@ TEST_F(TPMStoreTest, FileSystemFailures) {
   // A directory where the file should be cannot be read as one.
   ASSERT_TRUE(fs::create_directory(Path("a-directory")));
   auto unreadable = newStore(base::DiscardLog(), Path("a-directory"));
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_TRUE(unreadable.error().Message().starts_with("failed to open " + base::Quote(Path("a-directory")) + ": "))
-      << unreadable.error().Message();
+  ASSERT_THAT(unreadable, harness::FailedWithMessage(
+                              ::testing::StartsWith("failed to open " + base::Quote(Path("a-directory")) + ": ")));
   EXPECT_NE(unreadable.error().Cause(), nullptr);
 
   // A file where the state directory should be.
   WriteText(Path("a-file"), "x");
   auto noDirectory = newStore(base::DiscardLog(), "tpmseal:" + dir_->Join("a-file/sub/state.conf"));
-  ASSERT_FALSE(noDirectory.has_value());
-  EXPECT_TRUE(noDirectory.error().Message().starts_with("creating state directory: ")) << noDirectory.error().Message();
+  ASSERT_THAT(noDirectory, harness::FailedWithMessage(::testing::StartsWith("creating state directory: ")));
   EXPECT_NE(noDirectory.error().Cause(), nullptr);
 }
 

@@ -201,9 +201,7 @@ TEST_F(TPMTest, SealAndUnsealFailures) {
   ASSERT_TRUE(first.has_value() && second.has_value());
 
   auto tooLong = tpmSeal(base::DiscardLog(), RandomSecret(129));
-  ASSERT_FALSE(tooLong.has_value());
-  EXPECT_TRUE(tooLong.error().Message().starts_with("tpm2.Create: TPM returned error code "))
-      << tooLong.error().Message();
+  ASSERT_THAT(tooLong, harness::FailedWithMessage(::testing::StartsWith("tpm2.Create: TPM returned error code ")));
   EXPECT_NE(tooLong.error().As<tpm2::ResponseCodeError>(), nullptr);
   ExpectNothingLoaded();
 
@@ -218,8 +216,7 @@ TEST_F(TPMTest, SealAndUnsealFailures) {
        }) {
     SCOPED_TRACE(c.name);
     auto unsealed = tpmUnseal(base::DiscardLog(), c.blobs);
-    ASSERT_FALSE(unsealed.has_value());
-    EXPECT_TRUE(unsealed.error().Message().starts_with("tpm2.Load: ")) << unsealed.error().Message();
+    EXPECT_THAT(unsealed, harness::FailedWithMessage(::testing::StartsWith("tpm2.Load: ")));
     ExpectNothingLoaded();
   }
 }
@@ -246,9 +243,7 @@ TEST_F(TPMTest, UnsealOfAnotherKindOfObjectFails) {
     ASSERT_TRUE(made.has_value()) << made.error().Message();
   }
   auto unsealed = tpmUnseal(base::DiscardLog(), blobs);
-  ASSERT_FALSE(unsealed.has_value());
-  EXPECT_TRUE(unsealed.error().Message().starts_with("tpm2.Unseal: TPM returned error code "))
-      << unsealed.error().Message();
+  ASSERT_THAT(unsealed, harness::FailedWithMessage(::testing::StartsWith("tpm2.Unseal: TPM returned error code ")));
   EXPECT_NE(unsealed.error().As<tpm2::ResponseCodeError>(), nullptr);
   ExpectNothingLoaded();
 }

@@ -124,8 +124,7 @@ TEST(EngineSimTest, CommandErrorsComeBackAsErrors) {
                  Case{"{\"cmd\":\n\"reset\"}", "a command must be one line"}}) {
     SCOPED_TRACE(c.command);
     auto r = sim->Command(c.command);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.error);
+    EXPECT_THAT(r, harness::FailedWithMessage(c.error));
   }
   EXPECT_TRUE(sim->Command(R"({"cmd":"reset"})").has_value());
   EXPECT_TRUE(sim->Stop().has_value());
@@ -152,8 +151,7 @@ TEST(EngineSimTest, FaultsReachTheClient) {
     ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","fault":)" + fault + "}").has_value());
     local::Client client;
     auto failed = client.StatusWithoutPeers(Soon());
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().Message().starts_with(c.error_start)) << failed.error().Message();
+    EXPECT_THAT(failed, harness::FailedWithMessage(::testing::StartsWith(c.error_start)));
     // Used up after one request.
     EXPECT_TRUE(client.StatusWithoutPeers(Soon()).has_value());
   }
@@ -221,8 +219,7 @@ TEST(EngineSimTest, BothServicesKeepTheirOwnState) {
   EXPECT_EQ(tailscale.StatusWithoutPeers(Soon())->BackendState, "Stopped");
   EXPECT_TRUE(engine.GetPrefs(Soon()).has_value());
   auto refused = tailscale.GetPrefs(Soon());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Message(), "Preconditions failed: later");
+  EXPECT_THAT(refused, harness::FailedWithMessage("Preconditions failed: later"));
 
   auto requests = sim->Requests();
   ASSERT_TRUE(requests.has_value());
@@ -320,15 +317,12 @@ TEST(EngineSimTest, AStateFileThatCannotBeWrittenFailsTheStart) {
   // A file where the state directory belongs.
   ASSERT_TRUE(program_data->WriteFile("Tailscale", "").has_value());
   auto sim = EngineSim::Start({MigrationScenario(), "tailscale", program_data->path()});
-  ASSERT_FALSE(sim.has_value());
-  EXPECT_NE(sim.error().Message().find("tessel-engine-sim: tailscale state file "), std::string::npos)
-      << sim.error().Message();
+  EXPECT_THAT(sim, harness::FailedWithMessage(::testing::HasSubstr("tessel-engine-sim: tailscale state file ")));
 }
 
 TEST(EngineSimTest, BadScenarioFailsTheStart) {
   auto sim = EngineSim::Start(R"({"engine":{"faults":[{"path":"nope","status":500}]}})");
-  ASSERT_FALSE(sim.has_value());
-  EXPECT_NE(sim.error().Message().find("the simulator did not start"), std::string::npos) << sim.error().Message();
+  ASSERT_THAT(sim, harness::FailedWithMessage(::testing::HasSubstr("the simulator did not start")));
   EXPECT_NE(sim.error().Message().find(R"(scenario: fault path "nope" does not begin with /)"), std::string::npos)
       << sim.error().Message();
 }

@@ -25,7 +25,7 @@ class MutexLock : public PipeLock {
 
 base::Result<std::unique_ptr<PipeLock>> LockPipes(base::Deadline deadline) {
   HANDLE m = CreateMutexW(nullptr, FALSE, L"Local\\tessel-engine-sim-pipes");
-  if (m == nullptr) return base::WindowsError(GetLastError(), "create the pipe lock");
+  if (m == nullptr) return base::Error::FromWindowsError(GetLastError(), "create the pipe lock");
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline.Remaining()).count();
   DWORD r = WaitForSingleObject(m, ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms));
   // An abandoned lock belonged to a test that died; the pipes are free again.
@@ -33,7 +33,7 @@ base::Result<std::unique_ptr<PipeLock>> LockPipes(base::Deadline deadline) {
   DWORD err = GetLastError();
   CloseHandle(m);
   if (r == WAIT_TIMEOUT) return base::Error("another simulator kept the pipes until the deadline");
-  return base::WindowsError(err, "wait for the pipe lock");
+  return base::Error::FromWindowsError(err, "wait for the pipe lock");
 }
 
 }  // namespace harness

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/result_matchers.h"
 #include "internal/migration/migration.h"
 
 namespace migration {
@@ -166,8 +167,7 @@ TEST(CompareTest, AcceptsOrNamesTheFirstFailingTest) {
       EXPECT_TRUE(got.has_value()) << got.error().Message();
       continue;
     }
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.message);
+    ASSERT_THAT(got, harness::FailedWithMessage(c.message));
     EXPECT_EQ(got.error().Cause(), nullptr);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "harness/result_matchers.h"
 #include "internal/migration/migration.h"
 #include "json/json.h"
 
@@ -204,8 +205,7 @@ TEST(DecodeSnapshotTest, RejectsByTheReadingRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = DecodeSnapshot(c.doc, c.reject_unknown);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_NE(got.error().Message().find(c.message_part), std::string::npos) << got.error().Message();
+    EXPECT_THAT(got, harness::FailedWithMessage(::testing::HasSubstr(c.message_part)));
   }
 }
 
@@ -215,8 +215,7 @@ TEST(DecodeSnapshotTest, UnknownKeyRejectionIsTheCallersChoice) {
   ASSERT_TRUE(lenient.has_value());
   EXPECT_EQ(lenient->State, "Running");
   auto strict = DecodeSnapshot(doc, true);
-  ASSERT_FALSE(strict.has_value());
-  EXPECT_EQ(strict.error().Message(), R"(json: unknown field "engine_version")");
+  EXPECT_THAT(strict, harness::FailedWithMessage(R"(json: unknown field "engine_version")"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "ipn/ipnstate/ipnstate.h"
 
 #include <gtest/gtest.h>
@@ -217,15 +218,14 @@ TEST(StatusJSONTest, TimeForms) {
   p.LastSeen = At("9999-12-31T23:59:59Z");
   p.LastSeen = base::Time::FromUnix(p.LastSeen.UnixSeconds() + 1);
   auto res = json::Marshal(p);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: error calling MarshalText: Time.AppendText: year outside of range [0,9999]");
+  EXPECT_THAT(res, harness::FailedWithMessage(
+                       "json: error calling MarshalText: Time.AppendText: year outside of range [0,9999]"));
 
   for (std::string bad : {"2024-05-06", "2024-05-06T07:08:09", "2024-13-01T00:00:00Z", "yesterday", ""}) {
     SCOPED_TRACE(bad);
     PeerStatus q;
     auto r = json::Unmarshal(R"({"Created":")" + bad + "\"}", q);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Message().starts_with("parsing time \"" + bad + "\"")) << r.error().Message();
+    EXPECT_THAT(r, harness::FailedWithMessage(::testing::StartsWith("parsing time \"" + bad + "\"")));
   }
 }
 
@@ -305,8 +305,7 @@ TEST(DecodeStatusTest, FailuresNameTheirCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto s = DecodeStatus(c.body);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().Message(), c.want);
+    EXPECT_THAT(s, harness::FailedWithMessage(c.want));
   }
 }
 
@@ -364,7 +363,7 @@ TEST(DecodeStatusTest, UserMapKeysAreDecimalWithAtMostOneSign) {
     auto s = DecodeStatus(R"({"User":{")" + c.key + R"(":{"DisplayName":"Acme"}}})");
     if (!c.id) {
       ASSERT_FALSE(s.has_value()) << "decoded as " << s->User->begin()->first.value;
-      EXPECT_EQ(s.error().Message(), "json: cannot decode number " + c.key + " into tailcfg.UserID");
+      EXPECT_THAT(s, harness::FailedWithMessage("json: cannot decode number " + c.key + " into tailcfg.UserID"));
       continue;
     }
     ASSERT_TRUE(s.has_value()) << s.error().Message();

@@ -124,8 +124,7 @@ TEST_F(FileStoreTest, UnreadableFileFailsWithTheReadErrorUnchanged) {
   auto want = base::ReadFile(path);
   ASSERT_FALSE(want.has_value());
   auto opened = NewFileStore(log_.Logf(), path);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().Message(), want.error().Message());
+  EXPECT_THAT(opened, harness::FailedWithMessage(want.error().Message()));
 }
 
 TEST_F(FileStoreTest, StateDirectoryFailureIsWrapped) {
@@ -135,8 +134,7 @@ TEST_F(FileStoreTest, StateDirectoryFailureIsWrapped) {
   auto want = paths::MkStateDir(blocker + "/sub");
   ASSERT_FALSE(want.has_value());
   auto opened = NewFileStore(log_.Logf(), path);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().Message(), "creating state directory: " + want.error().Message());
+  ASSERT_THAT(opened, harness::FailedWithMessage("creating state directory: " + want.error().Message()));
   ASSERT_NE(opened.error().Cause(), nullptr);
   EXPECT_EQ(opened.error().Cause()->Message(), want.error().Message());
 }
@@ -274,8 +272,7 @@ TEST_F(FileStoreTest, FailedWriteKeepsTheChangeInMemory) {
   ASSERT_TRUE(paths::MkStateDir(dir).has_value());
   FileStore store(dir, {});
   auto written = store.WriteState("k", B("v"));
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().Message(), dir + " already exists and is not a regular file");
+  EXPECT_THAT(written, harness::FailedWithMessage(dir + " already exists and is not a regular file"));
   EXPECT_THAT(store.ReadState("k").value(), Optional(B("v")));
 
   // Retrying the same value once the path is free writes it, though the cache

@@ -7,6 +7,7 @@
 #include "atomicfile/fault_ops.h"
 #include "atomicfile/replace_faults_test.h"
 #include "base/format.h"
+#include "harness/result_matchers.h"
 #include "ipn/store/helpers_test.h"
 #include "ipn/store/store_internal.h"
 #include "paths/paths.h"
@@ -136,9 +137,8 @@ TEST_F(StoreMigrationTest, UnparsableFileFailsInBothDirections) {
 TEST_F(StoreMigrationTest, ArrayIsNotAnObject) {
   WriteText(path_, "[]");
   auto migrated = maybeMigrateLocalStateFile(log_.Logf(), path_);
-  ASSERT_FALSE(migrated.has_value());
-  EXPECT_EQ(migrated.error().Message(),
-            base::Format("failed to unmarshal %q: json: cannot decode array into map", path_));
+  EXPECT_THAT(migrated, harness::FailedWithMessage(
+                            base::Format("failed to unmarshal %q: json: cannot decode array into map", path_)));
 }
 
 TEST_F(StoreMigrationTest, UnreadableFileFailsWithTheReadErrorUnchanged) {
@@ -146,8 +146,7 @@ TEST_F(StoreMigrationTest, UnreadableFileFailsWithTheReadErrorUnchanged) {
   auto want = base::ReadFile(path_);
   ASSERT_FALSE(want.has_value());
   auto migrated = maybeMigrateLocalStateFile(log_.Logf(), path_);
-  ASSERT_FALSE(migrated.has_value());
-  EXPECT_EQ(migrated.error().Message(), want.error().Message());
+  EXPECT_THAT(migrated, harness::FailedWithMessage(want.error().Message()));
 }
 
 TEST_F(StoreMigrationTest, WithoutASealedProviderConversionIsRefused) {
@@ -157,8 +156,7 @@ TEST_F(StoreMigrationTest, WithoutASealedProviderConversionIsRefused) {
     WriteText(path_, content);
     auto migrated =
         maybeMigrateLocalStateFileWith(log_.Logf(), sealed ? Sealed(path_) : path_, nullptr, atomicfile::RealFileOps());
-    ASSERT_FALSE(migrated.has_value());
-    EXPECT_EQ(migrated.error().Message(), "this build does not support TPM integration");
+    EXPECT_THAT(migrated, harness::FailedWithMessage("this build does not support TPM integration"));
     EXPECT_EQ(FileText(path_), content);
     EXPECT_FALSE(Exists(tmp_));
   }
@@ -206,8 +204,7 @@ TEST_F(StoreMigrationTest, FailedConversionLeavesTheFileAsItWas) {
     fakeseal::behaviour() = c.behaviour;
     WriteText(path_, c.content);
     auto migrated = maybeMigrateLocalStateFile(log_.Logf(), c.to_sealed ? Sealed(path_) : path_);
-    ASSERT_FALSE(migrated.has_value());
-    EXPECT_EQ(migrated.error().Message(), c.want);
+    EXPECT_THAT(migrated, harness::FailedWithMessage(c.want));
     EXPECT_EQ(FileText(path_), c.content);
     EXPECT_FALSE(Exists(tmp_));
   }
@@ -250,8 +247,7 @@ TEST_F(StoreMigrationTest, PlainTargetThatCannotBeOpenedIsReportedWithTheTempora
   std::string content = fakeseal::SealedFileText(kEntries);
   WriteText(path_, content);
   auto migrated = maybeMigrateLocalStateFile(log_.Logf(), path_);
-  ASSERT_FALSE(migrated.has_value());
-  EXPECT_EQ(migrated.error().Message(), base::Format("NewFileStore(%q): %v", tmp_, read_error.error()));
+  EXPECT_THAT(migrated, harness::FailedWithMessage(base::Format("NewFileStore(%q): %v", tmp_, read_error.error())));
   EXPECT_EQ(FileText(path_), content);
   ASSERT_TRUE(base::Stat(tmp_).has_value());
   EXPECT_EQ(base::Stat(tmp_)->kind, base::FileKind::kDirectory);

@@ -92,8 +92,7 @@ TEST(HardwareAttestationKeyRegistryTest, BeforeAndAfterRegistration) {
   EXPECT_FALSE(empty->Clone()->IsZero());
 
   auto sig = empty->Sign(std::vector<uint8_t>{1, 2, 3}, HashAlgorithm::kSha384);
-  ASSERT_FALSE(sig.has_value());
-  EXPECT_EQ(sig.error().Message(), "fake key is restricted to SHA256, have \"SHA-384\"");
+  EXPECT_THAT(sig, harness::FailedWithMessage("fake key is restricted to SHA256, have \"SHA-384\""));
 
   EXPECT_EQ(created, 0);
   auto made = NewHardwareAttestationKey();

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "types/key/hex.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,7 @@ TEST(ParseHexTest, Errors) {
     SCOPED_TRACE(c.text);
     std::array<uint8_t, 32> key{};
     auto r = parseHex(key, c.text, "pfx:");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_THAT(r, harness::FailedWithMessage(c.want));
   }
 }
 
@@ -100,8 +100,7 @@ TEST(ParseHexTest, BadDigitLeavesEarlierBytesReplaced) {
     std::array<uint8_t, 4> key;
     key.fill(0xee);
     auto r = parseHex(key, "k:" + c.digits, "k:");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), "invalid hex character in key");
+    EXPECT_THAT(r, harness::FailedWithMessage("invalid hex character in key"));
     const uint8_t written[] = {0xa0, 0xb0, 0xc0};
     for (size_t i = 0; i < key.size(); i++) {
       EXPECT_EQ(key[i], i < c.replaced ? written[i] : 0xee) << "byte " << i;

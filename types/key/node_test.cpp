@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "types/key/node.h"
 
 #include <gtest/gtest.h>
@@ -43,23 +44,20 @@ TEST(NodePublicTest, UpperCaseDigitsParseAndWriteBackLower) {
 TEST(NodePublicTest, CapitalPrefixFails) {
   NodePublic k;
   auto r = k.UnmarshalText("NODEKEY:" + std::string(64, '1'));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "key hex string doesn't have expected type prefix nodekey:");
+  EXPECT_THAT(r, harness::FailedWithMessage("key hex string doesn't have expected type prefix nodekey:"));
 }
 
 TEST(NodePublicTest, ShortTextLeavesKeyUnchanged) {
   auto k = NodePublic::FromRaw(Filled(0x42));
   auto r = k.UnmarshalText("nodekey:" + std::string(63, '1'));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "key hex has the wrong size, got 63 want 64");
+  EXPECT_THAT(r, harness::FailedWithMessage("key hex has the wrong size, got 63 want 64"));
   EXPECT_EQ(k.Raw(), Filled(0x42));
 }
 
 TEST(NodePublicTest, BadFinalDigitsLeaveFirst31BytesReplaced) {
   auto k = NodePublic::FromRaw(Filled(0x42));
   auto r = k.UnmarshalText("nodekey:" + std::string(62, '7') + "zz");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "invalid hex character in key");
+  EXPECT_THAT(r, harness::FailedWithMessage("invalid hex character in key"));
   std::array<uint8_t, 32> want = Filled(0x77);
   want[31] = 0x42;
   EXPECT_EQ(k.Raw(), want);
@@ -102,8 +100,7 @@ TEST(NodePublicTest, BinaryFormErrors) {
     SCOPED_TRACE(c.name);
     auto k = NodePublic::FromRaw(Filled(0x42));
     auto r = k.UnmarshalBinary(c.input);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_THAT(r, harness::FailedWithMessage(c.want));
     EXPECT_EQ(k.Raw(), Filled(0x42));
   }
 }

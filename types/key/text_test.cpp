@@ -5,6 +5,7 @@
 #include <concepts>
 #include <string>
 
+#include "harness/result_matchers.h"
 #include "types/key/key.h"
 
 namespace key {
@@ -112,8 +113,7 @@ TYPED_TEST(KeyTextTest, RejectsOtherPrefixesAndSizes) {
     SCOPED_TRACE(c.text);
     auto k = TestFixture::Key::FromRaw(this->Pattern());
     auto r = k.UnmarshalText(c.text);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_THAT(r, harness::FailedWithMessage(c.want));
     EXPECT_EQ(k.Raw(), this->Pattern()) << "a rejected text changed the key";
   }
 }
@@ -160,8 +160,7 @@ TEST(KeyTextAcrossTypesTest, NodeAndMachinePrivateShareTheirText) {
 TEST(KeyTextAcrossTypesTest, NetworkLockKeyWantsAll128Digits) {
   NLPrivate k;
   auto r = k.UnmarshalText("nlpriv:" + std::string(64, 'f'));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "key hex has the wrong size, got 64 want 128");
+  EXPECT_THAT(r, harness::FailedWithMessage("key hex has the wrong size, got 64 want 128"));
   EXPECT_TRUE(k.IsZero());
 }
 
@@ -169,12 +168,10 @@ TEST(KeyTextAcrossTypesTest, PublicTextsDoNotCrossParse) {
   std::string node = NodePublic().MarshalText();
   DiscoPublic d;
   auto r = d.UnmarshalText(node);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "key hex string doesn't have expected type prefix discokey:");
+  ASSERT_THAT(r, harness::FailedWithMessage("key hex string doesn't have expected type prefix discokey:"));
   MachinePublic m;
   r = m.UnmarshalText(node);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "key hex string doesn't have expected type prefix mkey:");
+  EXPECT_THAT(r, harness::FailedWithMessage("key hex string doesn't have expected type prefix mkey:"));
 }
 
 }  // namespace

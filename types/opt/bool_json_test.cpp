@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "types/opt/bool_json.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ TEST(BoolJSONTest, Writes) {
     EXPECT_EQ(*json::Marshal(c.in), c.want);
   }
   auto bad = json::Marshal(Bool("maybe"));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().Message().find("invalid opt.Bool value \"maybe\""), std::string::npos) << bad.error().Message();
+  EXPECT_THAT(bad, harness::FailedWithMessage(::testing::HasSubstr("invalid opt.Bool value \"maybe\"")));
 }
 
 TEST(BoolJSONTest, Reads) {
@@ -44,8 +44,7 @@ TEST(BoolJSONTest, Reads) {
       ASSERT_TRUE(res.has_value()) << res.error().Message();
       EXPECT_EQ(b.Text(), c.want_text);
     } else {
-      ASSERT_FALSE(res.has_value());
-      EXPECT_EQ(res.error().Message(), c.want_error);
+      EXPECT_THAT(res, harness::FailedWithMessage(c.want_error));
     }
   }
 }

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "types/views/slice.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,7 @@ TEST(SliceTest, FilledViewRefusesAnotherList) {
     SCOPED_TRACE(input);
     Slice<int> v(std::vector<int>{});
     auto res = json::Unmarshal(input, v);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().Message(), "already initialized");
+    EXPECT_THAT(res, harness::FailedWithMessage("already initialized"));
     EXPECT_EQ(v.Len(), 0u);
   }
 }
@@ -51,12 +51,10 @@ TEST(SliceTest, FilledViewRefusesAnotherList) {
 TEST(SliceTest, ElementErrorsFailTheDecode) {
   Slice<int> v;
   auto res = json::Unmarshal(R"([1,"x"])", v);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot decode string into int32");
+  ASSERT_THAT(res, harness::FailedWithMessage("json: cannot decode string into int32"));
   Slice<int> fresh;
   res = json::Unmarshal("{}", fresh);
-  ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "json: cannot decode object into slice");
+  EXPECT_THAT(res, harness::FailedWithMessage("json: cannot decode object into slice"));
 }
 
 }  // namespace

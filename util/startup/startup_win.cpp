@@ -24,7 +24,7 @@ void PrepareProcess() {
   // comes from the system directory only: a copy planted beside the program
   // or in its working directory would run with the installer's rights.
   if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    base::Fatal("restricting the DLL search: " + base::WindowsError(GetLastError()).Message());
+    base::Fatal("restricting the DLL search: " + base::Error::FromWindowsError(GetLastError()).Message());
   }
   // A junction that a standard user made is not followed where the system
   // can refuse it. Looked up by name, since older systems lack the call; one

@@ -1,3 +1,4 @@
+#include "harness/result_matchers.h"
 #include "util/stdio/first_value.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,7 @@ TEST(ReadFirstValueTest, ValueEndingExactlyAtTheLimit) {
 TEST(ReadFirstValueTest, ReadErrorIsReturned) {
   harness::ChunkedInput in({"{"}, "read stdin: broken");
   auto got = ReadFirstValue(in.Reader(), 100);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "read stdin: broken");
+  EXPECT_THAT(got, harness::FailedWithMessage("read stdin: broken"));
 }
 
 }  // namespace

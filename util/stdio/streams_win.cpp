@@ -77,7 +77,7 @@ class stdinReader {
       } else {
         a.ok = false;
         a.bytes.clear();
-        a.error = base::WindowsError(err, "read stdin");
+        a.error = base::Error::FromWindowsError(err, "read stdin");
       }
       std::lock_guard lock(mu_);
       asked_ = 0;

@@ -50,7 +50,7 @@ using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
 // directory only, and only when it is needed.
 base::Result<std::unique_ptr<library>> loadNetapi() {
   HMODULE module = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) return base::WindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
+  if (module == nullptr) return base::Error::FromWindowsError(GetLastError(), "LoadLibraryExW netapi32.dll");
   return std::make_unique<library>(module);
 }
 
@@ -66,7 +66,7 @@ base::Result<Account> lookupAccount(const std::string& sid_text) {
       return Account{base::FromUTF16(domain.c_str()), base::FromUTF16(name.c_str()), use == SidTypeUser};
     }
     DWORD err = GetLastError();
-    if (err != ERROR_INSUFFICIENT_BUFFER) return base::WindowsError(err, "LookupAccountSidW " + sid_text);
+    if (err != ERROR_INSUFFICIENT_BUFFER) return base::Error::FromWindowsError(err, "LookupAccountSidW " + sid_text);
     name.resize(name_size + 1);
     domain.resize(domain_size + 1);
   }
@@ -80,19 +80,19 @@ base::Result<std::vector<std::string>> administratorsMembers() {
   auto get_members = netapi->find<NetLocalGroupGetMembersFn>("NetLocalGroupGetMembers");
   auto free_buffer = netapi->find<NetApiBufferFreeFn>("NetApiBufferFree");
   if (get_members == nullptr || free_buffer == nullptr) {
-    return base::WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
+    return base::Error::FromWindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
   }
   std::wstring name = base::ToUTF16(admins.name);
   LPBYTE buf = nullptr;
   DWORD read = 0, total = 0;
   NET_API_STATUS status = get_members(nullptr, name.c_str(), 0, &buf, MAX_PREFERRED_LENGTH, &read, &total, nullptr);
   std::unique_ptr<BYTE, NetApiBufferFreeFn> owned(buf, free_buffer);
-  if (status != NERR_Success) return base::WindowsError(status, "NetLocalGroupGetMembers");
+  if (status != NERR_Success) return base::Error::FromWindowsError(status, "NetLocalGroupGetMembers");
   auto* members = reinterpret_cast<const LOCALGROUP_MEMBERS_INFO_0*>(buf);
   std::vector<std::string> out;
   for (DWORD i = 0; i < read; ++i) {
     wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(members[i].lgrmi0_sid, &text)) return base::WindowsError(GetLastError());
+    if (!ConvertSidToStringSidW(members[i].lgrmi0_sid, &text)) return base::Error::FromWindowsError(GetLastError());
     out.push_back(base::FromUTF16(text));
     LocalFree(text);
   }
@@ -106,7 +106,7 @@ base::Result<std::vector<std::string>> localGroupsOf(const std::string& user) {
   auto get_groups = netapi->find<NetUserGetLocalGroupsFn>("NetUserGetLocalGroups");
   auto free_buffer = netapi->find<NetApiBufferFreeFn>("NetApiBufferFree");
   if (get_groups == nullptr || free_buffer == nullptr) {
-    return base::WindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
+    return base::Error::FromWindowsError(ERROR_PROC_NOT_FOUND, "netapi32.dll");
   }
   std::wstring name = base::ToUTF16(user);
   LPBYTE buf = nullptr;
@@ -114,7 +114,7 @@ base::Result<std::vector<std::string>> localGroupsOf(const std::string& user) {
   NET_API_STATUS status =
       get_groups(nullptr, name.c_str(), 0, LG_INCLUDE_INDIRECT, &buf, MAX_PREFERRED_LENGTH, &read, &total);
   std::unique_ptr<BYTE, NetApiBufferFreeFn> owned(buf, free_buffer);
-  if (status != NERR_Success) return base::WindowsError(status, "NetUserGetLocalGroups " + user);
+  if (status != NERR_Success) return base::Error::FromWindowsError(status, "NetUserGetLocalGroups " + user);
   auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buf);
   std::vector<std::string> out;
   for (DWORD i = 0; i < read; ++i) out.push_back(base::FromUTF16(groups[i].lgrui0_name));
@@ -205,10 +205,10 @@ base::Result<AdministratorsView> systemAdministratorsView() {
   BYTE admins[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
-    return base::WindowsError(GetLastError());
+    return base::Error::FromWindowsError(GetLastError());
   }
   BOOL member = FALSE;
-  if (!CheckTokenMembership(nullptr, admins, &member)) return base::WindowsError(GetLastError());
+  if (!CheckTokenMembership(nullptr, admins, &member)) return base::Error::FromWindowsError(GetLastError());
   view.current_is_admin = member != FALSE;
   view.is_member = isLocalAdministratorsMember;
   return view;

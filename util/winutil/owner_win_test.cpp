@@ -59,11 +59,10 @@ TEST(IsTrustedOwnerWinTest, DecidesOnTheGivenAnswers) {
 // A group that cannot be listed decides nothing: the failure comes back.
 TEST(IsTrustedOwnerWinTest, FailedGroupLookUpIsAnError) {
   AdministratorsView view{kMe, true, [](const std::string&) -> base::Result<bool> {
-                            return base::WindowsError(ERROR_ACCESS_DENIED, "NetLocalGroupGetMembers");
+                            return base::Error::FromWindowsError(ERROR_ACCESS_DENIED, "NetLocalGroupGetMembers");
                           }};
   auto got = isTrustedOwnerIn(kStandardUser, view);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(base::IsSystemError(got.error(), base::WindowsCode(ERROR_ACCESS_DENIED))) << got.error().Message();
+  EXPECT_THAT(got, harness::FailedWithCode(base::WindowsCode(ERROR_ACCESS_DENIED)));
 }
 
 // Membership as a domain-joined computer answers it: the domain's
@@ -79,7 +78,7 @@ TEST(AdministratorsMemberWinTest, DecidesThroughGroups) {
     return [names]() -> base::Result<std::vector<std::string>> { return names; };
   };
   auto fails = [](DWORD code) {
-    return [code]() -> base::Result<std::vector<std::string>> { return base::WindowsError(code, "groups"); };
+    return [code]() -> base::Result<std::vector<std::string>> { return base::Error::FromWindowsError(code, "groups"); };
   };
   const std::map<std::string, Known> known = {
       {"S-1-5-32-544", {{"BUILTIN", "Administrators", false}, nullptr}},
@@ -96,10 +95,12 @@ TEST(AdministratorsMemberWinTest, DecidesThroughGroups) {
   std::vector<std::string> asked_groups;
   AccountsDirectory directory{
       .lookup = [&](const std::string& sid) -> base::Result<Account> {
-        if (sid == "S-1-5-21-9-9-9-1112") return base::WindowsError(ERROR_NO_SUCH_DOMAIN, "LookupAccountSidW");
-        if (sid == "S-1-5-21-9-9-9-1113") return base::WindowsError(ERROR_ACCESS_DENIED, "LookupAccountSidW");
+        if (sid == "S-1-5-21-9-9-9-1112")
+          return base::Error::FromWindowsError(ERROR_NO_SUCH_DOMAIN, "LookupAccountSidW");
+        if (sid == "S-1-5-21-9-9-9-1113")
+          return base::Error::FromWindowsError(ERROR_ACCESS_DENIED, "LookupAccountSidW");
         auto it = known.find(sid);
-        if (it == known.end()) return base::WindowsError(ERROR_NONE_MAPPED, "LookupAccountSidW");
+        if (it == known.end()) return base::Error::FromWindowsError(ERROR_NONE_MAPPED, "LookupAccountSidW");
         return it->second.account;
       },
       .administrators_members = []() -> base::Result<std::vector<std::string>> {
@@ -110,7 +111,7 @@ TEST(AdministratorsMemberWinTest, DecidesThroughGroups) {
         for (const auto& [sid, k] : known) {
           if (k.account.domain + "\\" + k.account.name == user && k.groups) return k.groups();
         }
-        return base::WindowsError(NERR_UserNotFound, "groups");
+        return base::Error::FromWindowsError(NERR_UserNotFound, "groups");
       },
   };
   struct Case {

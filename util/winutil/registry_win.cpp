@@ -45,7 +45,7 @@ base::Result<rawValue> queryValue(HKEY key, std::string_view name) {
     }
     size = got;
   }
-  return base::WindowsError(rc);
+  return base::Error::FromWindowsError(rc);
 }
 
 base::Result<std::string> decodeString(const rawValue& v) {

@@ -10,7 +10,7 @@ namespace winutil {
 base::Result<LocalSid> SidFromString(const std::string& text) {
   PSID sid = nullptr;
   std::wstring wtext = base::ToUTF16(text);
-  if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return base::WindowsError(GetLastError());
+  if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return base::Error::FromWindowsError(GetLastError());
   return LocalSid(sid, &LocalFree);
 }
 

@@ -32,14 +32,14 @@ base::Result<std::vector<BYTE>> tokenInformation(HANDLE token, TOKEN_INFORMATION
     DWORD needed = 0;
     if (GetTokenInformation(token, cls, buf.data(), size, &needed)) return buf;
     DWORD err = GetLastError();
-    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= size) return base::WindowsError(err);
+    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= size) return base::Error::FromWindowsError(err);
     size = needed;
   }
 }
 
 base::Result<std::string> sidString(PSID sid) {
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return base::WindowsError(GetLastError());
+  if (!ConvertSidToStringSidW(sid, &text)) return base::Error::FromWindowsError(GetLastError());
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(text, &LocalFree);
   return base::FromUTF16(text);
 }
@@ -49,7 +49,7 @@ base::Result<std::string> sidString(PSID sid) {
 base::Result<UserSIDs> GetCurrentUserSIDs() {
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return base::WindowsError(GetLastError());
+    return base::Error::FromWindowsError(GetLastError());
   }
   handleCloser closer(token);
   std::vector<BYTE> user = TRY(tokenInformation(token, TokenUser));

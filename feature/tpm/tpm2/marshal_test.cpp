@@ -276,8 +276,7 @@ TEST(UnmarshalTest, NestedFailureKeepsEveryLevel) {
   size_t offset = 0;
   Public out;
   Result<void> r = UnmarshalTpmtPublic(wire, offset, out);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPMT_PUBLIC unique.y: TPM2B: 4 bytes needed at offset 30, 3 left");
+  ASSERT_THAT(r, harness::FailedWithMessage("TPMT_PUBLIC unique.y: TPM2B: 4 bytes needed at offset 30, 3 left"));
   ASSERT_NE(r.error().Cause(), nullptr);
   EXPECT_EQ(r.error().Cause()->Message(), "TPM2B: 4 bytes needed at offset 30, 3 left");
 }
@@ -350,8 +349,7 @@ TEST(UnmarshalTest, RefusesWhatItCannotRepresent) {
 
 TEST(UnmarshalTest, ExactlyRefusesLeftovers) {
   auto r = UnmarshalExactly<LoadParameters>(Hex("0001 aa 00"), UnmarshalLoadParameters, "TPM2_Load response");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPM2_Load response: 1 bytes left over");
+  EXPECT_THAT(r, harness::FailedWithMessage("TPM2_Load response: 1 bytes left over"));
   auto ok = UnmarshalExactly<LoadParameters>(Hex("0001 aa"), UnmarshalLoadParameters, "TPM2_Load response");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->name, Hex("aa"));
@@ -401,8 +399,7 @@ TEST(ParseResponseTest, IsStrict) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     auto r = ParseResponse(Hex(c.wire), c.handles, c.auths);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
+    ASSERT_THAT(r, harness::FailedWithMessage(c.want));
     EXPECT_FALSE(r.error().Is(kErrResponseCode));
   }
 }

@@ -16,6 +16,7 @@
 #include "feature/tpm/tpm2/transport.h"
 #include "harness/process.h"
 #include "harness/program_path.h"
+#include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 #include "harness/swtpm.h"
 
@@ -139,8 +140,7 @@ TEST_F(SimulatorTransportTest, SendAfterCloseFails) {
   EXPECT_TRUE(tpm->Close().has_value());
   EXPECT_TRUE(tpm->Close().has_value());
   auto response = tpm->Send(GetPropertyCommand(0x100));
-  ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().Message(), "TPM simulator connection is closed");
+  EXPECT_THAT(response, harness::FailedWithMessage("TPM simulator connection is closed"));
 }
 
 TEST_F(SimulatorTransportTest, EachSimulatorHasItsOwnConnection) {

@@ -20,6 +20,7 @@
 #include "harness/env.h"
 #include "harness/process.h"
 #include "harness/program_path.h"
+#include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 #include "harness/swtpm.h"
 
@@ -79,8 +80,7 @@ TEST_F(TbsLibraryTest, ComputersWithoutAUsableTPM) {
     SCOPED_TRACE(c.device);
     ::harness::ScopedEnv device("TESSEL_TEST_TBS_DEVICE", c.device);
     auto tpm = OpenTransport();
-    ASSERT_FALSE(tpm.has_value());
-    EXPECT_EQ(tpm.error().Message(), c.message);
+    ASSERT_THAT(tpm, harness::FailedWithMessage(c.message));
     EXPECT_EQ(tpm.error().Is(kErrNoDevice), c.noDevice);
   }
 }

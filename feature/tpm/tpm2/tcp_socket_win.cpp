@@ -26,7 +26,7 @@ base::Result<void> startWinsock() {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  if (rc != 0) return base::WindowsError(static_cast<uint32_t>(rc), "WSAStartup");
+  if (rc != 0) return base::Error::FromWindowsError(static_cast<uint32_t>(rc), "WSAStartup");
   return {};
 }
 
@@ -38,10 +38,10 @@ base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t por
   TRY(startWinsock());
   tcpAddress addr = TRY(parseTcpAddress(host, port));
   SOCKET raw = WSASocketW(addr.addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (raw == INVALID_SOCKET) return base::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "socket");
+  if (raw == INVALID_SOCKET) return base::Error::FromWindowsError(static_cast<uint32_t>(WSAGetLastError()), "socket");
   TcpSocket s(static_cast<intptr_t>(raw));
   if (::connect(raw, reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
-    return base::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "connect");
+    return base::Error::FromWindowsError(static_cast<uint32_t>(WSAGetLastError()), "connect");
   }
   BOOL one = TRUE;
   setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
@@ -59,7 +59,7 @@ base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
   while (!data.empty()) {
     int chunk = static_cast<int>(std::min<size_t>(data.size(), 1 << 20));
     int n = ::send(asSocket(s_), reinterpret_cast<const char*>(data.data()), chunk, 0);
-    if (n == SOCKET_ERROR) return base::WindowsError(static_cast<uint32_t>(WSAGetLastError()), "send");
+    if (n == SOCKET_ERROR) return base::Error::FromWindowsError(static_cast<uint32_t>(WSAGetLastError()), "send");
     data = data.subspan(static_cast<size_t>(n));
   }
   return {};
@@ -72,7 +72,7 @@ base::Result<void> TcpSocket::ReadFull(std::span<uint8_t> out) {
     if (n == SOCKET_ERROR) {
       int err = WSAGetLastError();
       if (err == WSAETIMEDOUT) return base::Errorf("recv: no answer within %d seconds", kReceiveLimitMillis / 1000);
-      return base::WindowsError(static_cast<uint32_t>(err), "recv");
+      return base::Error::FromWindowsError(static_cast<uint32_t>(err), "recv");
     }
     if (n == 0) return base::Error("recv: connection closed by the peer");
     out = out.subspan(static_cast<size_t>(n));

@@ -142,12 +142,11 @@ TEST(PublicTest, UnmarshalConsumesExactlyItsInput) {
   Bytes wire = Hex(kSealedObjectTemplateWire);
   wire.push_back(0);
   auto r = UnmarshalPublic(wire);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPMT_PUBLIC: 1 bytes left over");
+  ASSERT_THAT(r, harness::FailedWithMessage("TPMT_PUBLIC: 1 bytes left over"));
   wire.resize(wire.size() - 2);
   r = UnmarshalPublic(wire);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPMT_PUBLIC unique: TPM2B size: UINT16: 2 bytes needed at offset 12, 1 left");
+  EXPECT_THAT(
+      r, harness::FailedWithMessage("TPMT_PUBLIC unique: TPM2B size: UINT16: 2 bytes needed at offset 12, 1 left"));
 }
 
 TEST(PublicTest, OtherTypesDoNotMarshal) {
@@ -272,8 +271,8 @@ TEST(CommandTest, CapabilityMustBeTheOneAskedFor) {
   ScriptedTransport tpm;
   tpm.Then([](auto) { return Result<Bytes>(Hex(kGetHandlesResponse)); });
   auto r = GetTPMProperties(tpm, 0x100, 1);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPM2_GetCapability response: capability 0x00000001, asked for 0x00000006");
+  EXPECT_THAT(r,
+              harness::FailedWithMessage("TPM2_GetCapability response: capability 0x00000001, asked for 0x00000006"));
 }
 
 TEST(CommandTest, UnusableResponseFlushesTheLoadedObject) {
@@ -282,8 +281,8 @@ TEST(CommandTest, UnusableResponseFlushesTheLoadedObject) {
   tpm.Then([](auto) { return Result<Bytes>(Hex("8002 00000019 00000000 80000000 00000002 005a 0000 01 0000")); });
   tpm.Expect(FlushCommand(0x80000000), kSuccess);
   auto r = CreatePrimary(tpm, TPM_RH_OWNER, SrkTemplate());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPM2_CreatePrimary response outPublic: TPM2B: 90 bytes needed at offset 2, 0 left");
+  EXPECT_THAT(r, harness::FailedWithMessage(
+                     "TPM2_CreatePrimary response outPublic: TPM2B: 90 bytes needed at offset 2, 0 left"));
   EXPECT_TRUE(tpm.Done());
 }
 
@@ -327,8 +326,7 @@ TEST(CommandTest, TransportFailureIsReturned) {
   ScriptedTransport tpm;
   tpm.Then([](auto) { return Result<Bytes>(base::Error("connection reset")); });
   auto r = GetHandles(tpm, TPM_HT_TRANSIENT_FIRST, 1);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "connection reset");
+  EXPECT_THAT(r, harness::FailedWithMessage("connection reset"));
 }
 
 // The HMAC session side of the scripted TPM: it checks each command's HMAC as
@@ -444,8 +442,7 @@ TEST(HmacSessionTest, ResponseHmacMismatchIsDetected) {
   fake.ExpectCommand(0x15e, 0x80000001, Hex("000b0ba474f7"), {}, {}, ParametersOf(kUnsealResponse, 0),
                      /*corrupt=*/true);
   auto r = Unseal(tpm, {0x80000001, Hex("000b0ba474f7")}, Authorization::Hmac(session));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPM response HMAC does not match");
+  EXPECT_THAT(r, harness::FailedWithMessage("TPM response HMAC does not match"));
   EXPECT_TRUE(tpm.Done());
 
   // A loaded object whose response fails the check is flushed; the session
@@ -455,8 +452,7 @@ TEST(HmacSessionTest, ResponseHmacMismatchIsDetected) {
                      ParametersOf(kLoadResponse, 1), /*corrupt=*/true);
   tpm.Expect(FlushCommand(0x80000001), kSuccess);
   auto loaded = Load(tpm, RecordedSrk(), Authorization::Hmac(session), Hex("aa"), Hex("bb"));
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().Message(), "TPM response HMAC does not match");
+  EXPECT_THAT(loaded, harness::FailedWithMessage("TPM response HMAC does not match"));
   EXPECT_TRUE(tpm.Done());
 }
 
@@ -468,8 +464,7 @@ TEST(HmacSessionTest, FailedCommandFlushesTheSession) {
   tpm.Then([](auto) { return Result<Bytes>(ErrorResponse(0x98e)); });
   tpm.Expect(FlushCommand(FakeSessionTpm::kSession), kSuccess);
   auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Hmac(session));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPM returned error code 0x0000098e");
+  EXPECT_THAT(r, harness::FailedWithMessage("TPM returned error code 0x0000098e"));
   EXPECT_TRUE(tpm.Done());
 
   // The next use starts a new session.
@@ -496,8 +491,7 @@ TEST(HmacSessionTest, SessionStartFailureStopsTheCommand) {
   HmacSession session(tpm);
   tpm.Then([](auto) { return Result<Bytes>(ErrorResponse(0x903)); });
   auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Hmac(session));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPM returned error code 0x00000903");
+  EXPECT_THAT(r, harness::FailedWithMessage("TPM returned error code 0x00000903"));
   EXPECT_EQ(tpm.sent.size(), 1u);
 }
 
@@ -628,8 +622,7 @@ TEST(CommandTest, UnsealedSecretIsWipedWhenTheResponseIsRefused) {
   FreedMemoryWatch watch(secret);
   auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Password());
   FreedMemoryFindings f = watch.End();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "TPM2_Unseal response: 1 bytes left over");
+  EXPECT_THAT(r, harness::FailedWithMessage("TPM2_Unseal response: 1 bytes left over"));
   EXPECT_EQ(f.blocksWithSecret, 0u);
 }
 

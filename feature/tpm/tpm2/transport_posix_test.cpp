@@ -71,8 +71,7 @@ TEST(DeviceTransportTest, OpensTheFirstDeviceThatOpens) {
       EXPECT_TRUE(tpm.has_value()) << tpm.error().Message();
       continue;
     }
-    ASSERT_FALSE(tpm.has_value());
-    EXPECT_EQ(tpm.error().Message(), c.error);
+    ASSERT_THAT(tpm, harness::FailedWithMessage(c.error));
     EXPECT_EQ(tpm.error().Is(kErrNoDevice), c.no_device);
   }
 }
@@ -163,8 +162,7 @@ TEST(DeviceTransportTest, BrokenResponses) {
     std::unique_ptr<Transport> tpm = detail::newFileTransport(device.TakeOurEnd());
     device.Answer({c.answer}, true);
     auto got = tpm->Send(kCommand);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.error);
+    EXPECT_THAT(got, harness::FailedWithMessage(c.error));
   }
 }
 
@@ -174,8 +172,7 @@ TEST(DeviceTransportTest, SendAfterCloseFails) {
   EXPECT_TRUE(tpm->Close().has_value());
   EXPECT_TRUE(tpm->Close().has_value());
   auto got = tpm->Send(kCommand);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "TPM device is closed");
+  EXPECT_THAT(got, harness::FailedWithMessage("TPM device is closed"));
 }
 
 // A broken response is not given back, so its buffer is zeroed before it is
@@ -210,8 +207,7 @@ TEST(DeviceTransportTest, BrokenResponseIsWiped) {
     FreedMemoryWatch watch(secret);
     auto got = tpm->Send(kCommand);
     FreedMemoryFindings f = watch.End();
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.error);
+    EXPECT_THAT(got, harness::FailedWithMessage(c.error));
     EXPECT_EQ(f.blocksWithSecret, 0u);
   }
 }

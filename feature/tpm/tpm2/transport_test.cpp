@@ -7,6 +7,7 @@
 
 #include "feature/tpm/tpm2/simulator_transport.h"
 #include "harness/env.h"
+#include "harness/result_matchers.h"
 
 namespace tpm2 {
 namespace {
@@ -24,9 +25,8 @@ TEST(OpenTransportTest, MalformedSimulatorAddressIsRefused) {
     SCOPED_TRACE(value);
     ::harness::ScopedEnv env("TESSEL_TEST_TPM", value);
     auto tpm = OpenTransport();
-    ASSERT_FALSE(tpm.has_value());
-    EXPECT_EQ(tpm.error().Message(),
-              "malformed TESSEL_TEST_TPM \"" + std::string(value) + "\": want host:port with a port from 1 to 65535");
+    ASSERT_THAT(tpm, harness::FailedWithMessage("malformed TESSEL_TEST_TPM \"" + std::string(value) +
+                                                "\": want host:port with a port from 1 to 65535"));
     EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
   }
 }
@@ -53,17 +53,15 @@ TEST(OpenTransportTest, SimulatorAddressForms) {
 TEST(OpenTransportTest, SimulatorHostMustBeAnIPAddress) {
   ::harness::ScopedEnv env("TESSEL_TEST_TPM", "localhost:2321");
   auto tpm = OpenTransport();
-  ASSERT_FALSE(tpm.has_value());
-  EXPECT_EQ(tpm.error().Message(),
-            "connecting to the TPM simulator at localhost:2321: \"localhost\" is not an IP address");
+  EXPECT_THAT(tpm, harness::FailedWithMessage(
+                       "connecting to the TPM simulator at localhost:2321: \"localhost\" is not an IP address"));
 }
 
 TEST(OpenTransportTest, SimulatorThatDoesNotListenFailsToOpen) {
   // Nothing listens on port 1 of the loopback address.
   ::harness::ScopedEnv env("TESSEL_TEST_TPM", "127.0.0.1:1");
   auto tpm = OpenTransport();
-  ASSERT_FALSE(tpm.has_value());
-  EXPECT_THAT(tpm.error().Message(), StartsWith("connecting to the TPM simulator at 127.0.0.1:1: connect: "));
+  ASSERT_THAT(tpm, harness::FailedWithMessage(StartsWith("connecting to the TPM simulator at 127.0.0.1:1: connect: ")));
   EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
 }
 

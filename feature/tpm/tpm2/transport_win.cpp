@@ -134,7 +134,7 @@ base::Result<TbsApi> loadTbsLibrary(const wchar_t* dll) {
   // working directory must not be picked up.
   HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
-    base::Error cause = base::WindowsError(GetLastError());
+    base::Error cause = base::Error::FromWindowsError(GetLastError());
     return base::Error::Wrap(base::Format("loading %s: %s", base::FromUTF16(dll), cause.Message()), cause,
                              kErrNoDevice);
   }

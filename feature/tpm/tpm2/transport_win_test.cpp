@@ -72,8 +72,7 @@ TEST_F(FakeTbsTest, OpensAContextForTpm20AndSubmitsAtLocalityZeroNormalPriority)
   EXPECT_TRUE((*tpm)->Close().has_value());
   EXPECT_EQ(tbs.closed, std::vector<void*>{&contextToken});
   auto after = (*tpm)->Send(kCommand);
-  ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error().Message(), "TBS context is closed");
+  EXPECT_THAT(after, harness::FailedWithMessage("TBS context is closed"));
 }
 
 TEST_F(FakeTbsTest, DestroyingTheTransportClosesTheContext) {
@@ -84,8 +83,7 @@ TEST_F(FakeTbsTest, DestroyingTheTransportClosesTheContext) {
 TEST_F(FakeTbsTest, DeviceMustBeTpm20) {
   tbs.tpmVersion = 1;
   auto tpm = detail::openTbs(api);
-  ASSERT_FALSE(tpm.has_value());
-  EXPECT_EQ(tpm.error().Message(), "TPM device is not a TPM 2.0 device: its TPM version is 1");
+  ASSERT_THAT(tpm, harness::FailedWithMessage("TPM device is not a TPM 2.0 device: its TPM version is 1"));
   EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
   EXPECT_TRUE(tbs.createParams.empty());
 }
@@ -128,8 +126,7 @@ TEST_F(FakeTbsTest, Failures) {
       std::unique_ptr<Transport> tpm = TRY(detail::openTbs(api));
       return tpm->Send(kCommand);
     }();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().Message(), c.error);
+    ASSERT_THAT(result, harness::FailedWithMessage(c.error));
     EXPECT_EQ(result.error().Is(kErrNoDevice), c.no_device);
   }
 }
@@ -218,8 +215,7 @@ TEST_F(FakeTbsTest, AServiceThatStaysPendingEndsTheOpening) {
     tbs.createPending = c.createPending;
     Pauses pauses;
     auto tpm = detail::openTbsWith(api, pauses.Pause());
-    ASSERT_FALSE(tpm.has_value());
-    EXPECT_EQ(tpm.error().Message(), c.error);
+    ASSERT_THAT(tpm, harness::FailedWithMessage(c.error));
     EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
     pauses.ExpectShape();
     EXPECT_GE(pauses.Total(), std::chrono::seconds(15));
@@ -306,8 +302,7 @@ TEST_F(FakeTbsTest, ResponseBufferIsWipedWhenItIsNotGivenBack) {
       EXPECT_THAT(*got, ElementsAreArray(answer));
       EXPECT_EQ(f.freedZeroed + f.freedDirty, 0u);
     } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.error);
+      EXPECT_THAT(got, harness::FailedWithMessage(c.error));
       EXPECT_EQ(f.freedZeroed, 1u);
     }
     EXPECT_EQ(f.blocksWithSecret, 0u);
