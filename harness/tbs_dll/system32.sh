@@ -10,13 +10,16 @@
 set -euo pipefail
 
 [ $# -ge 1 ] || { echo "usage: $0 install DLL | remove" >&2; exit 2; }
-system32=${WINEPREFIX:-$HOME/.wine}/drive_c/windows/system32
+# The default prefix is the developer's own Wine: a test must never plant a
+# tbs.dll there.
+[ -n "${WINEPREFIX:-}" ] || { echo "$0: WINEPREFIX is not set; refusing to touch the default Wine prefix" >&2; exit 1; }
+system32=$WINEPREFIX/drive_c/windows/system32
 saved=$system32/tbs.dll.tessel-saved
 
 case $1 in
   install)
     [ $# -eq 2 ] || { echo "usage: $0 install DLL" >&2; exit 2; }
-    [ -d "$system32" ] || { echo "no Wine prefix at ${WINEPREFIX:-$HOME/.wine}" >&2; exit 1; }
+    [ -d "$system32" ] || { echo "no Wine prefix at $WINEPREFIX" >&2; exit 1; }
     if [ -f "$system32/tbs.dll" ] && [ ! -f "$saved" ]; then cp -p "$system32/tbs.dll" "$saved"; fi
     cp "$2" "$system32/tbs.dll.tessel-new"
     mv -f "$system32/tbs.dll.tessel-new" "$system32/tbs.dll"
