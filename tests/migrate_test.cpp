@@ -1202,7 +1202,9 @@ TEST(MigrateTest, UntrustedProductFoldersAreMovedAside) {
     ASSERT_EQ(aside.size(), 1u);
     const fs::path moved = level.parent_path() / aside[0];
     EXPECT_EQ(fs::is_symlink(moved), c.link);
-    if (!c.link) EXPECT_EQ(Tree(Utf8Text(moved)), before);
+    if (!c.link) {
+      EXPECT_EQ(Tree(Utf8Text(moved)), before);
+    }
     EXPECT_EQ(Tree(elsewhere->path()), behind);
     EXPECT_FALSE(fs::is_symlink(level));
     EXPECT_TRUE(fs::is_directory(Utf8Path(data.ProductFile()).parent_path()));

@@ -153,7 +153,9 @@ class AttestationKeyTest : public ::testing::Test {
     EXPECT_TRUE(leftovers->empty()) << leftovers->ToString();
     if (!leftovers->empty()) (void)harness::FlushLoaded(sims_.main);
     // Through TBS, a context that closes with an object loaded is a leak too.
-    if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    if (record_) {
+      EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    }
   }
 
   // How many transient objects the main simulator holds.

@@ -35,7 +35,9 @@ class SimulatorTest : public ::testing::Test {
     if (!main_) return;
     ExpectNothingLoaded(sims_.main);
     ExpectNothingLoaded(sims_.other);
-    if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    if (record_) {
+      EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    }
   }
 
   static void ExpectNothingLoaded(const ::harness::Simulator& sim) {
