@@ -12,7 +12,7 @@
 #include "harness/program_path.h"
 
 #if TESSEL_TEST_HOOKS
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 #include "feature/tpm/tpm2/tcp_socket.h"
 #endif
 

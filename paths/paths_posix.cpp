@@ -9,9 +9,9 @@
 
 #include "base/file_posix.h"
 #include "envknob/getenv.h"
-#include "paths/filepath.h"
+#include "paths/filepath_internal.h"
 #include "paths/paths.h"
-#include "paths/platform.h"
+#include "paths/platform_internal.h"
 
 namespace paths {
 namespace {

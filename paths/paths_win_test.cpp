@@ -16,7 +16,7 @@
 #include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 #include "paths/paths.h"
-#include "paths/statedir.h"
+#include "paths/statedir_internal.h"
 #include "paths/statedir_win.h"
 #include "util/winutil/owner.h"
 #include "util/winutil/owner_win.h"

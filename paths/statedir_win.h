@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/result.h"
-#include "paths/statedir.h"
+#include "paths/statedir_internal.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
 

@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "base/wipe.h"
-#include "feature/tpm/tpm2/simulator_connection.h"
+#include "feature/tpm/tpm2/simulator_connection_internal.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_win.h"
 #include "harness/env.h"

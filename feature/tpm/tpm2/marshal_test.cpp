@@ -1,4 +1,4 @@
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/hex_test.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 
 namespace tpm2 {

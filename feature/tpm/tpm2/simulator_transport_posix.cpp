@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 
 namespace tpm2::detail {
 

@@ -13,7 +13,7 @@
 
 #include "base/deadline.h"
 #include "base/format.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "feature/tpm/tpm2/transport_win.h"

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/wipe.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 
 namespace tpm2 {
 

@@ -13,7 +13,7 @@
 #include "crypto/sha256.h"
 #include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/hex_test.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "harness/result_matchers.h"
 #include "harness/swtpm.h"

@@ -18,7 +18,7 @@
 
 #include "base/encoding.h"
 #include "base/result.h"
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 #include "feature/tpm/tpm2/tcp_socket.h"
 
 namespace tpm2::detail {
