@@ -10,7 +10,7 @@
 //   std::optional to tell an absent list (null) from an empty one ([]).
 // - Types with `void/Result<void> AppendText(std::string&) const` and
 //   `Result<void> UnmarshalText(std::string_view)` are JSON strings.
-// - Records expose `static const json::FieldTable<T>& JsonFields()`.
+// - Records expose `static const json::FieldTable<T>& JSONFields()`.
 // - null leaves booleans, numbers, strings, text types and records unchanged.
 
 #include <algorithm>
@@ -47,7 +47,7 @@ class FieldTable;
 
 template <typename T>
 concept RecordType = requires {
-  { T::JsonFields() } -> std::same_as<const FieldTable<T>&>;
+  { T::JSONFields() } -> std::same_as<const FieldTable<T>&>;
 };
 
 // Omission rules for record members.
@@ -152,7 +152,7 @@ std::vector<FieldDesc<typename MemberFns<MemberPtr>::Rec>> Embed() {
   size_t offset =
       static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*MemberPtr)) - reinterpret_cast<const char*>(&probe));
   std::vector<FieldDesc<Outer>> out;
-  for (const FieldDesc<Inner>& f : Inner::JsonFields().Fields()) {
+  for (const FieldDesc<Inner>& f : Inner::JSONFields().Fields()) {
     out.push_back({f.key, f.omit, f.offset + offset, f.write, f.read, f.omitted, f.is_zero});
   }
   return out;
@@ -371,10 +371,10 @@ struct Codec<T, std::enable_if_t<!RecordType<T>>> {
 
 template <RecordType T>
 struct Codec<T> {
-  static void Write(Writer& w, const T& v) { T::JsonFields().Write(w, v); }
-  static void Read(Reader& r, T& v) { T::JsonFields().Read(r, v); }
+  static void Write(Writer& w, const T& v) { T::JSONFields().Write(w, v); }
+  static void Read(Reader& r, T& v) { T::JSONFields().Read(r, v); }
   static bool IsEmpty(const T&) { return false; }
-  static bool IsZero(const T& v) { return T::JsonFields().IsZero(v); }
+  static bool IsZero(const T& v) { return T::JSONFields().IsZero(v); }
 };
 
 template <typename T>

@@ -65,7 +65,7 @@ void addCommands(Reference& ref, std::string_view program, std::span<const Comma
 template <typename Rec>
 std::vector<std::string> members() {
   std::vector<std::string> names;
-  for (const auto& f : Rec::JsonFields().Fields()) names.emplace_back(f.key);
+  for (const auto& f : Rec::JSONFields().Fields()) names.emplace_back(f.key);
   return names;
 }
 

@@ -50,7 +50,7 @@ class SimulatorTest : public ::testing::Test {
   std::string Path(std::string_view name = "state.conf") const { return dir_->Join(name); }
 
   ::harness::Simulators sims_;
-  std::optional<::harness::ScopedTpm> main_;
+  std::optional<::harness::ScopedTPM> main_;
   std::optional<::harness::ScratchDir> dir_;
   std::optional<::harness::FlushRecord> record_;
 };

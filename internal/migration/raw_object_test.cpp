@@ -48,7 +48,7 @@ TEST(ParseRawObject, AcceptsOnlyExactlyOneObject) {
   }
 }
 
-TEST(CompactRaw, DropsInsignificantSpaceAndEscapesHtmlCharactersInStrings) {
+TEST(CompactRaw, DropsInsignificantSpaceAndEscapesHTMLCharactersInStrings) {
   struct Case {
     const char* name;
     std::string raw;

@@ -99,7 +99,7 @@ std::vector<uint32_t> SimulatorConnection::TrackedBy(uint64_t owner) {
 }
 
 base::Result<void> SimulatorConnection::ConnectLocked() {
-  base::Result<TcpSocket> s = TcpSocket::Connect(address_.host, address_.port);
+  base::Result<TCPSocket> s = TCPSocket::Connect(address_.host, address_.port);
   if (!s) return base::Errorf("connecting to the TPM simulator at %s: %w", name_, s.error());
   socket_ = std::move(*s);
   return {};

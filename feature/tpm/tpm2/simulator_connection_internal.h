@@ -51,7 +51,7 @@ class SimulatorConnection {
   const SimulatorAddress address_;
   const std::string name_;
   std::mutex mu_;
-  std::optional<TcpSocket> socket_;
+  std::optional<TCPSocket> socket_;
   int users_ = 0;
   std::map<uint32_t, uint64_t> owners_;  // handle -> owner
 };

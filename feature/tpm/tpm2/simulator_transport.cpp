@@ -65,11 +65,11 @@ class connectionRegistry {
   }
 
  private:
-  connectionRegistry() : pid_(currentProcessId()) {}
+  connectionRegistry() : pid_(currentProcessID()) {}
 
   void flushAtExit() {
     // A forked child that exits must leave its parent's objects alone.
-    if (currentProcessId() != pid_) return;
+    if (currentProcessID() != pid_) return;
     std::vector<std::shared_ptr<SimulatorConnection>> all;
     {
       std::lock_guard lock(mu_);

@@ -6,7 +6,7 @@
 
 namespace tpm2::detail {
 
-uint64_t currentProcessId() { return static_cast<uint64_t>(getpid()); }
+uint64_t currentProcessID() { return static_cast<uint64_t>(getpid()); }
 
 }  // namespace tpm2::detail
 

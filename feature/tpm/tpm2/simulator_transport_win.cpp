@@ -6,7 +6,7 @@
 
 namespace tpm2::detail {
 
-uint64_t currentProcessId() { return GetCurrentProcessId(); }
+uint64_t currentProcessID() { return GetCurrentProcessId(); }
 
 }  // namespace tpm2::detail
 
