@@ -87,47 +87,39 @@ def rewrite_code(code, renames):
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else "--write"
+    if mode not in ("--write", "--table", "--check"):
+        print("usage: acronyms.py [--table | --check]", file=sys.stderr)
+        return 2
     root = subprocess.check_output(["git", "rev-parse", "--show-toplevel"], text=True,
                                    cwd=os.path.dirname(os.path.abspath(__file__))).strip()
-    files = subprocess.check_output(["git", "ls-files", "*.cpp", "*.h", "*.c", "*.cc"], cwd=root, text=True).split()
     renames, changed = {}, []
-    for f in files:
-        path = os.path.join(root, f)
-        with open(path, encoding="utf-8") as fh:
-            old = fh.read()
-        new = rewrite(old, renames)
-        if new != old:
-            changed.append(f)
-            if mode == "--write":
-                with open(path, "w", encoding="utf-8") as fh:
-                    fh.write(new)
-    # The build files name tests and types by their C++ names (GoogleTest filters).
-    cmake = subprocess.check_output(["git", "ls-files", "*CMakeLists.txt", "*.cmake"], cwd=root, text=True).split()
-    word = re.compile(r"\b(" + "|".join(map(re.escape, renames)) + r")\b") if renames else None
-    for f in cmake if word else []:
-        path = os.path.join(root, f)
-        with open(path, encoding="utf-8") as fh:
-            old = fh.read()
-        new = word.sub(lambda m: renames[m.group(1)], old)
-        if new != old:
-            changed.append(f)
-            if mode == "--write":
-                with open(path, "w", encoding="utf-8") as fh:
-                    fh.write(new)
-    # The linker's symbol order lists mangled names: each name follows its
-    # length, which the respelling keeps.
-    orders = subprocess.check_output(["git", "ls-files", "*startup_order.txt"], cwd=root, text=True).split()
-    for f in orders:
-        path = os.path.join(root, f)
-        with open(path, encoding="utf-8") as fh:
-            old = fh.read()
-        new = respell_mangled(old, renames)
-        if new != old:
-            changed.append(f)
-            if mode == "--write":
-                with open(path, "w", encoding="utf-8") as fh:
-                    fh.write(new)
-    if mode in ("--table", "--check"):
+
+    # Each file of the patterns through `respelled`; the sources go first,
+    # since the build files follow the renames found in them.
+    def each(patterns, respelled):
+        listed = subprocess.check_output(["git", "ls-files", "--cached", "--others", "--exclude-standard", *patterns],
+                                         cwd=root, text=True).split()
+        for f in sorted(set(listed)):
+            path = os.path.join(root, f)
+            if not os.path.isfile(path):
+                continue
+            with open(path, encoding="utf-8") as fh:
+                old = fh.read()
+            new = respelled(old)
+            if new != old:
+                changed.append(f)
+                if mode == "--write":
+                    with open(path, "w", encoding="utf-8") as fh:
+                        fh.write(new)
+
+    each(["*.cpp", "*.h", "*.c", "*.cc"], lambda text: rewrite(text, renames))
+    # The build files name tests by their C++ names (GoogleTest filters).
+    if renames:
+        word = re.compile(r"\b(" + "|".join(map(re.escape, renames)) + r")\b")
+        each(["*CMakeLists.txt", "*.cmake"], lambda text: word.sub(lambda m: renames[m.group(1)], text))
+    # The linker's symbol order lists mangled names.
+    each(["*startup_order.txt"], lambda text: respell_mangled(text, renames))
+    if mode != "--write":
         for old, new in sorted(renames.items()):
             print(f"{old} -> {new}")
     if mode == "--check" and changed:

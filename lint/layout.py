@@ -73,7 +73,10 @@ def main():
         return 2
     root = subprocess.check_output(["git", "rev-parse", "--show-toplevel"], text=True,
                                    cwd=os.path.dirname(os.path.abspath(__file__))).strip()
-    files = subprocess.check_output(["git", "ls-files"], cwd=root, text=True).split()
+    # Files not yet added count too, so that a check before the commit sees them.
+    listed = subprocess.check_output(["git", "ls-files", "--cached", "--others", "--exclude-standard"], cwd=root,
+                                     text=True).split()
+    files = sorted(f for f in set(listed) if os.path.isfile(os.path.join(root, f)))
     if sys.argv[1] == "pairs":
         found = unpaired(files)
     else:
