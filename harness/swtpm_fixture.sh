@@ -25,14 +25,14 @@ running() {
 # Stops the simulator of one pid file if it still runs. A pid that now
 # belongs to another program is left alone.
 stop_one() {
-  local pidfile=$1 pid signal i
+  local pidfile=$1 pid signal _
   [ -f "$pidfile" ] || return 0
   pid=$(cat "$pidfile" 2>/dev/null || true)
   [[ "$pid" =~ ^[0-9]+$ ]] || return 0
   [ "$(cat "/proc/$pid/comm" 2>/dev/null || true)" = swtpm ] || return 0
   for signal in TERM KILL; do
     kill "-$signal" "$pid" 2>/dev/null || return 0
-    for i in $(seq 50); do
+    for _ in $(seq 50); do
       running "$pid" || return 0
       sleep 0.1
     done
@@ -58,8 +58,8 @@ pick_ports() {
 
 # Waits until the control channel accepts a connection.
 wait_ready() {
-  local port=$1 i
-  for i in $(seq 100); do
+  local port=$1 _
+  for _ in $(seq 100); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.05
   done

@@ -12,9 +12,12 @@ for args in "remove" "install $script"; do
   # shellcheck disable=SC2086
   out=$(env -u WINEPREFIX HOME="$home" bash "$script" $args 2>&1)
   rc=$?
-  want="$script: WINEPREFIX is not set; refusing to touch the default Wine prefix"
+  want="WINEPREFIX is not set: run the Windows tests with ctest --preset windows"
   [ $rc -ne 0 ] || { echo "$args: exit status 0"; exit 1; }
   [ "$out" = "$want" ] || { echo "$args: printed '$out', want '$want'"; exit 1; }
-  [ -f "$system32/tbs.dll.tessel-saved" ] && [ ! -e "$system32/tbs.dll" ] || { echo "$args: the default prefix changed"; exit 1; }
+  if [ ! -f "$system32/tbs.dll.tessel-saved" ] || [ -e "$system32/tbs.dll" ]; then
+    echo "$args: the default prefix changed"
+    exit 1
+  fi
 done
 echo ok
