@@ -125,18 +125,19 @@ endfunction()
 # Sets list-valued properties on the tests gtest_discover_tests lists in the
 # variable <list>, which it cannot pass itself (it flattens them: LABELS "unit;wine"
 # came out as the label unit and a stray word). Tests whose names match
-# <tpm_regex> also get label tpm, the swtpm fixture and its lock; tests of a
-# suite named *Slow get label slow; all of them require <extra_fixtures>.
-function(tessel_test_properties list labels locks tpm_regex extra_fixtures)
+# <tpm_regex> also get label tpm, the swtpm fixture and its lock; those that
+# match <slow_regex> get label slow; all of them require <extra_fixtures>.
+function(tessel_test_properties list labels locks tpm_regex slow_regex extra_fixtures)
   string(CONCAT script "foreach(t IN LISTS ${list})\n  set(labels \"${labels}\")\n  set(locks \"${locks}\")\n"
     "  set(fixtures \"${extra_fixtures}\")\n")
   if(tpm_regex)
     string(APPEND script "  if(t MATCHES [==[${tpm_regex}]==])\n"
       "    list(APPEND labels tpm)\n    list(APPEND locks swtpm)\n    list(APPEND fixtures swtpm)\n  endif()\n")
   endif()
-  # Real-clock tests live in suites named *Slow.
-  string(APPEND script "  if(t MATCHES [==[^[A-Za-z0-9_]*Slow[.]]==])\n    list(APPEND labels slow)\n  endif()\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
+  if(slow_regex)
+    string(APPEND script "  if(t MATCHES [==[${slow_regex}]==])\n    list(APPEND labels slow)\n  endif()\n")
+  endif()
+  string(APPEND script "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
     "  if(locks)\n    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"\${locks}\")\n  endif()\n"
     "  if(fixtures)\n    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED \"\${fixtures}\")\n  endif()\n"
     "endforeach()\n")
@@ -146,13 +147,16 @@ function(tessel_test_properties list labels locks tpm_regex extra_fixtures)
 endfunction()
 
 # tessel_package(NAME DEPS <targets...> TEST_DEPS <targets...>
-#                TEST_PROPERTIES <property value>... [FIXTURES <fixtures...>]
-#                [TPM | TPM_TESTS <regex>] [TBS_TESTS <filter>] [TBS_ONLY <filter>])
+#                TEST_PROPERTIES <property value>... [FIXTURES <fixtures...>] [E2E]
+#                [TPM | TPM_TESTS <regex>] [SLOW_TESTS <regex>] [TBS_TESTS <filter>] [TBS_ONLY <filter>])
 # The package's library is also the target tessel::NAME. DEPS and TEST_DEPS
 # name the project's libraries that way and system libraries by their bare
 # names; a bare name that is also a package's (version) still means the
 # package, so such a system library is given as a linker flag.
 # FIXTURES: ctest fixtures that every test of the package requires.
+# E2E: the tests run the built programs, so they get label e2e instead of unit.
+# SLOW_TESTS: the tests whose names match <regex> wait on the real clock for
+# seconds; they get label slow, so that a quick run can leave them out.
 # TPM: the package's tests run against the two swtpm simulators of the ctest
 # fixture "swtpm" (harness/swtpm.h): they get label tpm, require the fixture
 # and hold RESOURCE_LOCK swtpm. TPM_TESTS: only the tests whose names
@@ -162,7 +166,7 @@ endfunction()
 # library (harness/tbs_dll) as their way to the simulators. TBS_ONLY: tests
 # that run that way only.
 function(tessel_package name)
-  cmake_parse_arguments(P "TPM" "TPM_TESTS;TBS_TESTS;TBS_ONLY" "DEPS;TEST_DEPS;TEST_PROPERTIES;FIXTURES" ${ARGN})
+  cmake_parse_arguments(P "TPM;E2E" "TPM_TESTS;SLOW_TESTS;TBS_TESTS;TBS_ONLY" "DEPS;TEST_DEPS;TEST_PROPERTIES;FIXTURES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "${TESSEL_OTHER_PLATFORM_SUFFIX}\\.cpp$")
@@ -192,6 +196,9 @@ function(tessel_package name)
     target_compile_definitions(${name}_test PRIVATE TESSEL_TESTDATA_DIR="${TESSEL_SHARED_DIR}/testdata")
     tessel_warnings(${name}_test)
     set(labels unit)
+    if(P_E2E)
+      set(labels e2e)
+    endif()
     set(fixtures ${P_FIXTURES})
     if(WIN32)
       list(APPEND labels wine)
@@ -214,12 +221,12 @@ function(tessel_package name)
     endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ${P_TEST_PROPERTIES})
-    tessel_test_properties(${name}_test_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "${fixtures}")
+    tessel_test_properties(${name}_test_TESTS "${labels}" "${locks}" "${P_TPM_TESTS}" "${P_SLOW_TESTS}" "${fixtures}")
     if(WIN32 AND (P_TBS_TESTS OR P_TBS_ONLY))
       string(JOIN ":" tbs_filter ${P_TBS_TESTS} ${P_TBS_ONLY})
       gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "tbs:"
         TEST_FILTER "${tbs_filter}" TEST_LIST ${name}_test_tbs_TESTS PROPERTIES ${P_TEST_PROPERTIES})
-      tessel_test_properties(${name}_test_tbs_TESTS "${labels};tbs" "${locks}" "." "tbs;${fixtures}")
+      tessel_test_properties(${name}_test_tbs_TESTS "${labels};tbs" "${locks}" "." "${P_SLOW_TESTS}" "tbs;${fixtures}")
       tessel_tbs_environment(${name}_test_tbs_TESTS "")
     endif()
   endif()

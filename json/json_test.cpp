@@ -21,7 +21,7 @@ std::string ReadFile(const std::filesystem::path& p) {
 // The suite's files live in the shared folder beside the checkout, not in the
 // project: a clone alone skips this test, except in CI, where the folder must
 // be there.
-TEST(JSONTestSuite, AcceptsAndRejectsAsTheSuiteSays) {
+TEST(JSONTestSuiteTest, AcceptsAndRejectsAsTheSuiteSays) {
   std::filesystem::path dir = std::filesystem::path(TESSEL_TESTDATA_DIR) / "jsontestsuite" / "test_parsing";
   if (!std::filesystem::is_directory(dir)) {
     const char* ci = std::getenv("CI");

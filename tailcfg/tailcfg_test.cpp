@@ -98,7 +98,7 @@ TEST(RawMessageTest, InvalidTextFailsTheWrite) {
   }
 }
 
-TEST(RecordTest, WritesEveryMemberAndOmitsByRule) {
+TEST(TailcfgRecordTest, WritesEveryMemberAndOmitsByRule) {
   UserProfile up;
   EXPECT_EQ(*json::Marshal(up), R"({"ID":0,"LoginName":"","DisplayName":""})");
   up.Groups.emplace();
@@ -123,7 +123,7 @@ TEST(RecordTest, WritesEveryMemberAndOmitsByRule) {
   EXPECT_EQ(*json::Marshal(DNSRecord{"a.", "AAAA", "::1"}), R"({"Name":"a.","Type":"AAAA","Value":"::1"})");
 }
 
-TEST(RecordTest, ReadsBackWhatItWrote) {
+TEST(TailcfgRecordTest, ReadsBackWhatItWrote) {
   UserProfile up{UserID(77), "l", "d", "p", std::vector<std::string>{}};
   UserProfile got;
   ASSERT_TRUE(

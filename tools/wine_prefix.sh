@@ -23,12 +23,20 @@ started() {
   pid=$(cat "$desktop_pid" 2>/dev/null) && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
 }
 
-# On a loaded machine the first boot has once ended before the prefix's
-# registry was complete (the product type, written last, was missing, so
-# Wine played a server edition).
+# Whether the prefix's registry on disk is whole. On a loaded machine the
+# first boot has once ended before it was (the product type, written last,
+# was missing, so Wine played a server edition).
 complete() {
-  wine reg query 'HKLM\System\CurrentControlSet\Control\ProductOptions' /v ProductType \
-    </dev/null >/dev/null 2>&1
+  grep -qs '^"ProductType"=' "$WINEPREFIX/system.reg"
+}
+
+# Sets the prefix up (wineboot -i or -u) and ends its server, which writes
+# the registry out only when it ends: a server that later dies without
+# writing leaves a prefix that the next one still starts from whole.
+boot() {
+  wineboot "$1" </dev/null >/dev/null 2>&1 9>&- || true
+  wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
+  wineserver -w </dev/null >/dev/null 2>&1 9>&- || true
 }
 
 # The Wine programs of this prefix: the Wine loader running with this
@@ -60,14 +68,16 @@ start() {
   log "starting Wine prefix $WINEPREFIX"
   # Every program started here lives on past this script: none may keep the
   # lock, nor the caller's output open.
-  wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+  if ! complete; then
+    boot -i
+    if ! complete; then
+      log "the Wine prefix was left incomplete; setting it up again"
+      boot -u
+      complete || { echo "the Wine prefix $WINEPREFIX is still incomplete" >&2; exit 1; }
+    fi
+  fi
   (setsid wineserver -p </dev/null >/dev/null 2>&1 9>&- &)
   wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
-  if ! complete; then
-    log "the Wine prefix was left incomplete; setting it up again"
-    wineboot -u </dev/null >/dev/null 2>&1 9>&- || true
-    complete || { echo "the Wine prefix $WINEPREFIX is still incomplete" >&2; exit 1; }
-  fi
   # The desktop, held for the whole run (harness/wine_desktop/main.cpp):
   # otherwise every test that touches the window system starts and waits
   # for a desktop of its own, which holds ctest's output pipe after it ends.

@@ -10,7 +10,7 @@ struct ParseCase {
   URL want;
 };
 
-TEST(Parse, Parts) {
+TEST(URLParseTest, Parts) {
   const ParseCase cases[] = {
       {"http://127.0.0.1:8080", {.Scheme = "http", .Host = "127.0.0.1:8080"}},
       {"HTTP://Example.COM", {.Scheme = "http", .Host = "Example.COM"}},
@@ -64,7 +64,7 @@ struct ErrorCase {
   std::string_view message;
 };
 
-TEST(Parse, Refusals) {
+TEST(URLParseTest, Refusals) {
   const ErrorCase cases[] = {
       {"http://h\x01", R"(parse "http://h\x01": net/url: invalid control character in URL)"},
       {"http://h/\x7f", R"(parse "http://h/\x7f": net/url: invalid control character in URL)"},
@@ -96,7 +96,7 @@ TEST(Parse, Refusals) {
   }
 }
 
-TEST(Parse, FragmentErrorNamesWholeTextOtherErrorsTheTextBeforeIt) {
+TEST(URLParseTest, FragmentErrorNamesWholeTextOtherErrorsTheTextBeforeIt) {
   auto host = Parse("http://a b#frag");
   ASSERT_FALSE(host.has_value());
   EXPECT_EQ(host.error().Message(), R"(parse "http://a b": invalid character " " in host name)");
@@ -110,7 +110,7 @@ struct SplitCase {
   std::string_view port;
 };
 
-TEST(URL, HostnameAndPort) {
+TEST(URLTest, HostnameAndPort) {
   const SplitCase cases[] = {
       {"127.0.0.1:8080", "127.0.0.1", "8080"},
       {"127.0.0.1:", "127.0.0.1", ""},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessel-agent/fakes_test.h"
+#include "cmd/tessel-agent/agent_fakes_test.h"
 #include "harness/chunked_input.h"
 
 namespace agent {

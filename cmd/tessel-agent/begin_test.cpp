@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "cmd/tessel-agent/agent_fakes_test.h"
 #include "cmd/tessel-agent/checks.h"
-#include "cmd/tessel-agent/fakes_test.h"
 #include "harness/result_matchers.h"
 #include "json/json.h"
 

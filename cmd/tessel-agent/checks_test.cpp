@@ -12,7 +12,7 @@ struct TextCase {
   bool want;
 };
 
-TEST(Checks, DeviceNames) {
+TEST(ChecksTest, DeviceNames) {
   const TextCase cases[] = {
       {"a", true},
       {std::string(63, 'a'), true},
@@ -34,7 +34,7 @@ TEST(Checks, DeviceNames) {
   }
 }
 
-TEST(Checks, RegistrationTokens) {
+TEST(ChecksTest, RegistrationTokens) {
   const TextCase cases[] = {
       {"abcdefghijklmnopqrstuvwx", true},    {"ABC_def-0123456789_-_-_-", true},
       {std::string(23, 'a'), false},         {std::string(25, 'a'), false},
@@ -47,7 +47,7 @@ TEST(Checks, RegistrationTokens) {
   }
 }
 
-TEST(Checks, MachineKeys) {
+TEST(ChecksTest, MachineKeys) {
   const std::string hex(64, 'a');
   const TextCase cases[] = {
       {"mkey:" + hex, true},
@@ -67,7 +67,7 @@ TEST(Checks, MachineKeys) {
   }
 }
 
-TEST(Checks, ControlURLs) {
+TEST(ChecksTest, ControlURLs) {
   const TextCase cases[] = {
       {std::string(kDefaultControlURL), true},
       {std::string(kDefaultControlURL) + "/", false},
@@ -112,7 +112,7 @@ TEST(Checks, ControlURLs) {
 
 constexpr std::string_view kToken = "abcdefghijklmnopqrstuvwx";
 
-TEST(RegistrationChallenge, GivesTheToken) {
+TEST(RegistrationChallengeTest, GivesTheToken) {
   struct Case {
     std::string registration;
     std::string control;
@@ -140,7 +140,7 @@ struct RefusalCase {
   std::string message;
 };
 
-TEST(RegistrationChallenge, Refusals) {
+TEST(RegistrationChallengeTest, Refusals) {
   const std::string control = "http://127.0.0.1:8080";
   const std::string path = "/register/" + std::string(kToken);
   const RefusalCase cases[] = {

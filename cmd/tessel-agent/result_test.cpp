@@ -11,7 +11,7 @@ struct EncodeCase {
   std::string want;
 };
 
-TEST(Result, Encoding) {
+TEST(AgentResultTest, Encoding) {
   result full{.OK = true,
               .State = "Running",
               .Error = "e",
@@ -46,7 +46,7 @@ TEST(Result, Encoding) {
   }
 }
 
-TEST(Result, FixedFailures) {
+TEST(AgentResultTest, FixedFailures) {
   struct Case {
     result r;
     std::string error;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "cmd/tessel-agent/fakes_test.h"
+#include "cmd/tessel-agent/agent_fakes_test.h"
 #include "harness/result_matchers.h"
 #include "json/json.h"
 
@@ -35,7 +35,7 @@ std::map<tailcfg::UserID, tailcfg::UserProfile> users(int64_t id, std::string di
   return {{u.ID, u}};
 }
 
-TEST(StatusResult, Mapping) {
+TEST(StatusResultTest, Mapping) {
   struct Case {
     std::string name;
     ipnstate::Status st;
@@ -75,7 +75,7 @@ TEST(StatusResult, Mapping) {
 
 constexpr auto kTestTimeLimit = std::chrono::seconds(20);
 
-class CommandTest : public ::testing::Test {
+class StatusCommandsTest : public ::testing::Test {
  public:
   void SetUp() override { engine.Attach(client); }
 
@@ -92,7 +92,7 @@ class CommandTest : public ::testing::Test {
   ScriptedEngine engine;
 };
 
-TEST_F(CommandTest, Status) {
+TEST_F(StatusCommandsTest, Status) {
   engine.Status(R"({"BackendState":"Running","Version":"1.2.3","Self":{"UserID":5,"Online":true}})");
   auto r = status(deadline, client);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
@@ -101,7 +101,7 @@ TEST_F(CommandTest, Status) {
   EXPECT_EQ(engine.lines(), std::vector<std::string>{"GET /localapi/v0/status?peers=false HTTP/1.1"});
 }
 
-TEST_F(CommandTest, StatusFailures) {
+TEST_F(StatusCommandsTest, StatusFailures) {
   engine.Reply(500, R"({"error":"boom"})");
   EXPECT_FALSE(status(deadline, client).has_value());
   engine.Status("not json");
@@ -111,7 +111,7 @@ TEST_F(CommandTest, StatusFailures) {
   EXPECT_EQ(engine.requests().size(), 3u);
 }
 
-TEST(Commands, ReconnectAndDisconnectEditOnlyWantRunning) {
+TEST(SwitchCommandsTest, ReconnectAndDisconnectEditOnlyWantRunning) {
   struct Case {
     const char* name;
     base::Result<result> (*command)(base::Deadline, local::Client&);
@@ -130,18 +130,18 @@ TEST(Commands, ReconnectAndDisconnectEditOnlyWantRunning) {
     EXPECT_EQ(encodeResult(*r), "{\"ok\":true,\"state\":\"Stopped\",\"online\":false}\n");
     ASSERT_EQ(engine.lines(), (std::vector<std::string>{"PATCH /localapi/v0/prefs HTTP/1.1",
                                                         "GET /localapi/v0/status?peers=false HTTP/1.1"}));
-    EXPECT_EQ(engine.requests()[0].body, CommandTest::expectedEdit(c.want_running));
+    EXPECT_EQ(engine.requests()[0].body, StatusCommandsTest::expectedEdit(c.want_running));
   }
 }
 
-TEST_F(CommandTest, ReconnectFailsWhenTheEditFails) {
+TEST_F(StatusCommandsTest, ReconnectFailsWhenTheEditFails) {
   engine.Reply(403, R"({"error":"not an admin"})");
   auto r = reconnect(deadline, client);
   EXPECT_THAT(r, harness::FailedWith(local::kAccessDeniedError));
   EXPECT_EQ(engine.requests().size(), 1u);
 }
 
-TEST_F(CommandTest, ReconnectFailsWhenOnlyTheStatusAfterTheEditFails) {
+TEST_F(StatusCommandsTest, ReconnectFailsWhenOnlyTheStatusAfterTheEditFails) {
   engine.Reply(200, "{}");
   engine.Reply(500, "");
   auto r = reconnect(deadline, client);

@@ -10,7 +10,7 @@
 namespace agent {
 namespace {
 
-TEST(Texts, EveryEntryIsCompleteAndDistinct) {
+TEST(TextsTest, EveryEntryIsCompleteAndDistinct) {
   std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const failureText& t : failureTexts()) {
     SCOPED_TRACE(std::string(t.error) + ": " + std::string(t.message));

@@ -14,14 +14,14 @@ using std::chrono::milliseconds;
 
 // Sleeping can only run late, so these checks bound tick times from below.
 
-TEST(Ticker, FirstTickComesOnePeriodAfterCreation) {
+TEST(TickerTest, FirstTickComesOnePeriodAfterCreation) {
   auto start = Clock::now();
   Ticker ticker(milliseconds(100));
   ASSERT_TRUE(ticker.Wait(base::Deadline::After(std::chrono::seconds(10))).has_value());
   EXPECT_GE(Clock::now() - start, milliseconds(100));
 }
 
-TEST(Ticker, MissedTicksCollapseIntoOne) {
+TEST(TickerTest, MissedTicksCollapseIntoOne) {
   auto start = Clock::now();
   Ticker ticker(milliseconds(100));
   std::this_thread::sleep_for(milliseconds(250));  // the ticks at 100 and 200 pass unseen
@@ -35,7 +35,7 @@ TEST(Ticker, MissedTicksCollapseIntoOne) {
 // the deadline fall half a period away from any tick, so a caller that runs
 // late by less than that sees the same count: one for the two ticks missed,
 // then one per grid point.
-TEST(Ticker, MissedTicksAreDeliveredOnceNotDroppedNorRepeated) {
+TEST(TickerTest, MissedTicksAreDeliveredOnceNotDroppedNorRepeated) {
   // Long enough that a loaded test machine (sanitizers, Wine) stays inside half a period.
   constexpr auto kPeriod = milliseconds(1000);
   Ticker ticker(kPeriod);
@@ -56,7 +56,7 @@ TEST(Ticker, MissedTicksAreDeliveredOnceNotDroppedNorRepeated) {
   EXPECT_EQ(ticks, 3);
 }
 
-TEST(Ticker, DeadlineBeforeTheTick) {
+TEST(TickerTest, DeadlineBeforeTheTick) {
   auto start = Clock::now();
   Ticker ticker(milliseconds(400));
   auto waited = ticker.Wait(base::Deadline::After(milliseconds(50)));
@@ -64,7 +64,7 @@ TEST(Ticker, DeadlineBeforeTheTick) {
   EXPECT_GE(Clock::now() - start, milliseconds(50));
 }
 
-TEST(Ticker, ExpiredDeadlineWinsOverAMissedTick) {
+TEST(TickerTest, ExpiredDeadlineWinsOverAMissedTick) {
   Ticker ticker(milliseconds(10));
   std::this_thread::sleep_for(milliseconds(30));
   auto waited = ticker.Wait(base::Deadline::After(milliseconds(0)));

@@ -40,13 +40,13 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
-TEST(Drift, OnlyMarkdownFilesAreRead) {
+TEST(DriftTest, OnlyMarkdownFilesAreRead) {
   std::vector<Document> docs = Fixture();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].name, "demo.md");
 }
 
-TEST(Drift, FilledFixtureAgrees) {
+TEST(DriftTest, FilledFixtureAgrees) {
   std::vector<Document> docs = FilledFixture();
   ASSERT_EQ(docs.size(), 1u);
   std::string want = Fixture()[0].text;
@@ -59,7 +59,7 @@ TEST(Drift, FilledFixtureAgrees) {
   EXPECT_TRUE(again->empty()) << "a filled document changed again";
 }
 
-TEST(Drift, EachDisagreementIsNamed) {
+TEST(DriftTest, EachDisagreementIsNamed) {
   struct Case {
     std::string name;
     std::function<void(Reference&, std::string&)> change;
@@ -122,7 +122,7 @@ TEST(Drift, EachDisagreementIsNamed) {
   }
 }
 
-TEST(Drift, MissingFolderIsAnError) {
+TEST(DriftTest, MissingFolderIsAnError) {
   auto docs = LoadDocuments(TESSEL_REFERENCE_TESTDATA "/no-such-folder");
   EXPECT_FALSE(docs.has_value());
 }

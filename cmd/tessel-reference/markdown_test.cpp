@@ -7,7 +7,7 @@
 namespace reference {
 namespace {
 
-TEST(Marks, FindsBlocksCommandsAndMemberTables) {
+TEST(MarksTest, FindsBlocksCommandsAndMemberTables) {
   const std::string text =
       "# t\r\n"
       "<!-- generated: a b -->\n"
@@ -36,7 +36,7 @@ TEST(Marks, FindsBlocksCommandsAndMemberTables) {
   EXPECT_EQ(marks->tables[0].members, (std::vector<std::string>{"x", "y"}));
 }
 
-TEST(Marks, MalformedMarksNameTheirLine) {
+TEST(MarksTest, MalformedMarksNameTheirLine) {
   struct Case {
     std::string name;
     std::string text;
@@ -62,7 +62,7 @@ TEST(Marks, MalformedMarksNameTheirLine) {
   }
 }
 
-TEST(Marks, FillReplacesOnlyBlockContents) {
+TEST(MarksTest, FillReplacesOnlyBlockContents) {
   const std::string text =
       "head\n<!-- generated: a -->\nold a\n<!-- end generated: a -->\nmiddle\n"
       "<!-- generated: b -->\n<!-- end generated: b -->\ntail";
@@ -76,7 +76,7 @@ TEST(Marks, FillReplacesOnlyBlockContents) {
   EXPECT_EQ(*again, *filled);
 }
 
-TEST(Marks, FillRefusesAnUnknownBlock) {
+TEST(MarksTest, FillRefusesAnUnknownBlock) {
   auto filled = FillBlocks("<!-- generated: a -->\n<!-- end generated: a -->\n", {{"b", "x"}});
   ASSERT_FALSE(filled.has_value());
   EXPECT_EQ(filled.error().Message(), "line 1: no generated block is named \"a\"");

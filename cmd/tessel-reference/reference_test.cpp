@@ -18,7 +18,7 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(Generated, ErrorTablesHoldEveryTextOnce) {
+TEST(GeneratedTest, ErrorTablesHoldEveryTextOnce) {
   Reference ref = FromCode();
   const std::string& agent_errors = ref.blocks["tessel-agent errors"];
   for (const agent::failureText& t : agent::failureTexts()) {
@@ -36,7 +36,7 @@ TEST(Generated, ErrorTablesHoldEveryTextOnce) {
   }
 }
 
-TEST(Generated, CommandListsFollowTheCommandTables) {
+TEST(GeneratedTest, CommandListsFollowTheCommandTables) {
   Reference ref = FromCode();
   std::string want_agent = "\n";
   for (const agent::command& c : agent::commands()) {
@@ -53,7 +53,7 @@ TEST(Generated, CommandListsFollowTheCommandTables) {
   EXPECT_EQ(ref.commands.back(), "tessel-migrate restore-source-mode");
 }
 
-TEST(Generated, RecordsAreTheProgramsDocuments) {
+TEST(GeneratedTest, RecordsAreTheProgramsDocuments) {
   Reference ref = FromCode();
   EXPECT_EQ(ref.records["tessel-agent begin-request"], (std::vector<std::string>{"device_name", "control_url"}));
   EXPECT_EQ(ref.records["tessel-migrate prepared"],
@@ -65,7 +65,7 @@ TEST(Generated, RecordsAreTheProgramsDocuments) {
   EXPECT_EQ(ref.records.size(), 6u);
 }
 
-TEST(Generated, CellsKeepTablesWhole) {
+TEST(GeneratedTest, CellsKeepTablesWhole) {
   EXPECT_EQ(Cell("a|b\nc\r\nd"), "a\\|b c  d");
   EXPECT_EQ(Cell("plain text"), "plain text");
 }

@@ -158,7 +158,7 @@ std::vector<Case> Cases() {
   };
 }
 
-TEST(Compare, AcceptsOrNamesTheFirstFailingTest) {
+TEST(CompareTest, AcceptsOrNamesTheFirstFailingTest) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     auto got = Compare(c.expected, c.observed);

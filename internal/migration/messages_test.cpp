@@ -8,7 +8,7 @@
 namespace migration {
 namespace {
 
-TEST(Messages, EveryEntryIsCompleteAndDistinct) {
+TEST(MessagesTest, EveryEntryIsCompleteAndDistinct) {
   std::set<std::string_view> seen;
   for (const MessageText& t : MessageTexts()) {
     SCOPED_TRACE(t.text);
@@ -21,7 +21,7 @@ TEST(Messages, EveryEntryIsCompleteAndDistinct) {
   EXPECT_EQ(seen.size(), 26u);
 }
 
-TEST(Messages, FailureIsThePlainText) {
+TEST(MessagesTest, FailureIsThePlainText) {
   for (const MessageText& t : MessageTexts()) {
     SCOPED_TRACE(t.text);
     base::Error e = Failure(t.id);
@@ -33,7 +33,7 @@ TEST(Messages, FailureIsThePlainText) {
 
 // The reason behind a refusal travels with it for the tests and the logs of
 // a caller; the message stays the step's fixed text.
-TEST(Messages, FailureWithACauseKeepsTheText) {
+TEST(MessagesTest, FailureWithACauseKeepsTheText) {
   static const base::ErrorIdentity kReason{"a reason"};
   for (const MessageText& t : MessageTexts()) {
     SCOPED_TRACE(t.text);

@@ -47,14 +47,14 @@ bool IsLowerHex64(const std::string& s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(PrefsHash, HashesTheCompactFormOfTheZeroRecord) {
+TEST(PrefsHashTest, HashesTheCompactFormOfTheZeroRecord) {
   std::string got = PrefsHash(ipn::Prefs{});
   EXPECT_EQ(got, base::HexEncode(crypto::SHA256(base::AsBytes(kZeroPrefsJSON))));
   // Computed independently over the same bytes.
   EXPECT_EQ(got, "1c9cd7bdd13e8e66ccff6ca0b32c80c8b08de3534e0117933e7668bdcf227dce");
 }
 
-TEST(PrefsHash, IgnoresIdentityAndUnattendedMode) {
+TEST(PrefsHashTest, IgnoresIdentityAndUnattendedMode) {
   ipn::Prefs plain = EnrolledPrefs();
   ipn::Prefs saved = EnrolledPrefs();
   saved.ForceDaemon = true;
@@ -66,7 +66,7 @@ TEST(PrefsHash, IgnoresIdentityAndUnattendedMode) {
   EXPECT_EQ(PrefsHash(plain), PrefsHash(null_identity));
 }
 
-TEST(PrefsHash, LeavesTheCallersRecordAlone) {
+TEST(PrefsHashTest, LeavesTheCallersRecordAlone) {
   ipn::Prefs saved = EnrolledPrefs();
   saved.ForceDaemon = true;
   saved.Persist = SomeIdentity();
@@ -76,7 +76,7 @@ TEST(PrefsHash, LeavesTheCallersRecordAlone) {
   EXPECT_EQ(saved.Persist->NodeID.value, "nSTABLE1");
 }
 
-TEST(PrefsHash, ChangesExactlyWhenTheJSONFormChanges) {
+TEST(PrefsHashTest, ChangesExactlyWhenTheJSONFormChanges) {
   struct Case {
     const char* name;
     void (*edit)(ipn::Prefs&);
@@ -105,13 +105,13 @@ TEST(PrefsHash, ChangesExactlyWhenTheJSONFormChanges) {
   }
 }
 
-TEST(PrefsHash, UnwritableRecordHashesTheEmptyInput) {
+TEST(PrefsHashTest, UnwritableRecordHashesTheEmptyInput) {
   ipn::Prefs p;
   p.Sync = opt::Bool("maybe");
   EXPECT_EQ(PrefsHash(p), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(PrefsHash, AlwaysSixtyFourLowerCaseHexDigits) {
+TEST(PrefsHashTest, AlwaysSixtyFourLowerCaseHexDigits) {
   for (const ipn::Prefs& p : {ipn::Prefs{}, EnrolledPrefs()}) {
     std::string h = PrefsHash(p);
     EXPECT_TRUE(IsLowerHex64(h)) << h;

@@ -11,9 +11,9 @@
 #include "crypto/random.h"
 #include "harness/env.h"
 #include "harness/scratch_dir.h"
-#include "internal/migration/fakes_test.h"
 #include "internal/migration/file_identity_test.h"
 #include "internal/migration/migration.h"
+#include "internal/migration/migration_fakes_test.h"
 #include "internal/migration/raw_object.h"
 #include "json/json.h"
 #include "types/key/key.h"
@@ -591,7 +591,7 @@ TEST_F(PrepareTest, FailedWritesReportWhichWriteFailed) {
 
 using ::harness::ScopedEnv;
 
-TEST(StateFiles, AreNamedUnderProgramData) {
+TEST(StateFilesTest, AreNamedUnderProgramData) {
   auto dir = ::harness::ScratchDir::Create("programdata");
   ASSERT_TRUE(dir.has_value());
   const std::string root = dir->path();

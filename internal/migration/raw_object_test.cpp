@@ -5,7 +5,7 @@
 namespace migration {
 namespace {
 
-TEST(ParseRawObject, KeepsEachValueAsItsRawText) {
+TEST(ParseRawObjectTest, KeepsEachValueAsItsRawText) {
   auto got = ParseRawObject(R"({"a": [1, 2], "b":{"x" : "y"},"c":null, "d":"s<"})");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->size(), 4u);
@@ -15,14 +15,14 @@ TEST(ParseRawObject, KeepsEachValueAsItsRawText) {
   EXPECT_EQ(got->at("d"), R"("s<")");
 }
 
-TEST(ParseRawObject, NamesAreUnescapedAndTheLastRepeatWins) {
+TEST(ParseRawObjectTest, NamesAreUnescapedAndTheLastRepeatWins) {
   auto got = ParseRawObject(R"({"a\u0041":1,"aA":2,"k":3})");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(got->size(), 2u);
   EXPECT_EQ(got->at("aA"), "2");
 }
 
-TEST(ParseRawObject, AcceptsOnlyExactlyOneObject) {
+TEST(ParseRawObjectTest, AcceptsOnlyExactlyOneObject) {
   struct Case {
     const char* name;
     const char* doc;
@@ -48,7 +48,7 @@ TEST(ParseRawObject, AcceptsOnlyExactlyOneObject) {
   }
 }
 
-TEST(CompactRaw, DropsInsignificantSpaceAndEscapesHTMLCharactersInStrings) {
+TEST(CompactRawTest, DropsInsignificantSpaceAndEscapesHTMLCharactersInStrings) {
   struct Case {
     const char* name;
     std::string raw;
@@ -71,7 +71,7 @@ TEST(CompactRaw, DropsInsignificantSpaceAndEscapesHTMLCharactersInStrings) {
   }
 }
 
-TEST(EncodeRawObject, SortsNamesByteWiseAndWritesCompactValues) {
+TEST(EncodeRawObjectTest, SortsNamesByteWiseAndWritesCompactValues) {
   RawObject object = {
       {"a", "1"},      {"B", "[ 2 ]"}, {"ForceDaemon", "true"}, {"\xc3\xa9", "\"<\""}, {"Hostname", R"( "h" )"},
       {"x<y", "null"},
@@ -82,13 +82,13 @@ TEST(EncodeRawObject, SortsNamesByteWiseAndWritesCompactValues) {
                   "\"\xc3\xa9\":\"\\u003c\"}");
 }
 
-TEST(EncodeRawObject, EmptyObject) {
+TEST(EncodeRawObjectTest, EmptyObject) {
   auto got = EncodeRawObject({});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "{}");
 }
 
-TEST(EncodeRawObject, RefusesAValueThatIsNotOneJSONValue) {
+TEST(EncodeRawObjectTest, RefusesAValueThatIsNotOneJSONValue) {
   for (const char* bad : {"", "tru", "1 2", "{\"a\":}"}) {
     SCOPED_TRACE(bad);
     auto got = EncodeRawObject({{"k", bad}});
@@ -96,7 +96,7 @@ TEST(EncodeRawObject, RefusesAValueThatIsNotOneJSONValue) {
   }
 }
 
-TEST(RawObject, ParseThenEncodeRoundTripsACompactSortedObject) {
+TEST(RawObjectTest, ParseThenEncodeRoundTripsACompactSortedObject) {
   const std::string doc = R"({"a":{"b":[1,"\u003c"]},"c":"d"})";
   auto parsed = ParseRawObject(doc);
   ASSERT_TRUE(parsed.has_value());

@@ -38,9 +38,11 @@ Snapshot FullSnapshot() {
   return s;
 }
 
-TEST(SnapshotJSON, ZeroSnapshotWritesAllFourteenKeysInOrder) { EXPECT_EQ(MarshalOrDie(Snapshot{}), kZeroSnapshotJSON); }
+TEST(SnapshotJSONTest, ZeroSnapshotWritesAllFourteenKeysInOrder) {
+  EXPECT_EQ(MarshalOrDie(Snapshot{}), kZeroSnapshotJSON);
+}
 
-TEST(SnapshotJSON, FullSnapshotWritesEveryValue) {
+TEST(SnapshotJSONTest, FullSnapshotWritesEveryValue) {
   EXPECT_EQ(MarshalOrDie(FullSnapshot()),
             R"({"state":"Running","online":true,"version":"1.80.0-t1234",)"
             R"("control_url":"https://control.example.com","profile_key":"profile-3a7c",)"
@@ -52,7 +54,7 @@ TEST(SnapshotJSON, FullSnapshotWritesEveryValue) {
                 std::string(64, 'f') + R"(","unattended":true})");
 }
 
-TEST(SnapshotJSON, AbsentAndEmptyAddressesStayDistinct) {
+TEST(SnapshotJSONTest, AbsentAndEmptyAddressesStayDistinct) {
   Snapshot absent;
   Snapshot empty;
   empty.Addresses.emplace();
@@ -70,14 +72,14 @@ TEST(SnapshotJSON, AbsentAndEmptyAddressesStayDistinct) {
   EXPECT_TRUE(empty_back->Addresses->empty());
 }
 
-TEST(SnapshotJSON, RoundTripKeepsEveryField) {
+TEST(SnapshotJSONTest, RoundTripKeepsEveryField) {
   std::string written = MarshalOrDie(FullSnapshot());
   auto back = DecodeSnapshot(written, true);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(MarshalOrDie(*back), written);
 }
 
-TEST(PreparedJSON, AlwaysWritesAllThreeKeys) {
+TEST(PreparedJSONTest, AlwaysWritesAllThreeKeys) {
   auto zero = json::Marshal(Prepared{});
   ASSERT_TRUE(zero.has_value());
   EXPECT_EQ(*zero, R"({"encrypted":false,"hardware_attestation":false,"machine_key":""})");
@@ -125,7 +127,7 @@ std::string ZeroWith(std::string_view key, std::string_view value) {
   return out;
 }
 
-TEST(DecodeSnapshot, AcceptsByTheReadingRules) {
+TEST(DecodeSnapshotTest, AcceptsByTheReadingRules) {
   const std::vector<AcceptedCase> cases = {
       {"empty object", "{}", std::string(kZeroSnapshotJSON)},
       {"document of just null", "null", std::string(kZeroSnapshotJSON)},
@@ -154,7 +156,7 @@ TEST(DecodeSnapshot, AcceptsByTheReadingRules) {
   }
 }
 
-TEST(DecodeSnapshot, CaseInsensitiveMatchFillsTheNamedField) {
+TEST(DecodeSnapshotTest, CaseInsensitiveMatchFillsTheNamedField) {
   auto got = DecodeSnapshot(R"({"STATE":"Running","Online":true,"Node_ID":7,"DNS_NAME":"d"})", true);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(got->State, "Running");
@@ -171,7 +173,7 @@ struct RejectedCase {
   std::string message_part;
 };
 
-TEST(DecodeSnapshot, RejectsByTheReadingRules) {
+TEST(DecodeSnapshotTest, RejectsByTheReadingRules) {
   const std::vector<RejectedCase> cases = {
       {"string for a boolean", R"({"online":"true"})", false, "cannot decode string"},
       {"number for a string", R"({"state":1})", false, "cannot decode number"},
@@ -207,7 +209,7 @@ TEST(DecodeSnapshot, RejectsByTheReadingRules) {
   }
 }
 
-TEST(DecodeSnapshot, UnknownKeyRejectionIsTheCallersChoice) {
+TEST(DecodeSnapshotTest, UnknownKeyRejectionIsTheCallersChoice) {
   constexpr std::string_view doc = R"({"state":"Running","engine_version":"1.0"})";
   auto lenient = DecodeSnapshot(doc, false);
   ASSERT_TRUE(lenient.has_value());

@@ -9,7 +9,7 @@
 namespace stdio {
 namespace {
 
-TEST(FirstValueScanner, CompleteValues) {
+TEST(FirstValueScannerTest, CompleteValues) {
   struct Case {
     std::string input;
     bool complete;
@@ -38,7 +38,7 @@ TEST(FirstValueScanner, CompleteValues) {
   }
 }
 
-TEST(ReadFirstValue, StopsOnceTheValueIsComplete) {
+TEST(ReadFirstValueTest, StopsOnceTheValueIsComplete) {
   // The third chunk would block forever on a pipe whose writer keeps it open.
   harness::ChunkedInput in({R"({"a":)", R"("b"} )", "never read"});
   auto got = ReadFirstValue(in.Reader(), 100);
@@ -47,7 +47,7 @@ TEST(ReadFirstValue, StopsOnceTheValueIsComplete) {
   EXPECT_EQ(in.reads(), 2);
 }
 
-TEST(ReadFirstValue, ReadsToTheEndForAnIncompleteValue) {
+TEST(ReadFirstValueTest, ReadsToTheEndForAnIncompleteValue) {
   harness::ChunkedInput in({R"({"a":)", R"("b")"});
   auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_TRUE(got.has_value());
@@ -55,7 +55,7 @@ TEST(ReadFirstValue, ReadsToTheEndForAnIncompleteValue) {
   EXPECT_EQ(in.reads(), 3);
 }
 
-TEST(ReadFirstValue, StopsAtTheLimit) {
+TEST(ReadFirstValueTest, StopsAtTheLimit) {
   harness::ChunkedInput in({std::string(10, ' '), std::string(10, ' ') + "{}"});
   auto got = ReadFirstValue(in.Reader(), 15);
   ASSERT_TRUE(got.has_value());
@@ -63,14 +63,14 @@ TEST(ReadFirstValue, StopsAtTheLimit) {
   EXPECT_FALSE(in.exhausted());
 }
 
-TEST(ReadFirstValue, ValueEndingExactlyAtTheLimit) {
+TEST(ReadFirstValueTest, ValueEndingExactlyAtTheLimit) {
   harness::ChunkedInput in({"[1]", " more"});
   auto got = ReadFirstValue(in.Reader(), 3);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "[1]");
 }
 
-TEST(ReadFirstValue, ReadErrorIsReturned) {
+TEST(ReadFirstValueTest, ReadErrorIsReturned) {
   harness::ChunkedInput in({"{"}, "read stdin: broken");
   auto got = ReadFirstValue(in.Reader(), 100);
   ASSERT_FALSE(got.has_value());

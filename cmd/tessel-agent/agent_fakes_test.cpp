@@ -1,4 +1,4 @@
-#include "cmd/tessel-agent/fakes_test.h"
+#include "cmd/tessel-agent/agent_fakes_test.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,7 +15,7 @@ base::Result<beginRequest> readFrom(std::string input) {
   return readBeginRequest(in.Reader());
 }
 
-TEST(BeginRequest, Accepted) {
+TEST(BeginRequestTest, Accepted) {
   struct Case {
     std::string input;
     std::string device_name;
@@ -39,7 +39,7 @@ TEST(BeginRequest, Accepted) {
   }
 }
 
-TEST(BeginRequest, Refused) {
+TEST(BeginRequestTest, Refused) {
   struct Case {
     std::string input;
     std::string message;
@@ -66,7 +66,7 @@ TEST(BeginRequest, Refused) {
   }
 }
 
-TEST(BeginRequest, RefusalIdentities) {
+TEST(BeginRequestTest, RefusalIdentities) {
   auto name = readFrom(R"({"device_name":"pc_1","control_url":"http://127.0.0.1:80"})");
   EXPECT_THAT(name, harness::FailedWith(kInvalidDeviceName));
   auto control = readFrom(R"({"device_name":"pc","control_url":"http://127.0.0.1:80/"})");
@@ -80,7 +80,7 @@ std::string requestOfLength(size_t total) {
   return head + std::string(total - head.size() - 1, ' ') + "}";
 }
 
-TEST(BeginRequest, MustEndWithinTheFirst8192Bytes) {
+TEST(BeginRequestTest, MustEndWithinTheFirst8192Bytes) {
   std::string fits = requestOfLength(8192);
   ASSERT_EQ(fits.size(), 8192u);
   auto ok = readFrom(fits + " trailing");
@@ -92,14 +92,14 @@ TEST(BeginRequest, MustEndWithinTheFirst8192Bytes) {
   EXPECT_EQ(too_long.error().Message(), "unexpected end of JSON input");
 }
 
-TEST(BeginRequest, WriterThatKeepsItsEndOpenIsNotWaitedFor) {
+TEST(BeginRequestTest, WriterThatKeepsItsEndOpenIsNotWaitedFor) {
   harness::ChunkedInput in({R"({"device_name":"pc",)", R"("control_url":"http://127.0.0.1:80"})", "blocks"});
   auto req = readBeginRequest(in.Reader());
   ASSERT_TRUE(req.has_value()) << req.error().Message();
   EXPECT_EQ(in.reads(), 2);
 }
 
-TEST(BeginRequest, ReadErrorRefuses) {
+TEST(BeginRequestTest, ReadErrorRefuses) {
   harness::ChunkedInput in({R"({"device_name":)"}, "read stdin: I/O error");
   auto req = readBeginRequest(in.Reader());
   ASSERT_FALSE(req.has_value());

@@ -531,7 +531,7 @@ TEST(AgentTest, NoEngineRunning) {
   }
 }
 
-TEST(AgentSlow, StartupWindowBeforeTheOpenError) {
+TEST(AgentSlowTest, StartupWindowBeforeTheOpenError) {
   NoEngine none = WithoutEngine();
   Clock::time_point start = Clock::now();
   ExpectRun(none.env, {"status"}, "", kEngineUnavailable, 1);
@@ -540,7 +540,7 @@ TEST(AgentSlow, StartupWindowBeforeTheOpenError) {
   EXPECT_LE(elapsed, seconds(10));
 }
 
-TEST(AgentSlow, BusyPipeIsWaitedFor) {
+TEST(AgentSlowTest, BusyPipeIsWaitedFor) {
   auto sim = StartSim("{}");
   ASSERT_TRUE(sim);
   ASSERT_TRUE(sim->Command(R"({"cmd":"set_busy","busy":true})").has_value());
@@ -565,7 +565,7 @@ TEST(AgentSlow, BusyPipeIsWaitedFor) {
   EXPECT_TRUE(sim->Stop().has_value());
 }
 
-TEST(AgentSlow, EnrolmentWithoutARegistrationAddressEndsAtTheRunLimit) {
+TEST(AgentSlowTest, EnrolmentWithoutARegistrationAddressEndsAtTheRunLimit) {
   auto sim = StartSim(Engine(R"("registration_delay_ms":600000)"));
   ASSERT_TRUE(sim);
   Clock::time_point start = Clock::now();
@@ -588,7 +588,7 @@ TEST(AgentSlow, EnrolmentWithoutARegistrationAddressEndsAtTheRunLimit) {
 // An installer that starts a request and then sends nothing more, keeping
 // standard input open: the request cannot be read within the run's limit, and
 // nothing reaches the engine.
-TEST(AgentSlow, UnfinishedRequestEndsAtTheRunLimit) {
+TEST(AgentSlowTest, UnfinishedRequestEndsAtTheRunLimit) {
   auto sim = StartSim("{}");
   ASSERT_TRUE(sim);
   harness::ProcessOptions p;
@@ -614,7 +614,7 @@ TEST(AgentSlow, UnfinishedRequestEndsAtTheRunLimit) {
 // The registration address comes at once, but the request for the machine key
 // is answered only after the run's limit (and before the harness's): the
 // limit ends the request.
-TEST(AgentSlow, RunLimitPassesDuringTheRegistrationRequest) {
+TEST(AgentSlowTest, RunLimitPassesDuringTheRegistrationRequest) {
   auto sim = StartSim(Engine(R"("status":{"AuthURL":"http://127.0.0.1:8080/register/)" + kToken + R"("},)" +
                              Faults(R"({"path":"/localapi/v0/lumenfield-registration","kind":"delay",)"
                                     R"("delay_ms":70000})")));

@@ -1,4 +1,4 @@
-#include "internal/migration/fakes_test.h"
+#include "internal/migration/migration_fakes_test.h"
 
 #include <gtest/gtest.h>
 

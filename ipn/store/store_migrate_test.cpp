@@ -21,7 +21,7 @@ using ::testing::Optional;
 constexpr std::string_view kPlainText = "{\n  \"_machinekey\": \"bWs=\",\n  \"profile\": \"cHJvZg==\"\n}";
 const fakeseal::Entries kEntries = {{"_machinekey", "mk"}, {"profile", "prof"}};
 
-class MigrateTest : public ScratchTest {
+class StoreMigrationTest : public ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
@@ -34,7 +34,7 @@ class MigrateTest : public ScratchTest {
   std::string path_, tmp_;
 };
 
-TEST_F(MigrateTest, PlainFileOpenedSealedIsSealedInPlace) {
+TEST_F(StoreMigrationTest, PlainFileOpenedSealedIsSealedInPlace) {
   WriteText(path_, kPlainText);
   auto opened = New(log_.Logf(), Sealed(path_));
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
@@ -49,7 +49,7 @@ TEST_F(MigrateTest, PlainFileOpenedSealedIsSealedInPlace) {
   EXPECT_THAT((*opened)->ReadState("profile").value(), Optional(B("prof")));
 }
 
-TEST_F(MigrateTest, SealedFileOpenedPlainIsUnsealedInPlace) {
+TEST_F(StoreMigrationTest, SealedFileOpenedPlainIsUnsealedInPlace) {
   WriteText(path_, fakeseal::SealedFileText(kEntries));
   auto opened = New(log_.Logf(), path_);
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
@@ -61,7 +61,7 @@ TEST_F(MigrateTest, SealedFileOpenedPlainIsUnsealedInPlace) {
   EXPECT_THAT((*opened)->ReadState("_machinekey").value(), Optional(B("mk")));
 }
 
-TEST_F(MigrateTest, FileAlreadyInTheWantedFormIsLeftAlone) {
+TEST_F(StoreMigrationTest, FileAlreadyInTheWantedFormIsLeftAlone) {
   struct Case {
     const char* name;
     std::string content;
@@ -90,7 +90,7 @@ TEST_F(MigrateTest, FileAlreadyInTheWantedFormIsLeftAlone) {
   EXPECT_THAT(log_.Lines(), IsEmpty());
 }
 
-TEST_F(MigrateTest, MissingFileNeedsNothingInEitherDirection) {
+TEST_F(StoreMigrationTest, MissingFileNeedsNothingInEitherDirection) {
   for (const std::string& path : {path_, Sealed(path_)}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(maybeMigrateLocalStateFile(log_.Logf(), path).has_value());
@@ -100,7 +100,7 @@ TEST_F(MigrateTest, MissingFileNeedsNothingInEitherDirection) {
   EXPECT_THAT(fakeseal::openedPaths(), IsEmpty());
 }
 
-TEST_F(MigrateTest, FileWithAFourthMemberIsPlainAndGetsSealed) {
+TEST_F(StoreMigrationTest, FileWithAFourthMemberIsPlainAndGetsSealed) {
   WriteText(path_, R"({"data": "MQ==", "key": "Mg==", "nonce": "Mw==", "other": "NA=="})");
   auto opened = New(log_.Logf(), Sealed(path_));
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
@@ -108,7 +108,7 @@ TEST_F(MigrateTest, FileWithAFourthMemberIsPlainAndGetsSealed) {
               (fakeseal::Entries{{"data", "1"}, {"key", "2"}, {"nonce", "3"}, {"other", "4"}}));
 }
 
-TEST_F(MigrateTest, NullFileGetsSealedAsAnEmptyStore) {
+TEST_F(StoreMigrationTest, NullFileGetsSealedAsAnEmptyStore) {
   WriteText(path_, "null");
   auto opened = New(log_.Logf(), Sealed(path_));
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
@@ -116,7 +116,7 @@ TEST_F(MigrateTest, NullFileGetsSealedAsAnEmptyStore) {
   EXPECT_FALSE(Exists(tmp_));
 }
 
-TEST_F(MigrateTest, UnparsableFileFailsInBothDirections) {
+TEST_F(StoreMigrationTest, UnparsableFileFailsInBothDirections) {
   const char* contents[] = {"", "not json", "[1, 2]", "{\"a\": 1", "{} {}"};
   for (const char* content : contents) {
     for (bool sealed : {false, true}) {
@@ -133,7 +133,7 @@ TEST_F(MigrateTest, UnparsableFileFailsInBothDirections) {
   }
 }
 
-TEST_F(MigrateTest, ArrayIsNotAnObject) {
+TEST_F(StoreMigrationTest, ArrayIsNotAnObject) {
   WriteText(path_, "[]");
   auto migrated = maybeMigrateLocalStateFile(log_.Logf(), path_);
   ASSERT_FALSE(migrated.has_value());
@@ -141,7 +141,7 @@ TEST_F(MigrateTest, ArrayIsNotAnObject) {
             base::Format("failed to unmarshal %q: json: cannot decode array into map", path_));
 }
 
-TEST_F(MigrateTest, UnreadableFileFailsWithTheReadErrorUnchanged) {
+TEST_F(StoreMigrationTest, UnreadableFileFailsWithTheReadErrorUnchanged) {
   ASSERT_TRUE(paths::MkStateDir(path_).has_value());
   auto want = base::ReadFile(path_);
   ASSERT_FALSE(want.has_value());
@@ -150,7 +150,7 @@ TEST_F(MigrateTest, UnreadableFileFailsWithTheReadErrorUnchanged) {
   EXPECT_EQ(migrated.error().Message(), want.error().Message());
 }
 
-TEST_F(MigrateTest, WithoutASealedProviderConversionIsRefused) {
+TEST_F(StoreMigrationTest, WithoutASealedProviderConversionIsRefused) {
   for (bool sealed : {false, true}) {
     SCOPED_TRACE(sealed);
     std::string content = sealed ? std::string(kPlainText) : fakeseal::SealedFileText(kEntries);
@@ -164,7 +164,7 @@ TEST_F(MigrateTest, WithoutASealedProviderConversionIsRefused) {
   }
 }
 
-TEST_F(MigrateTest, FailedConversionLeavesTheFileAsItWas) {
+TEST_F(StoreMigrationTest, FailedConversionLeavesTheFileAsItWas) {
   struct Case {
     const char* name;
     bool to_sealed;
@@ -214,7 +214,7 @@ TEST_F(MigrateTest, FailedConversionLeavesTheFileAsItWas) {
   EXPECT_THAT(log_.Lines(), IsEmpty());
 }
 
-TEST_F(MigrateTest, FailuresThroughNewAreWrappedByDirection) {
+TEST_F(StoreMigrationTest, FailuresThroughNewAreWrappedByDirection) {
   struct Case {
     bool to_sealed;
     std::string content;
@@ -241,7 +241,7 @@ TEST_F(MigrateTest, FailuresThroughNewAreWrappedByDirection) {
   }
 }
 
-TEST_F(MigrateTest, PlainTargetThatCannotBeOpenedIsReportedWithTheTemporaryPath) {
+TEST_F(StoreMigrationTest, PlainTargetThatCannotBeOpenedIsReportedWithTheTemporaryPath) {
   // A directory where the temporary file should go: it cannot be read, nor
   // removed as a file, and must survive the attempt.
   ASSERT_TRUE(paths::MkStateDir(tmp_).has_value());
@@ -257,7 +257,7 @@ TEST_F(MigrateTest, PlainTargetThatCannotBeOpenedIsReportedWithTheTemporaryPath)
   EXPECT_EQ(base::Stat(tmp_)->kind, base::FileKind::kDirectory);
 }
 
-TEST_F(MigrateTest, LeftoverTemporaryFileDoesNotSeedTheTarget) {
+TEST_F(StoreMigrationTest, LeftoverTemporaryFileDoesNotSeedTheTarget) {
   struct Case {
     const char* name;
     bool to_sealed;
@@ -284,7 +284,7 @@ TEST_F(MigrateTest, LeftoverTemporaryFileDoesNotSeedTheTarget) {
   }
 }
 
-TEST_F(MigrateTest, RoundTripKeepsEveryEntryWithBytes) {
+TEST_F(StoreMigrationTest, RoundTripKeepsEveryEntryWithBytes) {
   WriteText(path_, R"({"_machinekey": "bWs=", "bin": "AP8=", "empty": ""})");
   ASSERT_TRUE(New(log_.Logf(), Sealed(path_)).has_value());
   EXPECT_THAT(fakeseal::ReadSealedFile(path_).value(),
@@ -302,7 +302,7 @@ TEST_F(MigrateTest, RoundTripKeepsEveryEntryWithBytes) {
 // replace can fail after taking the state file away: the file keeps its old
 // form or has its new one, whole, or the error names the file that holds the
 // new one, and that file is kept.
-TEST_F(MigrateTest, NothingIsLostAtAnyStep) {
+TEST_F(StoreMigrationTest, NothingIsLostAtAnyStep) {
   using atomicfile::Fault;
   using atomicfile::FaultFileOps;
   using atomicfile::Op;

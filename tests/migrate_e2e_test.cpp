@@ -815,7 +815,7 @@ TEST(MigrateTest, RestoreFailures) {
 
 // Each inspection request is answered after 5 seconds: every one alone is
 // within 12 seconds, the three before the profile list together are not.
-TEST(MigrateSlow, InspectionHasOneDeadlineForAllItsRequests) {
+TEST(MigrateSlowTest, InspectionHasOneDeadlineForAllItsRequests) {
   auto sim = StartSim({Scenario(kSource, kReplacement), "both", ""});
   ASSERT_TRUE(sim);
   for (const auto& [command, service] : {std::pair<std::string, std::string>{"inspect-tailscale", "tailscale"},
@@ -833,7 +833,7 @@ TEST(MigrateSlow, InspectionHasOneDeadlineForAllItsRequests) {
 }
 
 // The edit is answered after 15 seconds, past the command's 12.
-TEST(MigrateSlow, RestoreEndsAtItsDeadline) {
+TEST(MigrateSlowTest, RestoreEndsAtItsDeadline) {
   auto sim = StartSim({Scenario(kSource, ""), "tailscale", ""});
   ASSERT_TRUE(sim);
   ASSERT_TRUE(sim->Command(R"({"cmd":"set_fault","fault":{"path":"/localapi/v0/prefs","method":"PATCH",)"
@@ -1238,7 +1238,7 @@ TEST(MigrateTest, PlantedLockDoesNotBlockValidation) {
 // prepare-state killed at moments spread over an uninterrupted run: the state
 // file is always whole, and the next run ends with the bytes an uninterrupted
 // run leaves, with no copy beside it.
-TEST(MigrateSlow, KilledPreparationsConverge) {
+TEST(MigrateSlowTest, KilledPreparationsConverge) {
   if (harness::RunningUnderWine()) {
     GTEST_SKIP() << "Wine replaces files its own way; a replacement killed half-way is tested through its seam";
   }
@@ -1447,7 +1447,7 @@ TEST(MigrateTest, WellFormedTPMKnobIsAccepted) {
 // An installer that starts a snapshot and then sends nothing more, keeping
 // standard input open: the snapshot cannot be read within the program's
 // 12-second bound, and neither the service nor a state file is touched.
-TEST(MigrateSlow, UnfinishedSnapshotEndsAtTheReadLimit) {
+TEST(MigrateSlowTest, UnfinishedSnapshotEndsAtTheReadLimit) {
   ProgramData data;
   ASSERT_TRUE(data.ok());
   auto sim = StartSim({Scenario(kSourceWithFile, kReplacement), "both", data.path()});
@@ -1568,11 +1568,11 @@ void ExpectConcurrentRuns(const ConcurrentRuns& c) {
   EXPECT_EQ(failed_runs, 0) << "of " << kRounds * c.commands.size() << " runs";
 }
 
-TEST(MigrateSlow, ConcurrentPreparationsOfTheCopy) {
+TEST(MigrateSlowTest, ConcurrentPreparationsOfTheCopy) {
   ExpectConcurrentRuns({std::vector<std::string>(8, "prepare-state"), "prepare-state", /*product_file=*/true});
 }
 
-TEST(MigrateSlow, ValidationsDuringRollBackPreparations) {
+TEST(MigrateSlowTest, ValidationsDuringRollBackPreparations) {
   std::vector<std::string> commands;
   for (int i = 0; i < 4; ++i) {
     commands.push_back("prepare-rollback-state");
