@@ -390,14 +390,14 @@ TEST(RenameWinTest, ZeroCharacterInPathFailsTheConversion) {
 
 // The access rules of the state file, as the system reports them: the SID
 // and mask of each entry, and whether the list is protected.
-struct AclSummary {
+struct ACLSummary {
   bool is_protected = false;
   std::vector<std::pair<std::string, ACCESS_MASK>> entries;
-  friend bool operator==(const AclSummary&, const AclSummary&) = default;
+  friend bool operator==(const ACLSummary&, const ACLSummary&) = default;
 };
 
-AclSummary ReadAcl(const std::string& path) {
-  AclSummary out;
+ACLSummary ReadACL(const std::string& path) {
+  ACLSummary out;
   std::wstring wpath = base::ToUTF16(path);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -440,7 +440,7 @@ TEST(RenameWinTest, ReplacedFileKeepsItsAccessRules) {
                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                   acl, nullptr),
             ERROR_SUCCESS);
-  AclSummary before = ReadAcl(path);
+  ACLSummary before = ReadACL(path);
   if (!before.is_protected && RunningUnderWine()) {
     GTEST_SKIP() << "Wine keeps no access list on files: SetNamedSecurityInfoW succeeds, and the list "
                     "read back is made up from the Unix mode";
@@ -451,7 +451,7 @@ TEST(RenameWinTest, ReplacedFileKeepsItsAccessRules) {
   auto r = WriteFile(path, base::AsBytes("new"), 0600);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(Read(path), "new");
-  EXPECT_EQ(ReadAcl(path), before);
+  EXPECT_EQ(ReadACL(path), before);
 }
 
 }  // namespace

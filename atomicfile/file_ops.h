@@ -1,7 +1,8 @@
 #pragma once
 
-// Internal: the primitive file-system steps of an atomic replacement, behind
-// an interface so that tests can fail or stop the write at any one of them.
+// The primitive file-system steps of an atomic replacement, behind an
+// interface so that tests can fail or stop the write at any one of them; the
+// state store runs its own writes and replaces on it for the same reason.
 // Production code always runs on RealFileOps(); nothing global can swap it.
 
 #include <chrono>

@@ -186,7 +186,7 @@ TEST(FileTest, ZeroCharacterInPathIsRefused) {
 
 // UTF-8 names reach the file system as the same characters, not as bytes of a
 // local code page.
-TEST(FileTest, NonAsciiNamesKeepTheirCharacters) {
+TEST(FileTest, NonASCIINamesKeepTheirCharacters) {
   TempDir dir;
   const std::string name = "\xc3\xa9t\xc3\xa9-\xe7\x8a\xb6\xe6\x80\x81-\xf0\x9f\x94\x91";
   std::string path = dir.Join(name);

@@ -105,9 +105,15 @@ endif()
 target_compile_definitions(tessel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 add_library(tessel::boost ALIAS tessel_boost)
 
+# TESSEL_WERROR (the test presets) makes every warning an error; the release
+# presets leave it off, so that a newer compiler's new warning never stops a
+# release build.
 function(tessel_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=return-type -Wno-missing-field-initializers)
+    if(TESSEL_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
   endif()
 endfunction()
 

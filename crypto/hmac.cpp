@@ -23,7 +23,7 @@ void check(const char* step, gcry_error_t err) {
 
 }  // namespace
 
-Sha256Digest HmacSha256(std::span<const uint8_t> key, std::initializer_list<std::span<const uint8_t>> parts) {
+SHA256Digest HMACSHA256(std::span<const uint8_t> key, std::initializer_list<std::span<const uint8_t>> parts) {
   EnsureLibraryReady();
   if (key.empty()) key = kEmptyKey;
   gcry_mac_hd_t mac;
@@ -31,7 +31,7 @@ Sha256Digest HmacSha256(std::span<const uint8_t> key, std::initializer_list<std:
   // Failures stop the process, so the handle needs closing on this path only.
   check("setkey", gcry_mac_setkey(mac, key.data(), key.size()));
   for (std::span<const uint8_t> part : parts) check("write", gcry_mac_write(mac, part.data(), part.size()));
-  Sha256Digest digest;
+  SHA256Digest digest;
   size_t size = digest.size();
   check("read", gcry_mac_read(mac, digest.data(), &size));
   gcry_mac_close(mac);

@@ -10,6 +10,6 @@ namespace crypto {
 
 // HMAC-SHA256 (RFC 2104) of the concatenation of `parts` under `key`; an
 // empty key is allowed.
-Sha256Digest HmacSha256(std::span<const uint8_t> key, std::initializer_list<std::span<const uint8_t>> parts);
+SHA256Digest HMACSHA256(std::span<const uint8_t> key, std::initializer_list<std::span<const uint8_t>> parts);
 
 }  // namespace crypto

@@ -14,9 +14,9 @@ base::Bytes Repeat(uint8_t b, size_t n) { return base::Bytes(n, b); }
 
 base::Bytes Text(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
 
-std::string Hex(const Sha256Digest& d) { return base::HexEncode(d); }
+std::string Hex(const SHA256Digest& d) { return base::HexEncode(d); }
 
-TEST(HmacSha256Test, Rfc4231Vectors) {
+TEST(HMACSHA256Test, Rfc4231Vectors) {
   base::Bytes counting;
   for (uint8_t b = 1; b <= 25; b++) counting.push_back(b);
   struct Case {
@@ -41,29 +41,29 @@ TEST(HmacSha256Test, Rfc4231Vectors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Hex(HmacSha256(c.key, {c.data})).substr(0, c.want.size()), c.want);
+    EXPECT_EQ(Hex(HMACSHA256(c.key, {c.data})).substr(0, c.want.size()), c.want);
   }
 }
 
-TEST(HmacSha256Test, EmptyKey) {
-  EXPECT_EQ(Hex(HmacSha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
-  EXPECT_EQ(Hex(HmacSha256({}, {base::AsBytes("The quick brown fox jumps over the lazy dog")})),
+TEST(HMACSHA256Test, EmptyKey) {
+  EXPECT_EQ(Hex(HMACSHA256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(Hex(HMACSHA256({}, {base::AsBytes("The quick brown fox jumps over the lazy dog")})),
             "fb011e6154a19b9a4c767373c305275a5a69e8b68b0b4c9200c383dced19a416");
   // Zero padding makes every all-zero key up to a block the empty key, and
   // no other key.
   base::Bytes data = Repeat(0x5a, 10);
-  Sha256Digest empty = HmacSha256({}, {data});
-  EXPECT_EQ(HmacSha256(Repeat(0, 1), {data}), empty);
-  EXPECT_EQ(HmacSha256(Repeat(0, 64), {data}), empty);
-  EXPECT_NE(HmacSha256(Repeat(1, 1), {data}), empty);
+  SHA256Digest empty = HMACSHA256({}, {data});
+  EXPECT_EQ(HMACSHA256(Repeat(0, 1), {data}), empty);
+  EXPECT_EQ(HMACSHA256(Repeat(0, 64), {data}), empty);
+  EXPECT_NE(HMACSHA256(Repeat(1, 1), {data}), empty);
 }
 
-TEST(HmacSha256Test, PartsAreConcatenated) {
+TEST(HMACSHA256Test, PartsAreConcatenated) {
   base::Bytes key = Repeat(0x0b, 20);
-  Sha256Digest whole = HmacSha256(key, {base::AsBytes("Hi There")});
-  EXPECT_EQ(HmacSha256(key, {base::AsBytes("Hi"), base::AsBytes(" "), base::AsBytes("There")}), whole);
-  EXPECT_EQ(HmacSha256(key, {{}, base::AsBytes("Hi There"), {}}), whole);
-  EXPECT_NE(HmacSha256(key, {base::AsBytes("Hi There"), base::AsBytes("!")}), whole);
+  SHA256Digest whole = HMACSHA256(key, {base::AsBytes("Hi There")});
+  EXPECT_EQ(HMACSHA256(key, {base::AsBytes("Hi"), base::AsBytes(" "), base::AsBytes("There")}), whole);
+  EXPECT_EQ(HMACSHA256(key, {{}, base::AsBytes("Hi There"), {}}), whole);
+  EXPECT_NE(HMACSHA256(key, {base::AsBytes("Hi There"), base::AsBytes("!")}), whole);
 }
 
 }  // namespace

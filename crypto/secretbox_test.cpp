@@ -95,7 +95,7 @@ TEST(SecretboxTest, LongMessageKnownAnswer) {
   base::Bytes box = SecretboxSeal(message, nonce, key);
   ASSERT_EQ(box.size(), message.size() + kSecretboxOverhead);
   EXPECT_EQ(base::HexEncode(std::span(box).first(16)), "4634980312cbd49592d98668a2ab4094");
-  EXPECT_EQ(base::HexEncode(Sha256(box)), "d500cde7fcf4e611ab5d70029ebc098b9322a5171817bfd53a7552b46caaa6ec");
+  EXPECT_EQ(base::HexEncode(SHA256(box)), "d500cde7fcf4e611ab5d70029ebc098b9322a5171817bfd53a7552b46caaa6ec");
   EXPECT_THAT(SecretboxOpen(box, nonce, key), Optional(message));
 }
 

@@ -11,14 +11,14 @@
 
 namespace crypto {
 
-Sha256Digest Sha256(std::span<const uint8_t> data) {
+SHA256Digest SHA256(std::span<const uint8_t> data) {
   EnsureLibraryReady();
-  Sha256Digest digest;
+  SHA256Digest digest;
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), data.data(), data.size());
   return digest;
 }
 
-Sha256Hasher::Sha256Hasher() {
+SHA256Hasher::SHA256Hasher() {
   EnsureLibraryReady();
   gcry_error_t err = gcry_md_open(&handle_, GCRY_MD_SHA256, 0);
   if (err != 0) {
@@ -26,21 +26,21 @@ Sha256Hasher::Sha256Hasher() {
   }
 }
 
-Sha256Hasher::~Sha256Hasher() {
+SHA256Hasher::~SHA256Hasher() {
   if (handle_ != nullptr) gcry_md_close(handle_);
 }
 
-Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+SHA256Hasher::SHA256Hasher(SHA256Hasher&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
-Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept {
+SHA256Hasher& SHA256Hasher::operator=(SHA256Hasher&& other) noexcept {
   std::swap(handle_, other.handle_);
   return *this;
 }
 
-void Sha256Hasher::Update(std::span<const uint8_t> data) { gcry_md_write(handle_, data.data(), data.size()); }
+void SHA256Hasher::Update(std::span<const uint8_t> data) { gcry_md_write(handle_, data.data(), data.size()); }
 
-Sha256Digest Sha256Hasher::Finish() {
-  Sha256Digest digest;
+SHA256Digest SHA256Hasher::Finish() {
+  SHA256Digest digest;
   const unsigned char* sum = gcry_md_read(handle_, GCRY_MD_SHA256);
   std::copy_n(sum, digest.size(), digest.begin());
   gcry_md_reset(handle_);

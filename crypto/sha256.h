@@ -8,24 +8,24 @@ struct gcry_md_handle;
 
 namespace crypto {
 
-using Sha256Digest = std::array<uint8_t, 32>;
+using SHA256Digest = std::array<uint8_t, 32>;
 
 // The SHA-256 digest of `data` (FIPS 180-4).
-Sha256Digest Sha256(std::span<const uint8_t> data);
+SHA256Digest SHA256(std::span<const uint8_t> data);
 
 // SHA-256 over data given in pieces. Finish gives the digest of everything
 // written since construction or the last Finish, and starts afresh.
-class Sha256Hasher {
+class SHA256Hasher {
  public:
-  Sha256Hasher();
-  ~Sha256Hasher();
-  Sha256Hasher(Sha256Hasher&& other) noexcept;
-  Sha256Hasher& operator=(Sha256Hasher&& other) noexcept;
-  Sha256Hasher(const Sha256Hasher&) = delete;
-  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+  SHA256Hasher();
+  ~SHA256Hasher();
+  SHA256Hasher(SHA256Hasher&& other) noexcept;
+  SHA256Hasher& operator=(SHA256Hasher&& other) noexcept;
+  SHA256Hasher(const SHA256Hasher&) = delete;
+  SHA256Hasher& operator=(const SHA256Hasher&) = delete;
 
   void Update(std::span<const uint8_t> data);
-  Sha256Digest Finish();
+  SHA256Digest Finish();
 
  private:
   gcry_md_handle* handle_;

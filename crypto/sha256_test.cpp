@@ -10,7 +10,7 @@
 namespace crypto {
 namespace {
 
-std::string Hex(const Sha256Digest& d) { return base::HexEncode(d); }
+std::string Hex(const SHA256Digest& d) { return base::HexEncode(d); }
 
 const std::string kMillionA(1000000, 'a');
 
@@ -31,19 +31,19 @@ const Vector kVectors[] = {
     {"million a", &kMillionA, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-TEST(Sha256Test, KnownAnswers) {
+TEST(SHA256Test, KnownAnswers) {
   for (const auto& v : kVectors) {
     SCOPED_TRACE(v.name);
-    EXPECT_EQ(Hex(Sha256(base::AsBytes(*v.input))), v.want);
+    EXPECT_EQ(Hex(SHA256(base::AsBytes(*v.input))), v.want);
   }
 }
 
-TEST(Sha256Test, HasherMatchesWhateverTheSplit) {
+TEST(SHA256Test, HasherMatchesWhateverTheSplit) {
   for (const auto& v : kVectors) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}, size_t{333333}}) {
       SCOPED_TRACE(v.name + " in pieces of " + std::to_string(piece));
       if (piece == 1 && v.input->size() > 1000) continue;  // slow and adds nothing
-      Sha256Hasher h;
+      SHA256Hasher h;
       std::string_view rest = *v.input;
       while (!rest.empty()) {
         size_t n = std::min(piece, rest.size());
@@ -55,8 +55,8 @@ TEST(Sha256Test, HasherMatchesWhateverTheSplit) {
   }
 }
 
-TEST(Sha256Test, FinishStartsAfresh) {
-  Sha256Hasher h;
+TEST(SHA256Test, FinishStartsAfresh) {
+  SHA256Hasher h;
   h.Update(base::AsBytes("ab"));
   h.Update(base::AsBytes("c"));
   EXPECT_EQ(Hex(h.Finish()), kVectors[1].want);
@@ -65,12 +65,12 @@ TEST(Sha256Test, FinishStartsAfresh) {
   EXPECT_EQ(Hex(h.Finish()), kVectors[1].want);
 }
 
-TEST(Sha256Test, MovedHasherKeepsItsState) {
-  Sha256Hasher a;
+TEST(SHA256Test, MovedHasherKeepsItsState) {
+  SHA256Hasher a;
   a.Update(base::AsBytes("a"));
-  Sha256Hasher b = std::move(a);
+  SHA256Hasher b = std::move(a);
   b.Update(base::AsBytes("bc"));
-  Sha256Hasher c;
+  SHA256Hasher c;
   c = std::move(b);
   EXPECT_EQ(Hex(c.Finish()), kVectors[1].want);
 }

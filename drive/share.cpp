@@ -2,7 +2,7 @@
 
 namespace drive {
 
-const json::FieldTable<Share>& Share::JsonFields() {
+const json::FieldTable<Share>& Share::JSONFields() {
   static const json::FieldTable<Share> table("drive.Share",
                                              {
                                                  json::Field<&Share::Name>("name", json::Omit::kEmpty),

@@ -14,7 +14,7 @@ struct Share {
   std::string As;  // the local user the share is served as
   std::vector<uint8_t> BookmarkData;
 
-  static const json::FieldTable<Share>& JsonFields();
+  static const json::FieldTable<Share>& JSONFields();
   friend bool operator==(const Share&, const Share&) = default;
 };
 

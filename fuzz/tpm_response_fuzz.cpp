@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 
 namespace {

@@ -27,7 +27,7 @@ std::string SeenByAChild(const std::string& name) {
 // A profile path outside any one code page: Latin, Greek and Chinese letters.
 const std::string kProfile = "C:\\Users\\J\xC3\xBCrgen \xCE\xA9mega \xE6\xB5\x8B\xE8\xAF\x95";
 
-TEST(ScopedEnvTest, ANonAsciiValueIsPutBackWhole) {
+TEST(ScopedEnvTest, ANonASCIIValueIsPutBackWhole) {
   const std::string name = "TESSEL_ENV_TEST_PROFILE";
   SetEnv(name, kProfile);
   ASSERT_EQ(GetEnv(name), kProfile);
@@ -44,7 +44,7 @@ TEST(ScopedEnvTest, ANonAsciiValueIsPutBackWhole) {
   UnsetEnv(name);
 }
 
-TEST(ScopedEnvTest, ANonAsciiValueIsSetForTheScope) {
+TEST(ScopedEnvTest, ANonASCIIValueIsSetForTheScope) {
   const std::string name = "TESSEL_ENV_TEST_SCOPED";
   UnsetEnv(name);
   {

@@ -12,7 +12,7 @@
 #include "harness/program_path.h"
 
 #if TESSEL_TEST_HOOKS
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 #include "feature/tpm/tpm2/tcp_socket.h"
 #endif
 
@@ -43,7 +43,7 @@ void PutUint32(base::Bytes& out, uint32_t v) {
 base::Result<void> SendControlInit(const Simulator& sim) {
 #if TESSEL_TEST_HOOKS
   tpm2::detail::SimulatorAddress addr = TRY(tpm2::detail::ParseSimulatorAddress(sim.control_address));
-  tpm2::detail::TcpSocket control = TRY(tpm2::detail::TcpSocket::Connect(addr.host, addr.port));
+  tpm2::detail::TCPSocket control = TRY(tpm2::detail::TCPSocket::Connect(addr.host, addr.port));
   base::Bytes command;
   PutUint32(command, kCmdInit);
   PutUint32(command, kInitDeleteVolatile);
@@ -61,23 +61,23 @@ base::Result<void> SendControlInit(const Simulator& sim) {
 }
 
 base::Result<std::unique_ptr<tpm2::Transport>> OpenSimulator(const Simulator& sim) {
-  ScopedTpm scoped(sim);
+  ScopedTPM scoped(sim);
   return tpm2::OpenTransport();
 }
 
 }  // namespace
 
-bool TpmViaTbs() { return GetEnv("TESSEL_TEST_TPM_VIA") == "tbs"; }
+bool TPMViaTBS() { return GetEnv("TESSEL_TEST_TPM_VIA") == "tbs"; }
 
-ScopedTpm::ScopedTpm(const Simulator& sim)
-    : direct_("TESSEL_TEST_TPM", TpmViaTbs() ? std::nullopt : std::optional<std::string_view>(sim.address)),
+ScopedTPM::ScopedTPM(const Simulator& sim)
+    : direct_("TESSEL_TEST_TPM", TPMViaTBS() ? std::nullopt : std::optional<std::string_view>(sim.address)),
       tbs_("TESSEL_TEST_TBS_TPM", sim.address),
       device_("TESSEL_TEST_TBS_DEVICE", std::nullopt) {}
 
-ScopedNoTpm::ScopedNoTpm() : direct_("TESSEL_TEST_TPM", std::nullopt), device_("TESSEL_TEST_TBS_DEVICE", "none") {}
+ScopedNoTPM::ScopedNoTPM() : direct_("TESSEL_TEST_TPM", std::nullopt), device_("TESSEL_TEST_TBS_DEVICE", "none") {}
 
 FlushRecord::FlushRecord(const std::string& dir) : path_(dir + "/flush-record.txt") {
-  env_.emplace(TpmViaTbs() ? "TESSEL_TEST_TBS_RECORD" : "TESSEL_TEST_TPM_RECORD", path_);
+  env_.emplace(TPMViaTBS() ? "TESSEL_TEST_TBS_RECORD" : "TESSEL_TEST_TPM_RECORD", path_);
 }
 
 std::vector<std::string> FlushRecord::Lines(std::string_view event) const {

@@ -4,7 +4,7 @@
 // for the tests of packages declared with tessel_package(... TPM): the fixture
 // starts two swtpm instances with fresh state before those tests and stops
 // them after. Tests reach a simulator through TESSEL_TEST_TPM, which
-// ScopedTpm sets; the TPM transport of a test build then talks to it. The
+// ScopedTPM sets; the TPM transport of a test build then talks to it. The
 // Windows tests named "tbs:..." reach it through the test TPM Base Services
 // library instead (harness/tbs_dll), as a release build does.
 
@@ -39,15 +39,15 @@ base::Result<Simulators> FixtureSimulators();
 // Whether this test reaches the simulators through the test TPM Base
 // Services library: ctest sets TESSEL_TEST_TPM_VIA=tbs for the tests named
 // "tbs:...", together with the Wine DLL override that loads the library.
-bool TpmViaTbs();
+bool TPMViaTBS();
 
 // Points this process and the children it starts at `sim` until the end of
 // the scope, then puts back what was there: TESSEL_TEST_TPM, or with
-// TpmViaTbs the library's TESSEL_TEST_TBS_TPM (TESSEL_TEST_TPM unset, so a
+// TPMViaTBS the library's TESSEL_TEST_TBS_TPM (TESSEL_TEST_TPM unset, so a
 // test build goes through TBS too).
-class ScopedTpm {
+class ScopedTPM {
  public:
-  explicit ScopedTpm(const Simulator& sim);
+  explicit ScopedTPM(const Simulator& sim);
 
  private:
   ScopedEnv direct_;
@@ -56,9 +56,9 @@ class ScopedTpm {
 };
 
 // A computer without a TPM until the end of the scope, either way.
-class ScopedNoTpm {
+class ScopedNoTPM {
  public:
-  ScopedNoTpm();
+  ScopedNoTPM();
 
  private:
   ScopedEnv direct_;
@@ -70,7 +70,7 @@ class ScopedNoTpm {
 // something loaded:
 //   close <process id> <context> <handle>...   when a context closed
 //   exit <process id> <context> <handle>...    when its process ended
-// With TpmViaTbs the owners are the contexts of the test TPM Base Services
+// With TPMViaTBS the owners are the contexts of the test TPM Base Services
 // library (TESSEL_TEST_TBS_RECORD); without it, the process's one connection
 // to the simulator (TESSEL_TEST_TPM_RECORD, context 0, exit lines only). The
 // record is a file in `dir`.

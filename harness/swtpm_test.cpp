@@ -18,7 +18,7 @@ using ::testing::StartsWith;
 
 // Creates the storage root key in `sim` and leaves it loaded.
 base::Result<tpm2::NamedHandle> CreateRootKey(const Simulator& sim) {
-  ScopedTpm scoped(sim);
+  ScopedTPM scoped(sim);
   std::unique_ptr<tpm2::Transport> tpm = TRY(tpm2::OpenTransport());
   tpm2::NamedHandle key = TRY(tpm2::CreatePrimary(*tpm, tpm2::TPM_RH_OWNER, tpm2::StorageRootKeyTemplate()));
   TRY(tpm->Close());
@@ -53,10 +53,10 @@ TEST_F(SwtpmTest, FixtureRunsTwoSimulators) {
   EXPECT_NE(sims_.main.address, sims_.other.address);
 }
 
-TEST_F(SwtpmTest, ScopedTpmSetsTheVariableAndPutsBackTheOldValue) {
+TEST_F(SwtpmTest, ScopedTPMSetsTheVariableAndPutsBackTheOldValue) {
   ScopedEnv before("TESSEL_TEST_TPM", "127.0.0.1:9");
   {
-    ScopedTpm scoped(sims_.other);
+    ScopedTPM scoped(sims_.other);
     const char* value = std::getenv("TESSEL_TEST_TPM");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(std::string(value), sims_.other.address);

@@ -5,26 +5,26 @@ namespace ipn {
 using json::Field;
 using json::Omit;
 
-const json::FieldTable<AutoUpdatePrefs>& AutoUpdatePrefs::JsonFields() {
+const json::FieldTable<AutoUpdatePrefs>& AutoUpdatePrefs::JSONFields() {
   static const json::FieldTable<AutoUpdatePrefs> table(
       "ipn.AutoUpdatePrefs", {Field<&AutoUpdatePrefs::Check>("Check"), Field<&AutoUpdatePrefs::Apply>("Apply")});
   return table;
 }
 
-const json::FieldTable<AutoUpdatePrefsMask>& AutoUpdatePrefsMask::JsonFields() {
+const json::FieldTable<AutoUpdatePrefsMask>& AutoUpdatePrefsMask::JSONFields() {
   static const json::FieldTable<AutoUpdatePrefsMask> table(
       "ipn.AutoUpdatePrefsMask", {Field<&AutoUpdatePrefsMask::CheckSet>("CheckSet", Omit::kEmpty),
                                   Field<&AutoUpdatePrefsMask::ApplySet>("ApplySet", Omit::kEmpty)});
   return table;
 }
 
-const json::FieldTable<AppConnectorPrefs>& AppConnectorPrefs::JsonFields() {
+const json::FieldTable<AppConnectorPrefs>& AppConnectorPrefs::JSONFields() {
   static const json::FieldTable<AppConnectorPrefs> table("ipn.AppConnectorPrefs",
                                                          {Field<&AppConnectorPrefs::Advertise>("Advertise")});
   return table;
 }
 
-const json::FieldTable<Prefs>& Prefs::JsonFields() {
+const json::FieldTable<Prefs>& Prefs::JSONFields() {
   static const json::FieldTable<Prefs> table(
       "ipn.Prefs", {
                        Field<&Prefs::ControlURL>("ControlURL"),
@@ -66,7 +66,7 @@ const json::FieldTable<Prefs>& Prefs::JsonFields() {
   return table;
 }
 
-const json::FieldTable<MaskedPrefs>& MaskedPrefs::JsonFields() {
+const json::FieldTable<MaskedPrefs>& MaskedPrefs::JSONFields() {
   static const json::FieldTable<MaskedPrefs> table(
       "ipn.MaskedPrefs",
       {
@@ -109,7 +109,7 @@ const json::FieldTable<MaskedPrefs>& MaskedPrefs::JsonFields() {
   return table;
 }
 
-const json::FieldTable<Options>& Options::JsonFields() {
+const json::FieldTable<Options>& Options::JSONFields() {
   static const json::FieldTable<Options> table("ipn.Options", {
                                                                   Field<&Options::FrontendLogID>("FrontendLogID"),
                                                                   Field<&Options::UpdatePrefs>("UpdatePrefs"),

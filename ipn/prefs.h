@@ -23,20 +23,20 @@ struct AutoUpdatePrefs {
   bool Check = false;
   opt::Bool Apply;
 
-  static const json::FieldTable<AutoUpdatePrefs>& JsonFields();
+  static const json::FieldTable<AutoUpdatePrefs>& JSONFields();
 };
 
 struct AutoUpdatePrefsMask {
   bool CheckSet = false;
   bool ApplySet = false;
 
-  static const json::FieldTable<AutoUpdatePrefsMask>& JsonFields();
+  static const json::FieldTable<AutoUpdatePrefsMask>& JSONFields();
 };
 
 struct AppConnectorPrefs {
   bool Advertise = false;
 
-  static const json::FieldTable<AppConnectorPrefs>& JsonFields();
+  static const json::FieldTable<AppConnectorPrefs>& JSONFields();
 };
 
 // The full preferences of one login profile. Its compact JSON form is exact to
@@ -78,7 +78,7 @@ struct Prefs {
   std::optional<std::vector<netip::AddrPort>> RelayServerStaticEndpoints;
   std::optional<persist::Persist> Persist;  // JSON key "Config"
 
-  static const json::FieldTable<Prefs>& JsonFields();
+  static const json::FieldTable<Prefs>& JSONFields();
 };
 
 // An edit of preferences: the fields whose flag is set change to the values
@@ -120,7 +120,7 @@ struct MaskedPrefs {
   bool RelayServerPortSet = false;
   bool RelayServerStaticEndpointsSet = false;
 
-  static const json::FieldTable<MaskedPrefs>& JsonFields();
+  static const json::FieldTable<MaskedPrefs>& JSONFields();
 };
 
 // The body of the engine's start request.
@@ -129,7 +129,7 @@ struct Options {
   std::optional<ipn::Prefs> UpdatePrefs;
   std::string AuthKey;
 
-  static const json::FieldTable<Options>& JsonFields();
+  static const json::FieldTable<Options>& JSONFields();
 };
 
 }  // namespace ipn

@@ -153,7 +153,7 @@ class FakeAttestationKey : public key::HardwareAttestationKey {
   base::Result<void> Close() override { return {}; }
   bool IsZero() const override { return raw_.empty(); }
   base::Result<std::string> MarshalJSON() const override { return raw_; }
-  std::optional<key::EcdsaP256PublicKey> Public() const override { return std::nullopt; }
+  std::optional<key::ECDSAP256PublicKey> Public() const override { return std::nullopt; }
   base::Result<base::Bytes> Sign(std::span<const uint8_t>, key::HashAlgorithm) override {
     return base::Error("not a real key");
   }

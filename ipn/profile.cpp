@@ -7,7 +7,7 @@ namespace ipn {
 using json::Field;
 using json::Omit;
 
-const json::FieldTable<NetworkProfile>& NetworkProfile::JsonFields() {
+const json::FieldTable<NetworkProfile>& NetworkProfile::JSONFields() {
   static const json::FieldTable<NetworkProfile> table(
       "ipn.NetworkProfile",
       {Field<&NetworkProfile::MagicDNSName>("MagicDNSName"), Field<&NetworkProfile::DomainName>("DomainName"),
@@ -15,7 +15,7 @@ const json::FieldTable<NetworkProfile>& NetworkProfile::JsonFields() {
   return table;
 }
 
-const json::FieldTable<LoginProfile>& LoginProfile::JsonFields() {
+const json::FieldTable<LoginProfile>& LoginProfile::JSONFields() {
   static const json::FieldTable<LoginProfile> table("ipn.LoginProfile",
                                                     {
                                                         Field<&LoginProfile::ID>("ID"),

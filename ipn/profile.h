@@ -29,7 +29,7 @@ struct NetworkProfile {
   std::string DisplayName;
 
   friend bool operator==(const NetworkProfile&, const NetworkProfile&) = default;
-  static const json::FieldTable<NetworkProfile>& JsonFields();
+  static const json::FieldTable<NetworkProfile>& JSONFields();
 };
 
 // One login profile of the engine.
@@ -46,7 +46,7 @@ struct LoginProfile {
   base::Time Created;  // omitted when zero
 
   friend bool operator==(const LoginProfile&, const LoginProfile&) = default;
-  static const json::FieldTable<LoginProfile>& JsonFields();
+  static const json::FieldTable<LoginProfile>& JSONFields();
 };
 
 // Type names under which failed profile decodes are reported.

@@ -8,7 +8,7 @@
 #include "json/json.h"
 
 namespace json {
-namespace internal {
+namespace detail {
 
 namespace {
 
@@ -65,7 +65,7 @@ void ReadDouble(Reader& r, double& v) {
   v = parsed;
 }
 
-}  // namespace internal
+}  // namespace detail
 
 void Codec<std::vector<uint8_t>>::Write(Writer& w, const std::vector<uint8_t>& v) { w.String(base::Base64Encode(v)); }
 

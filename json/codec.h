@@ -10,7 +10,7 @@
 //   std::optional to tell an absent list (null) from an empty one ([]).
 // - Types with `void/Result<void> AppendText(std::string&) const` and
 //   `Result<void> UnmarshalText(std::string_view)` are JSON strings.
-// - Records expose `static const json::FieldTable<T>& JsonFields()`.
+// - Records expose `static const json::FieldTable<T>& JSONFields()`.
 // - null leaves booleans, numbers, strings, text types and records unchanged.
 
 #include <algorithm>
@@ -47,7 +47,7 @@ class FieldTable;
 
 template <typename T>
 concept RecordType = requires {
-  { T::JsonFields() } -> std::same_as<const FieldTable<T>&>;
+  { T::JSONFields() } -> std::same_as<const FieldTable<T>&>;
 };
 
 // Omission rules for record members.
@@ -57,7 +57,7 @@ enum class Omit : uint8_t {
   kZero,   // the type's zero value, or its own IsZero()
 };
 
-namespace internal {
+namespace detail {
 
 template <typename T>
 struct MemberPointerTraits;
@@ -100,7 +100,7 @@ void ReadInteger(Reader& r, I& v, std::string_view type) {
 
 void ReadDouble(Reader& r, double& v);
 
-}  // namespace internal
+}  // namespace detail
 
 // One member of a record: its key, omission rule, and the functions that read
 // and write it. `offset` locates an embedded record inside the outer one.
@@ -117,7 +117,7 @@ struct FieldDesc {
 
 template <auto MemberPtr>
 struct MemberFns {
-  using Traits = internal::MemberPointerTraits<decltype(MemberPtr)>;
+  using Traits = detail::MemberPointerTraits<decltype(MemberPtr)>;
   using Rec = typename Traits::Class;
   using T = typename Traits::Member;
 
@@ -152,7 +152,7 @@ std::vector<FieldDesc<typename MemberFns<MemberPtr>::Rec>> Embed() {
   size_t offset =
       static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*MemberPtr)) - reinterpret_cast<const char*>(&probe));
   std::vector<FieldDesc<Outer>> out;
-  for (const FieldDesc<Inner>& f : Inner::JsonFields().Fields()) {
+  for (const FieldDesc<Inner>& f : Inner::JSONFields().Fields()) {
     out.push_back({f.key, f.omit, f.offset + offset, f.write, f.read, f.omitted, f.is_zero});
   }
   return out;
@@ -187,7 +187,7 @@ class FieldTable {
       }
     }
     for (const auto& f : fields_) {
-      if (internal::EqualFoldKey(key, f.key)) return &f;
+      if (detail::EqualFoldKey(key, f.key)) return &f;
     }
     return nullptr;
   }
@@ -275,7 +275,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
       w.Uint(v);
     }
   }
-  static void Read(Reader& r, I& v) { internal::ReadInteger(r, v, TypeName()); }
+  static void Read(Reader& r, I& v) { detail::ReadInteger(r, v, TypeName()); }
   static bool IsEmpty(I v) { return v == 0; }
   static bool IsZero(I v) { return v == 0; }
 };
@@ -306,7 +306,7 @@ struct Codec<std::vector<uint8_t>> {
 template <>
 struct Codec<double> {
   static void Write(Writer& w, double v) { w.Double(v); }
-  static void Read(Reader& r, double& v) { internal::ReadDouble(r, v); }
+  static void Read(Reader& r, double& v) { detail::ReadDouble(r, v); }
   static bool IsEmpty(double v) { return v == 0; }
   static bool IsZero(double v) { return v == 0 && !std::signbit(v); }
 };
@@ -371,10 +371,10 @@ struct Codec<T, std::enable_if_t<!RecordType<T>>> {
 
 template <RecordType T>
 struct Codec<T> {
-  static void Write(Writer& w, const T& v) { T::JsonFields().Write(w, v); }
-  static void Read(Reader& r, T& v) { T::JsonFields().Read(r, v); }
+  static void Write(Writer& w, const T& v) { T::JSONFields().Write(w, v); }
+  static void Read(Reader& r, T& v) { T::JSONFields().Read(r, v); }
   static bool IsEmpty(const T&) { return false; }
-  static bool IsZero(const T& v) { return T::JsonFields().IsZero(v); }
+  static bool IsZero(const T& v) { return T::JSONFields().IsZero(v); }
 };
 
 template <typename T>
@@ -397,7 +397,7 @@ struct Codec<std::optional<T>> {
     Codec<T>::Read(r, *v);
   }
   static bool IsEmpty(const std::optional<T>& v) {
-    if constexpr (internal::kIsList<T>) {
+    if constexpr (detail::kIsList<T>) {
       return !v.has_value() || v->empty();
     } else {
       return !v.has_value();

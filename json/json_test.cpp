@@ -102,7 +102,7 @@ TEST(WriterTest, NumbersAndIndentation) {
 
 struct Inner {
   int32_t n = 0;
-  static const FieldTable<Inner>& JsonFields() {
+  static const FieldTable<Inner>& JSONFields() {
     static const FieldTable<Inner> t("test.Inner", {Field<&Inner::n>("N")});
     return t;
   }
@@ -118,7 +118,7 @@ struct Sample {
   Inner plain_inner;
   std::optional<std::map<int64_t, std::string>> users;
   std::string skipped_when_empty;
-  static const FieldTable<Sample>& JsonFields() {
+  static const FieldTable<Sample>& JSONFields() {
     static const FieldTable<Sample> t(
         "test.Sample", {Field<&Sample::name>("Name"), Field<&Sample::flag>("Flag", Omit::kEmpty),
                         Field<&Sample::count>("Count"), Field<&Sample::port>("Port"), Field<&Sample::tags>("Tags"),
@@ -131,7 +131,7 @@ struct Sample {
 struct Outer {
   Sample sample;
   bool name_set = false;
-  static const FieldTable<Outer>& JsonFields() {
+  static const FieldTable<Outer>& JSONFields() {
     static const FieldTable<Outer> t("test.Outer",
                                      {Embed<&Outer::sample>(), Field<&Outer::name_set>("NameSet", Omit::kEmpty)});
     return t;
@@ -186,7 +186,7 @@ TEST(RecordTest, ReadsByTheConventions) {
 // Two members whose keys differ only in letter case.
 struct Twins {
   std::string lower, upper;
-  static const FieldTable<Twins>& JsonFields() {
+  static const FieldTable<Twins>& JSONFields() {
     static const FieldTable<Twins> t("test.Twins", {Field<&Twins::lower>("twin"), Field<&Twins::upper>("TWIN")});
     return t;
   }

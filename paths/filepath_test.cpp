@@ -1,4 +1,4 @@
-#include "paths/filepath.h"
+#include "paths/filepath_internal.h"
 
 #include <gtest/gtest.h>
 

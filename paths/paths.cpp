@@ -4,10 +4,10 @@
 
 #include "base/file.h"
 #include "base/format.h"
-#include "paths/filepath.h"
-#include "paths/migrate.h"
-#include "paths/platform.h"
-#include "paths/statedir.h"
+#include "paths/filepath_internal.h"
+#include "paths/migrate_internal.h"
+#include "paths/platform_internal.h"
+#include "paths/statedir_internal.h"
 #include "util/winutil/owner.h"
 
 namespace paths {

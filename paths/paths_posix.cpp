@@ -9,9 +9,9 @@
 
 #include "base/file_posix.h"
 #include "envknob/getenv.h"
-#include "paths/filepath.h"
+#include "paths/filepath_internal.h"
 #include "paths/paths.h"
-#include "paths/platform.h"
+#include "paths/platform_internal.h"
 
 namespace paths {
 namespace {
@@ -38,18 +38,18 @@ class ownedFd {
 constexpr int kMaxMoves = 2;
 
 // Which file a level was, so that only the one judged is moved.
-struct fileId {
+struct fileID {
   dev_t dev = 0;
   ino_t ino = 0;
-  friend bool operator==(const fileId&, const fileId&) = default;
+  friend bool operator==(const fileID&, const fileID&) = default;
 };
 
-fileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+fileID idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // A level opened, or the file to move aside instead.
 struct openedLevel {
   std::optional<int> fd;
-  fileId aside;
+  fileID aside;
 };
 
 // Opens the directory `name` under `parent` without following a link; the
@@ -84,7 +84,7 @@ base::Result<openedLevel> openLevel(int parent, const std::string& name, const s
 // meanwhile is already out of the way; one that it made afresh meanwhile is
 // put back.
 base::Result<bool> moveAside(int parent, const std::string& name, const std::string& aside, const std::string& path,
-                             const fileId& judged) {
+                             const fileID& judged) {
   if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == ENOENT) return false;
     return base::Error::FromErrno(errno, "rename " + path, &kErrMoveAsideFailed);

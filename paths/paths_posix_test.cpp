@@ -21,7 +21,7 @@ using harness::ScopedEnv;
 namespace fs = std::filesystem;
 
 // An account that is neither root nor this process, as a standard user is.
-constexpr uid_t kOtherUid = 1234;
+constexpr uid_t kOtherUID = 1234;
 
 TEST(PathsPosixTest, StateFileUnderProgramData) {
   struct Case {
@@ -209,7 +209,7 @@ TEST(MkStateDirPosixTest, DirectoriesOfAnotherOwnerAreRefusedOrMovedAside) {
     fs::create_directories(owned);
     ASSERT_TRUE(p.dir.WriteFile("pd/" + c.owned + "/server-state.conf", "{}").has_value());
     ASSERT_EQ(::chmod(owned.c_str(), 0777), 0);
-    ASSERT_EQ(::chown(owned.c_str(), kOtherUid, kOtherUid), 0);
+    ASSERT_EQ(::chown(owned.c_str(), kOtherUID, kOtherUID), 0);
     const auto before = Tree(p.program_data);
     auto r = MkStateDir(p.program_data + "/" + c.state_dir);
     EXPECT_THAT(r, harness::FailedWith(c.want));
@@ -253,7 +253,7 @@ TEST(ReadStateFilePosixTest, ReadsOnlyAFileOfATrustedOwner) {
   EXPECT_THAT(linked, harness::FailedWith(kErrStateLink));
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
-  ASSERT_EQ(::chown(file->c_str(), kOtherUid, kOtherUid), 0);
+  ASSERT_EQ(::chown(file->c_str(), kOtherUID, kOtherUID), 0);
   auto planted = ReadStateFile(*file);
   EXPECT_THAT(planted, harness::FailedWith(kErrUntrustedOwner));
 }

@@ -8,9 +8,9 @@
 #include "base/file.h"
 #include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
-#include "paths/filepath.h"
-#include "paths/migrate.h"
-#include "paths/statedir.h"
+#include "paths/filepath_internal.h"
+#include "paths/migrate_internal.h"
+#include "paths/statedir_internal.h"
 #include "util/winutil/owner.h"
 
 namespace paths {

@@ -10,9 +10,9 @@
 #include "base/syserror.h"
 #include "base/utf16.h"
 #include "envknob/getenv.h"
-#include "paths/filepath.h"
+#include "paths/filepath_internal.h"
 #include "paths/paths.h"
-#include "paths/platform.h"
+#include "paths/platform_internal.h"
 #include "paths/statedir_win.h"
 #include "util/winutil/owner.h"
 #include "util/winutil/sid_win.h"
@@ -181,15 +181,15 @@ base::Result<openedLevel> openLevel(HANDLE parent, const std::string& name, cons
   }
 }
 
-struct fileId {
+struct fileID {
   DWORD volume = 0, high = 0, low = 0;
-  friend bool operator==(const fileId&, const fileId&) = default;
+  friend bool operator==(const fileID&, const fileID&) = default;
 };
 
-base::Result<fileId> idOf(HANDLE h, const std::string& path) {
+base::Result<fileID> idOf(HANDLE h, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return base::Error::FromWindowsError(GetLastError(), "stat " + path);
-  return fileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return fileID{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 // Takes the level `name` under `parent` out of the way by handle, renaming
@@ -201,7 +201,7 @@ base::Result<fileId> idOf(HANDLE h, const std::string& path) {
 // A level that shuts this process out is opened for backup: deleting (and so
 // renaming) it is granted through the parent's right to delete children.
 base::Result<bool> moveAside(HANDLE parent, const std::string& name, const std::string& aside, const std::string& path,
-                             const fileId& judged, const OwnerTrust& trust, bool shut_out) {
+                             const fileID& judged, const OwnerTrust& trust, bool shut_out) {
   std::wstring w = base::ToUTF16(name);
   HANDLE h = INVALID_HANDLE_VALUE;
   std::optional<backupPrivilege> backup;
@@ -291,7 +291,7 @@ struct trustee {
 
 // A new list with full control for each trustee, inherited by sub-folders and
 // files, and nothing merged from before.
-base::Result<LocalAcl> fullControlAcl(std::initializer_list<trustee> trustees) {
+base::Result<LocalACL> fullControlACL(std::initializer_list<trustee> trustees) {
   std::vector<EXPLICIT_ACCESS_W> entries;
   for (const trustee& t : trustees) {
     EXPLICIT_ACCESS_W e = {};
@@ -308,7 +308,7 @@ base::Result<LocalAcl> fullControlAcl(std::initializer_list<trustee> trustees) {
       rc != ERROR_SUCCESS) {
     return base::Error::FromWindowsError(rc);
   }
-  return LocalAcl(acl, &LocalFree);
+  return LocalACL(acl, &LocalFree);
 }
 
 // Owner, group and a protected list: nothing inherited from the parent.
@@ -324,15 +324,15 @@ base::Result<void> describe(SECURITY_DESCRIPTOR* sd, PSID owner, PSID group, PAC
 
 }  // namespace
 
-base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins) {
-  return fullControlAcl({{user, TRUSTEE_IS_USER}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}});
+base::Result<LocalACL> stateDirACL(PSID user, PSID admins) {
+  return fullControlACL({{user, TRUSTEE_IS_USER}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}});
 }
 
-base::Result<LocalAcl> walkDirAcl(PSID system, PSID admins, PSID creator) {
+base::Result<LocalACL> walkDirACL(PSID system, PSID admins, PSID creator) {
   if (creator == nullptr) {
-    return fullControlAcl({{system, TRUSTEE_IS_WELL_KNOWN_GROUP}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}});
+    return fullControlACL({{system, TRUSTEE_IS_WELL_KNOWN_GROUP}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}});
   }
-  return fullControlAcl(
+  return fullControlACL(
       {{system, TRUSTEE_IS_WELL_KNOWN_GROUP}, {admins, TRUSTEE_IS_WELL_KNOWN_GROUP}, {creator, TRUSTEE_IS_USER}});
 }
 
@@ -346,8 +346,8 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity() {
 
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winutil::UserSIDs& sids, bool privileged) {
   auto s = std::make_unique<StateDirSecurity>();
-  s->user = TRY(winutil::SidFromString(sids.User));
-  s->group = TRY(winutil::SidFromString(sids.PrimaryGroup));
+  s->user = TRY(winutil::SIDFromString(sids.User));
+  s->group = TRY(winutil::SIDFromString(sids.PrimaryGroup));
   DWORD size = sizeof s->admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, s->admins, &size)) {
     return base::Error::FromWindowsError(GetLastError());
@@ -355,12 +355,12 @@ base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurityFor(const winuti
   // An administrator's own account as owner would be untrusted to the owner
   // rule as soon as it runs unelevated, or on another computer's view.
   s->owner = privileged ? static_cast<PSID>(s->admins) : s->user.get();
-  s->acl = TRY(stateDirAcl(s->user.get(), s->admins));
+  s->acl = TRY(stateDirACL(s->user.get(), s->admins));
   TRY(describe(&s->descriptor, s->owner, s->group.get(), s->acl.get()));
   size = sizeof s->system;
   if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, s->system, &size))
     return base::Error::FromWindowsError(GetLastError());
-  s->walk_acl = TRY(walkDirAcl(s->system, s->admins, privileged ? nullptr : s->user.get()));
+  s->walk_acl = TRY(walkDirACL(s->system, s->admins, privileged ? nullptr : s->user.get()));
   TRY(describe(&s->walk_descriptor, s->owner, s->group.get(), s->walk_acl.get()));
   return s;
 }
@@ -401,7 +401,7 @@ base::Result<void> walkStateDirWith(const StateDirWalk& walk, bool rule, const O
       }
       // Someone who makes the level again as fast as it is moved is refused.
       if (moves == kMaxMoves) return base::Error(path + " is owned by " + facts.owner, kErrUntrustedOwner);
-      fileId judged = TRY(idOf(level.handle.get(), path));
+      fileID judged = TRY(idOf(level.handle.get(), path));
       level.handle.reset();
       if (seams.before_move) seams.before_move(i + 1);
       std::string aside = movedAsideName(walk.elems[i]);
@@ -440,8 +440,8 @@ base::Result<bool> isEntryOf(std::intptr_t dir, const std::string& name, std::in
   if (status == kStatusNameNotFound) return false;
   if (!NT_SUCCESS(status)) return base::Error::FromNtStatus(status, "open " + name);
   ownedHandle entry(h);
-  fileId want = TRY(idOf(entry.get(), name));
-  fileId got = TRY(idOf(reinterpret_cast<HANDLE>(file), name));
+  fileID want = TRY(idOf(entry.get(), name));
+  fileID got = TRY(idOf(reinterpret_cast<HANDLE>(file), name));
   return want == got;
 }
 

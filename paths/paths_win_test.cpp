@@ -16,7 +16,7 @@
 #include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
 #include "paths/paths.h"
-#include "paths/statedir.h"
+#include "paths/statedir_internal.h"
 #include "paths/statedir_win.h"
 #include "util/winutil/owner.h"
 #include "util/winutil/owner_win.h"
@@ -57,7 +57,7 @@ TEST(PathsWinTest, StateFilesUnderTheirVariables) {
   EXPECT_EQ(ProgramDataPath({"Tailscale", "", "server-state.conf"}), "C:\\ProgramData\\Tailscale\\server-state.conf");
 }
 
-std::string SidText(PSID sid) {
+std::string SIDText(PSID sid) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text)) return "<invalid>";
   std::string out = base::FromUTF16(text);
@@ -65,7 +65,7 @@ std::string SidText(PSID sid) {
   return out;
 }
 
-PSID SidOf(const std::string& text, std::unique_ptr<void, decltype(&LocalFree)>& owner) {
+PSID SIDOf(const std::string& text, std::unique_ptr<void, decltype(&LocalFree)>& owner) {
   PSID sid = nullptr;
   std::wstring w = base::ToUTF16(text);
   EXPECT_TRUE(ConvertStringSidToSidW(w.c_str(), &sid)) << text;
@@ -86,7 +86,7 @@ std::vector<Entry> Entries(const ACL* acl) {
   for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
     ACCESS_ALLOWED_ACE* ace = nullptr;
     if (!GetAce(const_cast<ACL*>(acl), i, reinterpret_cast<void**>(&ace))) continue;
-    out.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, SidText(&ace->SidStart)});
+    out.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, SIDText(&ace->SidStart)});
   }
   return out;
 }
@@ -98,9 +98,9 @@ TEST(MkStateDirWinTest, AccessListHoldsExactlyUserAndAdministrators) {
   ASSERT_TRUE(sids.has_value()) << sids.error().Message();
   std::unique_ptr<void, decltype(&LocalFree)> user_owner(nullptr, &LocalFree);
   std::unique_ptr<void, decltype(&LocalFree)> admins_owner(nullptr, &LocalFree);
-  PSID user = SidOf(sids->User, user_owner);
-  PSID admins = SidOf("S-1-5-32-544", admins_owner);
-  auto acl = stateDirAcl(user, admins);
+  PSID user = SIDOf(sids->User, user_owner);
+  PSID admins = SIDOf("S-1-5-32-544", admins_owner);
+  auto acl = stateDirACL(user, admins);
   ASSERT_TRUE(acl.has_value()) << acl.error().Message();
   const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
   EXPECT_EQ(inherit, 3);
@@ -132,9 +132,9 @@ TEST(MkStateDirWinTest, RuleOwnerForEachKindOfToken) {
     BOOL defaulted = FALSE;
     ASSERT_TRUE(GetSecurityDescriptorOwner(&(*s)->descriptor, &owner, &defaulted));
     ASSERT_TRUE(GetSecurityDescriptorGroup(&(*s)->descriptor, &group, &defaulted));
-    EXPECT_EQ(SidText(owner), c.want_owner);
-    EXPECT_EQ(SidText((*s)->owner), c.want_owner);
-    EXPECT_EQ(SidText(group), c.sids.PrimaryGroup);
+    EXPECT_EQ(SIDText(owner), c.want_owner);
+    EXPECT_EQ(SIDText((*s)->owner), c.want_owner);
+    EXPECT_EQ(SIDText(group), c.sids.PrimaryGroup);
     std::vector<Entry> entries = Entries((*s)->acl.get());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].sid, c.sids.User);
@@ -144,7 +144,7 @@ TEST(MkStateDirWinTest, RuleOwnerForEachKindOfToken) {
     // standard user can write through, whoever created them.
     PSECURITY_DESCRIPTOR walk_sd = &(*s)->walk_descriptor;
     ASSERT_TRUE(GetSecurityDescriptorOwner(walk_sd, &owner, &defaulted));
-    EXPECT_EQ(SidText(owner), c.want_owner);
+    EXPECT_EQ(SIDText(owner), c.want_owner);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ASSERT_TRUE(GetSecurityDescriptorControl(walk_sd, &control, &revision));
@@ -245,8 +245,8 @@ Descriptor ReadDescriptor(const std::string& path) {
   EXPECT_EQ(rc, ERROR_SUCCESS) << path;
   if (rc != ERROR_SUCCESS) return d;
   std::unique_ptr<void, decltype(&LocalFree)> owned(sd, &LocalFree);
-  d.owner = SidText(owner);
-  d.group = SidText(group);
+  d.owner = SIDText(owner);
+  d.group = SIDText(group);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(sd, &control, &revision);

@@ -9,40 +9,40 @@
 #include <memory>
 
 #include "base/result.h"
-#include "paths/statedir.h"
+#include "paths/statedir_internal.h"
 #include "util/winutil/sid_win.h"
 #include "util/winutil/usersids.h"
 
 namespace paths {
 
-using LocalAcl = std::unique_ptr<ACL, decltype(&LocalFree)>;
+using LocalACL = std::unique_ptr<ACL, decltype(&LocalFree)>;
 
 // A new list of exactly two entries, with nothing merged from before: full
 // access for `user` and for the built-in Administrators group `admins`, both
 // inherited by sub-folders and files.
-base::Result<LocalAcl> stateDirAcl(PSID user, PSID admins);
+base::Result<LocalACL> stateDirACL(PSID user, PSID admins);
 
 // A new list for a directory that the walk creates above the state
 // directory: full access for the local system and the Administrators group,
 // and for `creator` when it is not null, inherited by sub-folders and files.
-base::Result<LocalAcl> walkDirAcl(PSID system, PSID admins, PSID creator);
+base::Result<LocalACL> walkDirACL(PSID system, PSID admins, PSID creator);
 
 // The owner, the token's primary group, and the protected two-entry list,
 // with a descriptor that points into them. The owner is the token's user,
 // or the Administrators group for a privileged token, as Windows itself
 // makes it for administrators' objects: an owner that the owner rule trusts.
 struct StateDirSecurity {
-  winutil::LocalSid user{nullptr, &LocalFree};
-  winutil::LocalSid group{nullptr, &LocalFree};
+  winutil::LocalSID user{nullptr, &LocalFree};
+  winutil::LocalSID group{nullptr, &LocalFree};
   BYTE admins[SECURITY_MAX_SID_SIZE] = {};
   PSID owner = nullptr;
-  LocalAcl acl{nullptr, &LocalFree};
+  LocalACL acl{nullptr, &LocalFree};
   SECURITY_DESCRIPTOR descriptor = {};
   // For the directories the walk creates above it: the same owner and group
-  // with walkDirAcl, protected too; the token's user is the creator unless
+  // with walkDirACL, protected too; the token's user is the creator unless
   // the token is privileged, so that an unprivileged walk can go on below.
   BYTE system[SECURITY_MAX_SID_SIZE] = {};
-  LocalAcl walk_acl{nullptr, &LocalFree};
+  LocalACL walk_acl{nullptr, &LocalFree};
   SECURITY_DESCRIPTOR walk_descriptor = {};
 };
 base::Result<std::unique_ptr<StateDirSecurity>> stateDirSecurity();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "paths/statedir.h"
+#include "paths/statedir_internal.h"
 #include "paths/statelock.h"
 
 namespace paths {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/file_posix.h"
-#include "paths/filepath.h"
+#include "paths/filepath_internal.h"
 #include "paths/paths.h"
 #include "paths/statelock_internal.h"
 

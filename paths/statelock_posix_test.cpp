@@ -22,7 +22,7 @@ using harness::ScratchDir;
 namespace fs = std::filesystem;
 
 // An account that is neither root nor this process, as a standard user is.
-constexpr uid_t kOtherUid = 1234;
+constexpr uid_t kOtherUID = 1234;
 
 // What may lie at the lock's name before any run created it: a writer refuses
 // it; a reader reads without a lock, since a lock it cannot trust would let
@@ -52,7 +52,7 @@ TEST(StateLockPosixTest, PlantedInThePlaceOfTheLockFile) {
       {"file of another account",
        [](const std::string& lock, const std::string&) {
          ASSERT_EQ(::close(::creat(lock.c_str(), 0600)), 0);
-         ASSERT_EQ(::chown(lock.c_str(), kOtherUid, kOtherUid), 0);
+         ASSERT_EQ(::chown(lock.c_str(), kOtherUID, kOtherUID), 0);
        },
        &kErrUntrustedOwner, true},
   };

@@ -83,7 +83,7 @@ struct Codec<tailcfg::StableNodeID> {
 template <typename Tag>
 struct Codec<tailcfg::Int64ID<Tag>> {
   static void Write(Writer& w, tailcfg::Int64ID<Tag> v) { w.Int(v.value); }
-  static void Read(Reader& r, tailcfg::Int64ID<Tag>& v) { internal::ReadInteger(r, v.value, Tag::kTypeName); }
+  static void Read(Reader& r, tailcfg::Int64ID<Tag>& v) { detail::ReadInteger(r, v.value, Tag::kTypeName); }
   static bool IsEmpty(tailcfg::Int64ID<Tag> v) { return v.IsZero(); }
   static bool IsZero(tailcfg::Int64ID<Tag> v) { return v.IsZero(); }
 };

@@ -5,14 +5,14 @@ namespace tailcfg {
 using json::Field;
 using json::Omit;
 
-const json::FieldTable<DNSRecord>& DNSRecord::JsonFields() {
+const json::FieldTable<DNSRecord>& DNSRecord::JSONFields() {
   static const json::FieldTable<DNSRecord> table(
       "tailcfg.DNSRecord", {Field<&DNSRecord::Name>("Name"), Field<&DNSRecord::Type>("Type", Omit::kEmpty),
                             Field<&DNSRecord::Value>("Value")});
   return table;
 }
 
-const json::FieldTable<ClientVersion>& ClientVersion::JsonFields() {
+const json::FieldTable<ClientVersion>& ClientVersion::JSONFields() {
   static const json::FieldTable<ClientVersion> table(
       "tailcfg.ClientVersion", {
                                    Field<&ClientVersion::RunningLatest>("RunningLatest", Omit::kEmpty),
@@ -25,7 +25,7 @@ const json::FieldTable<ClientVersion>& ClientVersion::JsonFields() {
   return table;
 }
 
-const json::FieldTable<Location>& Location::JsonFields() {
+const json::FieldTable<Location>& Location::JSONFields() {
   static const json::FieldTable<Location> table("tailcfg.Location",
                                                 {
                                                     Field<&Location::Country>("Country", Omit::kEmpty),
@@ -39,7 +39,7 @@ const json::FieldTable<Location>& Location::JsonFields() {
   return table;
 }
 
-const json::FieldTable<UserProfile>& UserProfile::JsonFields() {
+const json::FieldTable<UserProfile>& UserProfile::JSONFields() {
   static const json::FieldTable<UserProfile> table("tailcfg.UserProfile",
                                                    {
                                                        Field<&UserProfile::ID>("ID"),

@@ -25,7 +25,7 @@ struct DNSRecord {
   std::string Value;
 
   friend bool operator==(const DNSRecord&, const DNSRecord&) = default;
-  static const json::FieldTable<DNSRecord>& JsonFields();
+  static const json::FieldTable<DNSRecord>& JSONFields();
 };
 
 // What the engine knows about newer client versions; every member is omitted
@@ -39,7 +39,7 @@ struct ClientVersion {
   std::string NotifyText;
 
   friend bool operator==(const ClientVersion&, const ClientVersion&) = default;
-  static const json::FieldTable<ClientVersion>& JsonFields();
+  static const json::FieldTable<ClientVersion>& JSONFields();
 };
 
 // Where a node is; every member is omitted when empty or zero.
@@ -53,7 +53,7 @@ struct Location {
   int64_t Priority = 0;
 
   friend bool operator==(const Location&, const Location&) = default;
-  static const json::FieldTable<Location>& JsonFields();
+  static const json::FieldTable<Location>& JSONFields();
 };
 
 // A user account as the engine shows it.
@@ -65,7 +65,7 @@ struct UserProfile {
   std::optional<std::vector<std::string>> Groups;  // omitted when absent or empty
 
   friend bool operator==(const UserProfile&, const UserProfile&) = default;
-  static const json::FieldTable<UserProfile>& JsonFields();
+  static const json::FieldTable<UserProfile>& JSONFields();
 };
 
 }  // namespace tailcfg

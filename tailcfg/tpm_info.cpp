@@ -5,7 +5,7 @@ namespace tailcfg {
 using json::Field;
 using json::Omit;
 
-const json::FieldTable<TPMInfo>& TPMInfo::JsonFields() {
+const json::FieldTable<TPMInfo>& TPMInfo::JSONFields() {
   static const json::FieldTable<TPMInfo> table("tailcfg.TPMInfo",
                                                {
                                                    Field<&TPMInfo::Manufacturer>("Manufacturer", Omit::kEmpty),

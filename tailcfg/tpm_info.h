@@ -18,7 +18,7 @@ struct TPMInfo {
   std::string FamilyIndicator;
 
   friend bool operator==(const TPMInfo&, const TPMInfo&) = default;
-  static const json::FieldTable<TPMInfo>& JsonFields();
+  static const json::FieldTable<TPMInfo>& JSONFields();
 };
 
 // What a node reports about its host. Only the member this system fills is

@@ -188,14 +188,14 @@ std::string PreparedDoc(bool encrypted, bool attested, const std::string& machin
 const std::string kMachineKeyText = kMachine.Public().String();
 
 // Paths in these tests are UTF-8 text on every platform.
-fs::path Utf8Path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-std::string Utf8Text(const fs::path& path) {
+fs::path UTF8Path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+std::string UTF8Text(const fs::path& path) {
   std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
 
 std::optional<std::string> ReadBytes(const std::string& path) {
-  std::ifstream in(Utf8Path(path), std::ios::binary);
+  std::ifstream in(UTF8Path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
@@ -203,8 +203,8 @@ std::optional<std::string> ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::string& content) {
-  fs::create_directories(Utf8Path(path).parent_path());
-  std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
+  fs::create_directories(UTF8Path(path).parent_path());
+  std::ofstream out(UTF8Path(path), std::ios::binary | std::ios::trunc);
   out << content;
   ASSERT_TRUE(out.good()) << path;
 }
@@ -247,13 +247,13 @@ std::map<std::string, std::string> StateEntries(const std::string& file) {
 }
 
 // An object's members with their raw values, and their order.
-struct JsonMembers {
+struct JSONMembers {
   std::map<std::string, std::string> raw;
   std::vector<std::string> order;
 };
 
-JsonMembers ObjectMembers(const std::string& text) {
-  JsonMembers m;
+JSONMembers ObjectMembers(const std::string& text) {
+  JSONMembers m;
   json::Reader r(text);
   std::string_view key;
   if (r.BeginObject()) {
@@ -292,17 +292,17 @@ class ProgramData {
     dir_.emplace(std::move(*dir));
     path_ = dir_->path();
     if (!name.empty()) {
-      path_ = Utf8Text(Utf8Path(path_) / Utf8Path(name));
+      path_ = UTF8Text(UTF8Path(path_) / UTF8Path(name));
       std::error_code ec;
-      EXPECT_TRUE(fs::create_directory(Utf8Path(path_), ec)) << base::Error::FromSystem(ec, path_).Message();
+      EXPECT_TRUE(fs::create_directory(UTF8Path(path_), ec)) << base::Error::FromSystem(ec, path_).Message();
     }
     env_.emplace("ProgramData", path_);
   }
 
   bool ok() const { return dir_.has_value(); }
   const std::string& path() const { return path_; }
-  std::string TailscaleFile() const { return Utf8Text(Utf8Path(path()) / "Tailscale" / "server-state.conf"); }
-  std::string ProductFile() const { return Utf8Text(Utf8Path(path()) / "Lumenfield" / "Tessel" / "server-state.conf"); }
+  std::string TailscaleFile() const { return UTF8Text(UTF8Path(path()) / "Tailscale" / "server-state.conf"); }
+  std::string ProductFile() const { return UTF8Text(UTF8Path(path()) / "Lumenfield" / "Tessel" / "server-state.conf"); }
   Env With(Env env) const {
     env.emplace_back("ProgramData", path());
     return env;
@@ -874,8 +874,8 @@ TEST(MigrateTest, WholeMigrationAndRollBack) {
   EXPECT_EQ(after["_machinekey"], before["_machinekey"]);
   EXPECT_EQ(after["server-mode-start-key"], kProfileKey);
   EXPECT_EQ(after.size(), before.size() + 1);
-  JsonMembers profileBefore = ObjectMembers(before[kProfileKey]);
-  JsonMembers profileAfter = ObjectMembers(after[kProfileKey]);
+  JSONMembers profileBefore = ObjectMembers(before[kProfileKey]);
+  JSONMembers profileAfter = ObjectMembers(after[kProfileKey]);
   profileBefore.raw["ForceDaemon"] = "true";
   EXPECT_EQ(profileAfter.raw, profileBefore.raw);
   EXPECT_TRUE(std::is_sorted(profileAfter.order.begin(), profileAfter.order.end()));
@@ -898,7 +898,7 @@ TEST(MigrateTest, WholeMigrationAndRollBack) {
 
 // The programs reach ProgramData through wide paths, so a folder name outside
 // ASCII changes nothing, whichever code page the process runs in.
-TEST(MigrateTest, ProgramDataNamedOutsideAscii) {
+TEST(MigrateTest, ProgramDataNamedOutsideASCII) {
   struct Outcome {
     std::vector<std::string> outputs;
     std::optional<std::string> product;
@@ -947,7 +947,7 @@ TEST(MigrateTest, WritingKeepsMembersTheRecordDoesNotKnow) {
   auto file = ReadBytes(data.TailscaleFile());
   ASSERT_TRUE(file.has_value());
   auto entries = StateEntries(*file);
-  JsonMembers written = ObjectMembers(entries[kProfileKey]);
+  JSONMembers written = ObjectMembers(entries[kProfileKey]);
   EXPECT_EQ(written.raw["ForceDaemon"], "true");
   EXPECT_EQ(written.raw["FutureSetting"], R"({"b":[1,2],"a":"\u003c"})");
   EXPECT_EQ(entries["server-mode-start-key"], kProfileKey);
@@ -1071,7 +1071,7 @@ TEST(MigrateTest, StateFileFailures) {
 
 // A sealed copy opens only through this computer's TPM; in particular it is
 // never taken for a plain file at some other path.
-TEST(MigrateTest, SealedCopyWithoutTheComputersTpm) {
+TEST(MigrateTest, SealedCopyWithoutTheComputersTPM) {
   const std::string sealed = R"({"key":"a2V5","nonce":"bm9uY2U=","data":"ZGF0YQ=="})";
   // What a sealed path taken as a plain one would leave in the working directory.
   auto strays = [] {
@@ -1145,8 +1145,8 @@ TEST(MigrateTest, PlantedLinksUnderProgramData) {
 // The names in `dir` that start with `prefix`.
 std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(Utf8Path(dir))) {
-    std::string name = Utf8Text(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(UTF8Path(dir))) {
+    std::string name = UTF8Text(entry.path().filename());
     if (name.starts_with(prefix)) names.push_back(name);
   }
   return names;
@@ -1180,7 +1180,7 @@ TEST(MigrateTest, UntrustedProductFoldersAreMovedAside) {
     ASSERT_TRUE(data.ok());
     auto elsewhere = harness::ScratchDir::Create("tessel-elsewhere");
     ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().Message();
-    const fs::path level = Utf8Path(data.path()) / c.level;
+    const fs::path level = UTF8Path(data.path()) / c.level;
     if (c.link) {
       const std::string behind = c.level == "Lumenfield" ? "Tessel/server-state.conf" : "server-state.conf";
       WriteBytes((fs::path(elsewhere->path()) / behind).string(), source);
@@ -1191,22 +1191,24 @@ TEST(MigrateTest, UntrustedProductFoldersAreMovedAside) {
     } else {
       WriteBytes(data.ProductFile(), source);
     }
-    if (auto given = harness::GiveToAnotherUser(Utf8Text(level)); !given) GTEST_SKIP() << given.error().Message();
+    if (auto given = harness::GiveToAnotherUser(UTF8Text(level)); !given) GTEST_SKIP() << given.error().Message();
     const auto behind = Tree(elsewhere->path());
-    const auto before = Tree(Utf8Text(level));
+    const auto before = Tree(UTF8Text(level));
 
     ExpectRun(data.With({}), {"prepare-state"}, snapshot, ErrorDoc("copied device state is unreadable"));
     // What was there lies beside the new folder, as it was.
-    const std::string leaf = Utf8Text(level.filename());
-    std::vector<std::string> aside = NamesStartingWith(Utf8Text(level.parent_path()), leaf + ".untrusted-");
+    const std::string leaf = UTF8Text(level.filename());
+    std::vector<std::string> aside = NamesStartingWith(UTF8Text(level.parent_path()), leaf + ".untrusted-");
     ASSERT_EQ(aside.size(), 1u);
     const fs::path moved = level.parent_path() / aside[0];
     EXPECT_EQ(fs::is_symlink(moved), c.link);
-    if (!c.link) EXPECT_EQ(Tree(Utf8Text(moved)), before);
+    if (!c.link) {
+      EXPECT_EQ(Tree(UTF8Text(moved)), before);
+    }
     EXPECT_EQ(Tree(elsewhere->path()), behind);
     EXPECT_FALSE(fs::is_symlink(level));
-    EXPECT_TRUE(fs::is_directory(Utf8Path(data.ProductFile()).parent_path()));
-    EXPECT_FALSE(fs::exists(Utf8Path(data.ProductFile()))) << "a state file was written into the new folder";
+    EXPECT_TRUE(fs::is_directory(UTF8Path(data.ProductFile()).parent_path()));
+    EXPECT_FALSE(fs::exists(UTF8Path(data.ProductFile()))) << "a state file was written into the new folder";
 
     WriteBytes(data.ProductFile(), source);
     ExpectRun(data.With({}), {"prepare-state"}, snapshot, PreparedDoc(false, false, kMachineKeyText));
@@ -1223,10 +1225,10 @@ TEST(MigrateTest, PlantedLockDoesNotBlockValidation) {
   ProgramData data;
   ASSERT_TRUE(data.ok());
   WriteBytes(data.TailscaleFile(), PlainStateFile(SourceEntries()));
-  const fs::path tessel = Utf8Path(data.ProductFile()).parent_path();
-  const std::string lock = Utf8Text(tessel / "tailscale-server-state.conf.lock");
+  const fs::path tessel = UTF8Path(data.ProductFile()).parent_path();
+  const std::string lock = UTF8Text(tessel / "tailscale-server-state.conf.lock");
   WriteBytes(lock, "");
-  for (const std::string& planted : {lock, Utf8Text(tessel), Utf8Text(tessel.parent_path())}) {
+  for (const std::string& planted : {lock, UTF8Text(tessel), UTF8Text(tessel.parent_path())}) {
     if (auto given = harness::GiveToAnotherUser(planted); !given) GTEST_SKIP() << given.error().Message();
   }
   ExpectRun(data.With({}), {"validate-source-state"}, Doc(RegisteredSnapshot(true)),
@@ -1251,8 +1253,8 @@ TEST(MigrateSlowTest, KilledPreparationsConverge) {
   // What may lie beside the state file once a run is over.
   auto leftovers = [](const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Utf8Path(dir))) {
-      std::string name = Utf8Text(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(UTF8Path(dir))) {
+      std::string name = UTF8Text(entry.path().filename());
       if (name != "server-state.conf" && name != "server-state.conf.lock") names.push_back(name);
     }
     return names;
@@ -1260,7 +1262,7 @@ TEST(MigrateSlowTest, KilledPreparationsConverge) {
 
   ProgramData data;
   ASSERT_TRUE(data.ok());
-  const std::string dir = Utf8Text(Utf8Path(data.ProductFile()).parent_path());
+  const std::string dir = UTF8Text(UTF8Path(data.ProductFile()).parent_path());
   WriteBytes(data.ProductFile(), source);
   auto started = std::chrono::steady_clock::now();
   ExpectRun(data.With({}), {"prepare-state"}, snapshot, prepared);
@@ -1344,18 +1346,18 @@ TEST(MigrateTest, StrandedCopyIsFinished) {
     ProgramData data;
     ASSERT_TRUE(data.ok());
     const std::string file = c.command == "prepare-state" ? data.ProductFile() : data.TailscaleFile();
-    const fs::path dir = Utf8Path(file).parent_path();
+    const fs::path dir = UTF8Path(file).parent_path();
     fs::create_directories(dir);
-    for (const auto& [name, content] : c.beside) WriteBytes(Utf8Text(dir / name), content);
-    const auto before = Tree(Utf8Text(dir));
+    for (const auto& [name, content] : c.beside) WriteBytes(UTF8Text(dir / name), content);
+    const auto before = Tree(UTF8Text(dir));
     ExpectRun(data.With({}), {c.command}, snapshot, c.out);
     if (c.out == prepared) {
       auto written = ReadBytes(file);
       ASSERT_TRUE(written.has_value());
       EXPECT_EQ(StateEntries(*written)["server-mode-start-key"], kProfileKey);
-      EXPECT_EQ(NamesStartingWith(Utf8Text(dir), "server-state.conf.tmp"), std::vector<std::string>{});
+      EXPECT_EQ(NamesStartingWith(UTF8Text(dir), "server-state.conf.tmp"), std::vector<std::string>{});
     } else {
-      auto after = Tree(Utf8Text(dir));
+      auto after = Tree(UTF8Text(dir));
       after.erase("server-state.conf.lock");  // the lock stays, by design
       EXPECT_EQ(after, before);
     }
@@ -1385,11 +1387,11 @@ TEST(MigrateTest, StaleCopiesBesideAWholeFileAreRemoved) {
     ProgramData data;
     ASSERT_TRUE(data.ok());
     const std::string file = c.command == "prepare-state" ? data.ProductFile() : data.TailscaleFile();
-    const fs::path dir = Utf8Path(file).parent_path();
+    const fs::path dir = UTF8Path(file).parent_path();
     WriteBytes(file, whole);
-    for (const std::string& name : stale) WriteBytes(Utf8Text(dir / name), whole.substr(0, 20));
+    for (const std::string& name : stale) WriteBytes(UTF8Text(dir / name), whole.substr(0, 20));
     ExpectRun(data.With({}), {c.command}, c.snapshot, PreparedDoc(false, false, kMachineKeyText));
-    EXPECT_EQ(NamesStartingWith(Utf8Text(dir), "server-state.conf.tmp").size(), c.removed ? 0u : stale.size());
+    EXPECT_EQ(NamesStartingWith(UTF8Text(dir), "server-state.conf.tmp").size(), c.removed ? 0u : stale.size());
   }
 }
 
@@ -1430,7 +1432,7 @@ TEST(MigrateTest, MalformedKnobStopsBeforeAnything) {
   StopSim(*sim);
 }
 
-TEST(MigrateTest, WellFormedTpmKnobIsAccepted) {
+TEST(MigrateTest, WellFormedTPMKnobIsAccepted) {
   auto sim = StartSim({Scenario(kReplacement, ""), "tailscale", ""});
   ASSERT_TRUE(sim);
   for (const std::string value : {"false", "0", "F"}) {

@@ -24,7 +24,7 @@ namespace local {
 
 namespace http = boost::beast::http;
 
-struct HttpTransport::Pool {
+struct HTTPTransport::Pool {
   static constexpr size_t kMaxIdle = 2;
 
   DialFunc dial;
@@ -53,7 +53,7 @@ struct HttpTransport::Pool {
 namespace {
 
 using responseParser = http::response_parser<http::buffer_body>;
-using Pool = HttpTransport::Pool;
+using Pool = HTTPTransport::Pool;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
 // Unparsed bytes beyond this mean a header or chunk line that never ends.
@@ -368,15 +368,15 @@ base::Error urlError(std::string_view method, std::string_view path, base::Error
   return base::Errorf("%s %q: %w", op, requestURL(path), cause);
 }
 
-HttpTransport::HttpTransport(DialFunc dial) : pool_(std::make_shared<Pool>()) { pool_->dial = std::move(dial); }
+HTTPTransport::HTTPTransport(DialFunc dial) : pool_(std::make_shared<Pool>()) { pool_->dial = std::move(dial); }
 
-HttpTransport::~HttpTransport() {
+HTTPTransport::~HTTPTransport() {
   std::lock_guard lock(pool_->mu);
   for (auto& conn : pool_->idle) conn->Close();
   pool_->idle.clear();
 }
 
-base::Result<Response> HttpTransport::RoundTrip(const Request& req, base::Deadline deadline) {
+base::Result<Response> HTTPTransport::RoundTrip(const Request& req, base::Deadline deadline) {
   try {
     TRY(checkRequest(req));
     std::string wire = TRY(serialize(req));

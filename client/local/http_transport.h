@@ -27,12 +27,12 @@ base::Error urlError(std::string_view method, std::string_view path, base::Error
 // connection goes back for reuse once its reply's body has been read to the
 // end, unless the server asked to close it. Every step is bound to the
 // request's deadline; there are no other time limits and no proxy.
-class HttpTransport {
+class HTTPTransport {
  public:
-  explicit HttpTransport(DialFunc dial);
-  ~HttpTransport();
-  HttpTransport(const HttpTransport&) = delete;
-  HttpTransport& operator=(const HttpTransport&) = delete;
+  explicit HTTPTransport(DialFunc dial);
+  ~HTTPTransport();
+  HTTPTransport(const HTTPTransport&) = delete;
+  HTTPTransport& operator=(const HTTPTransport&) = delete;
 
   // Errors are the causes alone; the caller names the request.
   base::Result<Response> RoundTrip(const Request& req, base::Deadline deadline);

@@ -33,7 +33,7 @@ class TransportTest : public testing::Test {
   }
 
   ScriptedDialer dialer;
-  HttpTransport transport{dialer.Func()};
+  HTTPTransport transport{dialer.Func()};
 };
 
 TEST_F(TransportTest, WritesTheRequestAsHTTP11) {
@@ -134,7 +134,7 @@ TEST_F(TransportTest, BodyFramings) {
       SCOPED_TRACE(c.name + " read by " + std::to_string(chunk));
       ScriptedDialer d;
       d.Add({c.reply})->read_chunk = chunk;
-      HttpTransport t(d.Func());
+      HTTPTransport t(d.Func());
       auto resp = t.RoundTrip(Get("/x"), Soon());
       ASSERT_TRUE(resp.has_value()) << resp.error().Message();
       auto body = resp->ReadAll();
@@ -180,7 +180,7 @@ TEST_F(TransportTest, BrokenRepliesAreErrors) {
     ScriptedDialer d;
     auto server = d.Add({c.reply});
     server->at_end = c.at_end;
-    HttpTransport t(d.Func());
+    HTTPTransport t(d.Func());
     auto resp = t.RoundTrip(Get("/x"), Soon());
     if (!c.in_body) {
       ASSERT_THAT(resp, harness::FailedWithMessage(c.want));
@@ -249,7 +249,7 @@ TEST_F(TransportTest, ConnectionIsNotReusedWhenItCannotBe) {
     ScriptedDialer d;
     auto first = d.Add({c.first_reply, HTTPReply("500 Internal Server Error", "must not be read")});
     d.Add({HTTPReply("200 OK", "second")});
-    HttpTransport t(d.Func());
+    HTTPTransport t(d.Func());
     Request req = Get("/x");
     if (!c.request_connection.empty()) req.Headers.emplace("Connection", c.request_connection);
     {

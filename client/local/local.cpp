@@ -42,7 +42,7 @@ base::Result<Response> Client::DoLocalRequest(Request req, base::Deadline deadli
         return dialPipe(Socket, d, network, address);
       };
     }
-    auto transport = std::make_shared<HttpTransport>(std::move(dial));
+    auto transport = std::make_shared<HTTPTransport>(std::move(dial));
     tsClient_ = [transport](Request& r, base::Deadline d) { return transport->RoundTrip(r, d); };
   });
   auto resp = tsClient_(req, deadline);

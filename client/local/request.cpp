@@ -14,7 +14,7 @@ namespace {
 // The shape in which a service reports an error in a reply body.
 struct errorJSON {
   std::string Error;
-  static const json::FieldTable<errorJSON>& JsonFields() {
+  static const json::FieldTable<errorJSON>& JSONFields() {
     static const json::FieldTable<errorJSON> table("local.errorJSON", {json::Field<&errorJSON::Error>("error")});
     return table;
   }

@@ -58,13 +58,13 @@ struct Unencodable {
 
 struct BadRecord {
   Unencodable Value;
-  static const json::FieldTable<BadRecord>& JsonFields() {
+  static const json::FieldTable<BadRecord>& JSONFields() {
     static const json::FieldTable<BadRecord> table("local.BadRecord", {json::Field<&BadRecord::Value>("Value")});
     return table;
   }
 };
 
-TEST(JsonBodyTest, YieldsTheEncodingAndThenNothing) {
+TEST(JSONBodyTest, YieldsTheEncodingAndThenNothing) {
   ipn::Options options;
   options.AuthKey = "k<";
   jsonReader r = jsonBody(options);
@@ -81,7 +81,7 @@ TEST(JsonBodyTest, YieldsTheEncodingAndThenNothing) {
   EXPECT_EQ(*r.Read(buf), 0u);
 }
 
-TEST(JsonBodyTest, EncodingErrorIsWhatEveryReadGives) {
+TEST(JSONBodyTest, EncodingErrorIsWhatEveryReadGives) {
   jsonReader r = jsonBody(BadRecord{});
   ASSERT_NE(r.EncodingError(), nullptr);
   EXPECT_EQ(r.EncodingError()->Message(), "json: error calling MarshalText: cannot encode this");

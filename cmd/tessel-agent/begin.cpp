@@ -13,7 +13,7 @@ namespace {
 struct registrationReply {
   std::string MachineKey;
 
-  static const json::FieldTable<registrationReply>& JsonFields() {
+  static const json::FieldTable<registrationReply>& JSONFields() {
     static const json::FieldTable<registrationReply> table(
         "agent.registrationReply", {json::Field<&registrationReply::MachineKey>("machine_key")});
     return table;

@@ -8,7 +8,7 @@
 namespace agent {
 namespace {
 
-bool isAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isASCIILetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -18,13 +18,13 @@ const base::ErrorIdentity kRegistrationOriginMismatch{"registration origin misma
 const base::ErrorIdentity kInvalidRegistrationChallenge{"invalid registration challenge"};
 
 bool validDeviceName(std::string_view text) {
-  if (text.empty() || text.size() > 63 || !isAsciiLetterOrDigit(text[0])) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return isAsciiLetterOrDigit(c) || c == '-'; });
+  if (text.empty() || text.size() > 63 || !isASCIILetterOrDigit(text[0])) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return isASCIILetterOrDigit(c) || c == '-'; });
 }
 
 bool validRegistrationToken(std::string_view text) {
   return text.size() == 24 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return isAsciiLetterOrDigit(c) || c == '_' || c == '-'; });
+         std::all_of(text.begin(), text.end(), [](char c) { return isASCIILetterOrDigit(c) || c == '_' || c == '-'; });
 }
 
 bool validMachineKey(std::string_view text) {

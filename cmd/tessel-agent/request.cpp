@@ -7,7 +7,7 @@ namespace agent {
 
 using json::Field;
 
-const json::FieldTable<beginRequest>& beginRequest::JsonFields() {
+const json::FieldTable<beginRequest>& beginRequest::JSONFields() {
   static const json::FieldTable<beginRequest> table(
       "agent.beginRequest",
       {Field<&beginRequest::DeviceName>("device_name"), Field<&beginRequest::ControlURL>("control_url")});

@@ -16,7 +16,7 @@ struct beginRequest {
   std::string DeviceName;
   std::string ControlURL;
 
-  static const json::FieldTable<beginRequest>& JsonFields();
+  static const json::FieldTable<beginRequest>& JSONFields();
 };
 
 // The request must be complete within this many bytes of input.

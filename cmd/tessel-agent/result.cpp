@@ -8,7 +8,7 @@ namespace agent {
 using json::Field;
 using json::Omit;
 
-const json::FieldTable<result>& result::JsonFields() {
+const json::FieldTable<result>& result::JSONFields() {
   static const json::FieldTable<result> table("agent.result",
                                               {
                                                   Field<&result::OK>("ok"),

@@ -28,7 +28,7 @@ struct result {
   std::string Version;
 
   friend bool operator==(const result&, const result&) = default;
-  static const json::FieldTable<result>& JsonFields();
+  static const json::FieldTable<result>& JSONFields();
 };
 
 // The fixed failure result `f`: OK and Online false, only Error and Message

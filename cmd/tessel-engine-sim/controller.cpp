@@ -15,7 +15,7 @@ struct command {
   std::optional<Fault> fault;
   std::optional<bool> busy;
 
-  static const json::FieldTable<command>& JsonFields() {
+  static const json::FieldTable<command>& JSONFields() {
     static const json::FieldTable<command> table("enginesim.Command", {
                                                                           json::Field<&command::cmd>("cmd"),
                                                                           json::Field<&command::service>("service"),

@@ -6,7 +6,7 @@ namespace enginesim {
 
 using json::Field;
 
-const json::FieldTable<Identity>& Identity::JsonFields() {
+const json::FieldTable<Identity>& Identity::JSONFields() {
   static const json::FieldTable<Identity> table("enginesim.Identity",
                                                 {
                                                     Field<&Identity::machine_private>("machine_private"),

@@ -35,7 +35,7 @@ struct Identity {
   ipn::ProfileID profile_id;  // empty: "sim<node_id>"
   ipn::StateKey profile_key;  // empty: "profile-<profile_id>"
 
-  static const json::FieldTable<Identity>& JsonFields();
+  static const json::FieldTable<Identity>& JSONFields();
 };
 
 // Both keys non-zero (the public keys are derived from them), and a stable

@@ -9,13 +9,13 @@ namespace enginesim {
 
 using json::Field;
 
-const json::FieldTable<RecordedHeader>& RecordedHeader::JsonFields() {
+const json::FieldTable<RecordedHeader>& RecordedHeader::JSONFields() {
   static const json::FieldTable<RecordedHeader> table(
       "enginesim.RecordedHeader", {Field<&RecordedHeader::name>("name"), Field<&RecordedHeader::value>("value")});
   return table;
 }
 
-const json::FieldTable<RecordedRequest>& RecordedRequest::JsonFields() {
+const json::FieldTable<RecordedRequest>& RecordedRequest::JSONFields() {
   static const json::FieldTable<RecordedRequest> table("enginesim.RecordedRequest",
                                                        {
                                                            Field<&RecordedRequest::service>("service"),

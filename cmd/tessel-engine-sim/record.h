@@ -22,7 +22,7 @@ struct RecordedHeader {
   std::string value;
 
   friend bool operator==(const RecordedHeader&, const RecordedHeader&) = default;
-  static const json::FieldTable<RecordedHeader>& JsonFields();
+  static const json::FieldTable<RecordedHeader>& JSONFields();
 };
 
 // One request as it arrived: headers in their order and spelling, the body as text.
@@ -37,7 +37,7 @@ struct RecordedRequest {
   std::optional<std::string> Header(std::string_view name) const;
 
   friend bool operator==(const RecordedRequest&, const RecordedRequest&) = default;
-  static const json::FieldTable<RecordedRequest>& JsonFields();
+  static const json::FieldTable<RecordedRequest>& JSONFields();
 };
 
 // Appends records to a file, one line each, flushed before Append returns.

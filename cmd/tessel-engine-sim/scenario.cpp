@@ -48,7 +48,7 @@ base::Result<Service> ParseService(std::string_view name) {
   return base::Errorf("unknown service %q (want engine or tailscale)", name);
 }
 
-const json::FieldTable<Fault>& Fault::JsonFields() {
+const json::FieldTable<Fault>& Fault::JSONFields() {
   static const json::FieldTable<Fault> table("enginesim.Fault", {
                                                                     Field<&Fault::path>("path"),
                                                                     Field<&Fault::method>("method"),
@@ -75,7 +75,7 @@ base::Result<void> ValidateFault(const Fault& f) {
   return {};
 }
 
-const json::FieldTable<Approval>& Approval::JsonFields() {
+const json::FieldTable<Approval>& Approval::JSONFields() {
   static const json::FieldTable<Approval> table("enginesim.Approval",
                                                 {
                                                     Field<&Approval::tailscale_ips>("tailscale_ips"),
@@ -102,7 +102,7 @@ EndpointScenario::EndpointScenario() {
   approval.node_key = key::NodePublic::FromRaw(patternBytes(0x80));
 }
 
-const json::FieldTable<EndpointScenario>& EndpointScenario::JsonFields() {
+const json::FieldTable<EndpointScenario>& EndpointScenario::JSONFields() {
   static const json::FieldTable<EndpointScenario> table(
       "enginesim.EndpointScenario", {
                                         Field<&EndpointScenario::status>("status"),
@@ -121,7 +121,7 @@ const json::FieldTable<EndpointScenario>& EndpointScenario::JsonFields() {
   return table;
 }
 
-const json::FieldTable<Scenario>& Scenario::JsonFields() {
+const json::FieldTable<Scenario>& Scenario::JSONFields() {
   static const json::FieldTable<Scenario> table(
       "enginesim.Scenario", {Field<&Scenario::engine>("engine"), Field<&Scenario::tailscale>("tailscale")});
   return table;
@@ -134,7 +134,7 @@ struct rawSections {
   tailcfg::RawMessage engine;
   tailcfg::RawMessage tailscale;
 
-  static const json::FieldTable<rawSections>& JsonFields() {
+  static const json::FieldTable<rawSections>& JSONFields() {
     static const json::FieldTable<rawSections> table(
         "enginesim.RawSections", {Field<&rawSections::engine>("engine"), Field<&rawSections::tailscale>("tailscale")});
     return table;

@@ -53,7 +53,7 @@ struct Fault {
   int64_t times = 0;
 
   friend bool operator==(const Fault&, const Fault&) = default;
-  static const json::FieldTable<Fault>& JsonFields();
+  static const json::FieldTable<Fault>& JSONFields();
 };
 
 // Checks what the JSON form cannot: the path, the status range, no negatives.
@@ -69,7 +69,7 @@ struct Approval {
   tailcfg::StableNodeID stable_node_id;
   key::NodePublic node_key;
 
-  static const json::FieldTable<Approval>& JsonFields();
+  static const json::FieldTable<Approval>& JSONFields();
 };
 
 // The starting state of one simulated service. A scenario names only what it
@@ -103,7 +103,7 @@ struct EndpointScenario {
   std::string state_file;
 
   EndpointScenario();
-  static const json::FieldTable<EndpointScenario>& JsonFields();
+  static const json::FieldTable<EndpointScenario>& JSONFields();
 };
 
 // A scenario file: one section per service ("engine", "tailscale").
@@ -112,7 +112,7 @@ struct Scenario {
   EndpointScenario tailscale;
 
   const EndpointScenario& For(Service s) const { return s == Service::kEngine ? engine : tailscale; }
-  static const json::FieldTable<Scenario>& JsonFields();
+  static const json::FieldTable<Scenario>& JSONFields();
 };
 
 // Reads a scenario; unknown keys are errors, so a misspelt member fails

@@ -24,7 +24,7 @@ constexpr std::string_view kMalformedBody = R"({"malformed":)";
 
 struct errorBody {
   std::string error;
-  static const json::FieldTable<errorBody>& JsonFields() {
+  static const json::FieldTable<errorBody>& JSONFields() {
     static const json::FieldTable<errorBody> table("enginesim.ErrorBody", {json::Field<&errorBody::error>("error")});
     return table;
   }
@@ -32,7 +32,7 @@ struct errorBody {
 
 struct registrationBody {
   key::MachinePublic machine_key;
-  static const json::FieldTable<registrationBody>& JsonFields() {
+  static const json::FieldTable<registrationBody>& JSONFields() {
     static const json::FieldTable<registrationBody> table("enginesim.RegistrationBody",
                                                           {json::Field<&registrationBody::machine_key>("machine_key")});
     return table;

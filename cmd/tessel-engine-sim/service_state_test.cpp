@@ -49,7 +49,7 @@ ipn::Prefs PrefsOf(const Outcome& out) {
 std::string ErrorOf(const Outcome& out) {
   struct Body {
     std::string error;
-    static const json::FieldTable<Body>& JsonFields() {
+    static const json::FieldTable<Body>& JSONFields() {
       static const json::FieldTable<Body> t("Body", {json::Field<&Body::error>("error")});
       return t;
     }

@@ -4,12 +4,12 @@
 #include "util/stdio/streams.h"
 
 namespace migrate {
-const json::FieldTable<errorResult>& errorResult::JsonFields() {
+const json::FieldTable<errorResult>& errorResult::JSONFields() {
   static const json::FieldTable<errorResult> table("migrate.errorResult", {json::Field<&errorResult::Error>("error")});
   return table;
 }
 
-const json::FieldTable<restoredResult>& restoredResult::JsonFields() {
+const json::FieldTable<restoredResult>& restoredResult::JSONFields() {
   static const json::FieldTable<restoredResult> table("migrate.restoredResult",
                                                       {json::Field<&restoredResult::Restored>("restored")});
   return table;

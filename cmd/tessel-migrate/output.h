@@ -16,14 +16,14 @@ namespace migrate {
 struct restoredResult {
   bool Restored = true;
 
-  static const json::FieldTable<restoredResult>& JsonFields();
+  static const json::FieldTable<restoredResult>& JSONFields();
 };
 
 // The document of a failed command: {"error": message}.
 struct errorResult {
   std::string Error;
 
-  static const json::FieldTable<errorResult>& JsonFields();
+  static const json::FieldTable<errorResult>& JSONFields();
 };
 
 // The result value of a successful command.

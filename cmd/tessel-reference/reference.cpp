@@ -72,7 +72,7 @@ std::string packageList() {
 template <typename Rec>
 std::vector<std::string> members() {
   std::vector<std::string> names;
-  for (const auto& f : Rec::JsonFields().Fields()) names.emplace_back(f.key);
+  for (const auto& f : Rec::JSONFields().Fields()) names.emplace_back(f.key);
   return names;
 }
 

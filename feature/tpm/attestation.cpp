@@ -40,7 +40,7 @@ struct attestationKeySerialized {
   base::Bytes TPMPrivate;
   base::Bytes TPMPublic;
 
-  static const json::FieldTable<attestationKeySerialized>& JsonFields() {
+  static const json::FieldTable<attestationKeySerialized>& JSONFields() {
     static const json::FieldTable<attestationKeySerialized> table(
         "tpm.attestationKeySerialized", {
                                             json::Field<&attestationKeySerialized::TPMPrivate>("tpmPrivate"),
@@ -61,14 +61,14 @@ base::Result<std::array<uint8_t, 32>> p256Coordinate(const base::Bytes& c) {
 }
 
 // The ECDSA P-256 public key an ECC public area carries in its unique field.
-base::Result<key::EcdsaP256PublicKey> ecdsaPublicKey(const tpm2::Public& pub) {
+base::Result<key::ECDSAP256PublicKey> ecdsaPublicKey(const tpm2::Public& pub) {
   if (pub.type != tpm2::TPM_ALG_ECC) {
     return base::Errorf("attestation key public area has type %d, not ECC", pub.type);
   }
   if (pub.curveID != tpm2::TPM_ECC_NIST_P256) {
     return base::Errorf("attestation key public area has curve %d, not NIST P-256", pub.curveID);
   }
-  key::EcdsaP256PublicKey out;
+  key::ECDSAP256PublicKey out;
   out.x = TRY(p256Coordinate(pub.uniqueX));
   out.y = TRY(p256Coordinate(pub.uniqueY));
   return out;
@@ -154,15 +154,15 @@ class attestationKey final : public key::HardwareAttestationKey {
     return json::Marshal(attestationKeySerialized{tpmPrivate, tpmPublicBytes});
   }
 
-  std::optional<key::EcdsaP256PublicKey> Public() const override { return pub; }
+  std::optional<key::ECDSAP256PublicKey> Public() const override { return pub; }
 
   base::Result<base::Bytes> Sign(std::span<const uint8_t> digest, key::HashAlgorithm hash) override {
     std::lock_guard lock(tpmMu);
     if (!loaded()) return base::Error("tpm2 attestation key is not loaded during Sign");
-    if (hash != key::HashAlgorithm::kSha256) {
+    if (hash != key::HashAlgorithm::kSHA256) {
       return base::Errorf("tpm2 key is restricted to SHA256, have %q", key::HashName(hash));
     }
-    auto sig = tpm2::SignEcdsaSha256(*tpm, *handle, tpm2::Authorization::Password(), digest);
+    auto sig = tpm2::SignECDSASHA256(*tpm, *handle, tpm2::Authorization::Password(), digest);
     if (!sig) return base::Errorf("tpm2.Sign: %w", sig.error());
     return encodeSignature(sig->r, sig->s);
   }
@@ -196,7 +196,7 @@ class attestationKey final : public key::HardwareAttestationKey {
     auto ak = std::make_shared<attestationKey>();
     ak->tpm = std::move(*opened);
     // On failure the key's destructor closes the connection.
-    TRY(withSRK(base::StdLog, *ak->tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession&) -> base::Result<void> {
+    TRY(withSRK(base::StdLog, *ak->tpm, [&](const tpm2::NamedHandle& srk, tpm2::HMACSession&) -> base::Result<void> {
       auto created = tpm2::Create(*ak->tpm, srk, tpm2::Authorization::Password(), {}, attestationKeyTemplate());
       if (!created) return base::Errorf("tpm2.Create: %w", created.error());
       ak->tpmPrivate = std::move(created->outPrivate);
@@ -217,7 +217,7 @@ class attestationKey final : public key::HardwareAttestationKey {
     if (tpmPrivate.empty() || tpmPublicBytes.empty()) {
       return base::Error("attestationKey.load called without tpmPrivate or tpmPublic");
     }
-    TRY(withSRK(base::StdLog, *tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession&) -> base::Result<void> {
+    TRY(withSRK(base::StdLog, *tpm, [&](const tpm2::NamedHandle& srk, tpm2::HMACSession&) -> base::Result<void> {
       auto loadedHandle = tpm2::Load(*tpm, srk, tpm2::Authorization::Password(), tpmPrivate, tpmPublicBytes);
       if (!loadedHandle) return base::Errorf("tpm2.Load: %w", loadedHandle.error());
       handle = std::move(*loadedHandle);
@@ -235,7 +235,7 @@ class attestationKey final : public key::HardwareAttestationKey {
     return {};
   }
 
-  base::Result<key::EcdsaP256PublicKey> parsedPublicKey() {
+  base::Result<key::ECDSAP256PublicKey> parsedPublicKey() {
     if (!tpmPublic) tpmPublic = TRY(tpm2::UnmarshalPublic(tpmPublicBytes));
     return ecdsaPublicKey(*tpmPublic);
   }
@@ -255,7 +255,7 @@ class attestationKey final : public key::HardwareAttestationKey {
   base::Bytes tpmPublicBytes;
   std::optional<tpm2::Public> tpmPublic;
   std::optional<tpm2::NamedHandle> handle;
-  std::optional<key::EcdsaP256PublicKey> pub;
+  std::optional<key::ECDSAP256PublicKey> pub;
 };
 
 }  // namespace

@@ -104,7 +104,7 @@ std::optional<SigValue> ParseSigValue(const base::Bytes& der) {
 }
 
 // ECDSA verification by libgcrypt, with nothing of the TPM in the loop.
-bool VerifiesWithGcrypt(const key::EcdsaP256PublicKey& pub, std::span<const uint8_t> digest, const base::Bytes& der) {
+bool VerifiesWithGcrypt(const key::ECDSAP256PublicKey& pub, std::span<const uint8_t> digest, const base::Bytes& der) {
   crypto::EnsureLibraryReady();
   auto sig = ParseSigValue(der);
   if (!sig) return false;
@@ -123,7 +123,7 @@ bool VerifiesWithGcrypt(const key::EcdsaP256PublicKey& pub, std::span<const uint
   return ok;
 }
 
-crypto::Sha256Digest DigestOf(std::string_view text) { return crypto::Sha256(base::AsBytes(text)); }
+crypto::SHA256Digest DigestOf(std::string_view text) { return crypto::SHA256(base::AsBytes(text)); }
 
 // The JSON form with the blobs given in base64.
 std::string StoredForm(const std::string& priv, const std::string& pub) {
@@ -152,7 +152,9 @@ class AttestationKeyTest : public ::testing::Test {
     EXPECT_TRUE(leftovers->empty()) << leftovers->ToString();
     if (!leftovers->empty()) (void)harness::FlushLoaded(sims_.main);
     // Through TBS, a context that closes with an object loaded is a leak too.
-    if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    if (record_) {
+      EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    }
   }
 
   // How many transient objects the main simulator holds.
@@ -188,7 +190,7 @@ class AttestationKeyTest : public ::testing::Test {
   harness::Simulators sims_;
 
  private:
-  std::optional<harness::ScopedTpm> tpm_;
+  std::optional<harness::ScopedTPM> tpm_;
   std::optional<harness::ScratchDir> dir_;
   std::optional<harness::FlushRecord> record_;
   std::vector<std::shared_ptr<key::HardwareAttestationKey>> owned_;
@@ -203,7 +205,7 @@ TEST_F(AttestationKeyTest, EmptyKey) {
   EXPECT_EQ(*form, "null");
 
   auto digest = DigestOf("message");
-  auto sig = k->Sign(digest, HashAlgorithm::kSha256);
+  auto sig = k->Sign(digest, HashAlgorithm::kSHA256);
   EXPECT_THAT(sig, harness::FailedWithMessage("tpm2 attestation key is not loaded during Sign"));
 
   EXPECT_TRUE(k->Close().has_value());
@@ -260,7 +262,7 @@ TEST_F(AttestationKeyTest, StoredKeyLoadsAndSigns) {
   EXPECT_EQ(k->MarshalJSON().value_or(""), *form);
 
   auto digest = DigestOf("attest this");
-  auto sig = k->Sign(digest, HashAlgorithm::kSha256);
+  auto sig = k->Sign(digest, HashAlgorithm::kSHA256);
   ASSERT_TRUE(sig.has_value()) << sig.error().Message();
   ASSERT_TRUE(k->Public().has_value());
   EXPECT_TRUE(VerifiesWithGcrypt(*k->Public(), digest, *sig));
@@ -271,9 +273,9 @@ TEST_F(AttestationKeyTest, StoredKeyLoadsAndSigns) {
 TEST_F(AttestationKeyTest, SignRefusesOtherHashes) {
   auto k = Created();
   for (auto [hash, name] :
-       {std::pair{HashAlgorithm::kSha384, "SHA-384"}, std::pair{HashAlgorithm::kSha512, "SHA-512"}}) {
+       {std::pair{HashAlgorithm::kSHA384, "SHA-384"}, std::pair{HashAlgorithm::kSHA512, "SHA-512"}}) {
     SCOPED_TRACE(name);
-    base::Bytes digest(hash == HashAlgorithm::kSha384 ? 48 : 64, 0x5a);
+    base::Bytes digest(hash == HashAlgorithm::kSHA384 ? 48 : 64, 0x5a);
     auto sig = k->Sign(digest, hash);
     EXPECT_THAT(sig,
                 harness::FailedWithMessage(std::string("tpm2 key is restricted to SHA256, have \"") + name + "\""));
@@ -304,7 +306,7 @@ TEST_F(AttestationKeyTest, DecodeWithoutPublicBlob) {
 
 TEST_F(AttestationKeyTest, DecodeWithoutTPM) {
   auto stored = StoredKey();
-  harness::ScopedNoTpm noTpm;
+  harness::ScopedNoTPM noTPM;
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
   std::string privOnly = stored.substr(0, stored.find(",\"tpmPublic\"")) + "}";
   for (const std::string& json : {stored, privOnly}) {
@@ -350,7 +352,7 @@ TEST_F(AttestationKeyTest, DecodeFailuresLeaveNothingLoaded) {
 
 TEST_F(AttestationKeyTest, KeyOfAnotherTPMFailsToLoad) {
   auto stored = StoredKey();
-  harness::ScopedTpm other(sims_.other);
+  harness::ScopedTPM other(sims_.other);
   auto k = Empty();
   auto res = k->UnmarshalJSON(stored);
   EXPECT_THAT(res, harness::FailedWith(tpm2::kErrResponseCode, testing::StartsWith("tpm2.Load: ")));
@@ -410,7 +412,7 @@ TEST_F(AttestationKeyTest, SecondDecodeReplacesTheKey) {
   EXPECT_EQ(TransientObjects(), 1u) << "the first key's object stayed loaded";
 
   auto digest = DigestOf("signed by the second key");
-  auto sig = k->Sign(digest, HashAlgorithm::kSha256);
+  auto sig = k->Sign(digest, HashAlgorithm::kSHA256);
   ASSERT_TRUE(sig.has_value()) << sig.error().Message();
   EXPECT_TRUE(VerifiesWithGcrypt(*k->Public(), digest, *sig));
 }
@@ -425,7 +427,7 @@ TEST_F(AttestationKeyTest, CloneHoldsTheBlobsButNotTheTPMObject) {
 
   // Closing the clone left the original's object alone.
   auto digest = DigestOf("after the clone closed");
-  auto sig = k->Sign(digest, HashAlgorithm::kSha256);
+  auto sig = k->Sign(digest, HashAlgorithm::kSHA256);
   ASSERT_TRUE(sig.has_value()) << sig.error().Message();
   EXPECT_TRUE(VerifiesWithGcrypt(*k->Public(), digest, *sig));
 

@@ -49,7 +49,7 @@ std::string FindInPath(const std::string& name) {
 }
 
 // A TPM2B file as tpm2-tools reads it: a 2-byte big-endian size, then the contents.
-std::string Tpm2bFile(const base::Bytes& contents) {
+std::string TPM2BFile(const base::Bytes& contents) {
   std::string out;
   out.push_back(static_cast<char>(contents.size() >> 8));
   out.push_back(static_cast<char>(contents.size() & 0xff));
@@ -114,14 +114,14 @@ class InteropTest : public ::testing::Test {
     ASSERT_TRUE(written.has_value()) << written.error().Message();
   }
 
-  std::optional<harness::ScopedTpm> tpm_;
+  std::optional<harness::ScopedTPM> tpm_;
   std::optional<harness::ScratchDir> dir_;
   std::string tcti_;
 };
 
 // An independent client finds nothing left loaded once the sealed store has
 // created, written and re-opened its file.
-TEST_F(InteropTest, Tpm2GetcapFindsNothingLoadedAfterStoreOperations) {
+TEST_F(InteropTest, TPM2GetcapFindsNothingLoadedAfterStoreOperations) {
   {
     auto created = newStore(base::DiscardLog(), "tpmseal:" + Path("state.conf"));
     ASSERT_TRUE(created.has_value()) << created.error().Message();
@@ -137,13 +137,13 @@ TEST_F(InteropTest, Tpm2GetcapFindsNothingLoadedAfterStoreOperations) {
   }
 }
 
-TEST_F(InteropTest, Tpm2ToolsUnsealWhatTpmSealSealed) {
+TEST_F(InteropTest, TPM2ToolsUnsealWhatTPMSealSealed) {
   // Our storage root key's name, to show that the tools derive the same key.
   std::string ourSRKName;
   {
     auto tpm = open();
     ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
-    auto ran = withSRK(base::DiscardLog(), **tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession&) {
+    auto ran = withSRK(base::DiscardLog(), **tpm, [&](const tpm2::NamedHandle& srk, tpm2::HMACSession&) {
       ourSRKName = base::HexEncode(srk.name);
       return base::Result<void>();
     });
@@ -154,8 +154,8 @@ TEST_F(InteropTest, Tpm2ToolsUnsealWhatTpmSealSealed) {
   crypto::RandomBytes(dataKey);
   auto sealed = tpmSeal(base::DiscardLog(), dataKey);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
-  Write("sealed.priv", Tpm2bFile(sealed->Private));
-  Write("sealed.pub", Tpm2bFile(sealed->Public));
+  Write("sealed.priv", TPM2BFile(sealed->Private));
+  Write("sealed.pub", TPM2BFile(sealed->Public));
 
   std::vector<std::string> createPrimary = kCreatePrimaryArgs;
   createPrimary.insert(createPrimary.end(), {"-c", Path("srk.ctx")});
@@ -182,7 +182,7 @@ TEST_F(InteropTest, Tpm2ToolsUnsealWhatTpmSealSealed) {
 }
 
 // The DER SubjectPublicKeyInfo of an uncompressed P-256 point.
-std::string SubjectPublicKeyInfo(const key::EcdsaP256PublicKey& pub) {
+std::string SubjectPublicKeyInfo(const key::ECDSAP256PublicKey& pub) {
   auto prefix = base::HexDecode("3059301306072a8648ce3d020106082a8648ce3d03010703420004");
   return AsString(*prefix) + AsString(pub.x) + AsString(pub.y);
 }
@@ -190,8 +190,8 @@ std::string SubjectPublicKeyInfo(const key::EcdsaP256PublicKey& pub) {
 TEST_F(InteropTest, OpensslVerifiesAttestationSignatures) {
   auto k = newAttestationKey();
   ASSERT_TRUE(k.has_value()) << k.error().Message();
-  auto digest = crypto::Sha256(base::AsBytes("a statement the key attests"));
-  auto sig = (*k)->Sign(digest, key::HashAlgorithm::kSha256);
+  auto digest = crypto::SHA256(base::AsBytes("a statement the key attests"));
+  auto sig = (*k)->Sign(digest, key::HashAlgorithm::kSHA256);
   auto pub = (*k)->Public();
   auto closed = (*k)->Close();
   ASSERT_TRUE(sig.has_value()) << sig.error().Message();
@@ -201,7 +201,7 @@ TEST_F(InteropTest, OpensslVerifiesAttestationSignatures) {
   Write("key.der", SubjectPublicKeyInfo(*pub));
   Write("sig.der", AsString(*sig));
   Write("digest.bin", AsString(digest));
-  auto other = crypto::Sha256(base::AsBytes("a statement it never made"));
+  auto other = crypto::SHA256(base::AsBytes("a statement it never made"));
   Write("other.bin", AsString(other));
 
   harness::RunResult check =

@@ -89,7 +89,7 @@ bool checkSupported() {
   auto tpm = open();
   if (!tpm) return false;
   auto usable = withSRK(base::DiscardLog(), **tpm,
-                        [](const tpm2::NamedHandle&, tpm2::HmacSession&) -> base::Result<void> { return {}; });
+                        [](const tpm2::NamedHandle&, tpm2::HMACSession&) -> base::Result<void> { return {}; });
   (void)(*tpm)->Close();
   return usable.has_value();
 }

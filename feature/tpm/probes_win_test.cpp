@@ -21,40 +21,40 @@ namespace {
   std::_Exit(0);
 }
 
-class ProbesOnTbsTest : public tpm2::FakeTbsTest {
+class ProbesOnTBSTest : public tpm2::FakeTBSTest {
  protected:
-  ProbesOnTbsTest() {
+  ProbesOnTBSTest() {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    tpm2::detail::SetTbsForTesting(&api);
+    tpm2::detail::SetTBSForTesting(&api);
   }
-  ~ProbesOnTbsTest() override { tpm2::detail::SetTbsForTesting(nullptr); }
+  ~ProbesOnTBSTest() override { tpm2::detail::SetTBSForTesting(nullptr); }
   // The device path, not the simulator.
   ::harness::ScopedEnv noSimulator{"TESSEL_TEST_TPM", std::nullopt};
 };
 
-TEST_F(ProbesOnTbsTest, AnAbsentDisabledOrDeactivatedTpmIsNotLogged) {
+TEST_F(ProbesOnTBSTest, AnAbsentDisabledOrDeactivatedTPMIsNotLogged) {
   struct Case {
     const char* name;
-    UINT32 tpm2::FakeTbs::*field;
+    UINT32 tpm2::FakeTBS::*field;
     UINT32 code;
     std::string error;
   } cases[] = {
-      {"not found", &tpm2::FakeTbs::deviceInfoResult, 0x8028400F,
+      {"not found", &tpm2::FakeTBS::deviceInfoResult, 0x8028400F,
        "Tbsi_GetDeviceInfo: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)"},
-      {"service disabled", &tpm2::FakeTbs::deviceInfoResult, 0x80284010,
+      {"service disabled", &tpm2::FakeTBS::deviceInfoResult, 0x80284010,
        "Tbsi_GetDeviceInfo: TBS error 0x80284010 (TBS_E_SERVICE_DISABLED)"},
-      {"deactivated", &tpm2::FakeTbs::deviceInfoResult, 0x80284016,
+      {"deactivated", &tpm2::FakeTBS::deviceInfoResult, 0x80284016,
        "Tbsi_GetDeviceInfo: TBS error 0x80284016 (TBS_E_DEACTIVATED)"},
-      {"context, not found", &tpm2::FakeTbs::createResult, 0x8028400F,
+      {"context, not found", &tpm2::FakeTBS::createResult, 0x8028400F,
        "Tbsi_Context_Create: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)"},
-      {"context, service disabled", &tpm2::FakeTbs::createResult, 0x80284010,
+      {"context, service disabled", &tpm2::FakeTBS::createResult, 0x80284010,
        "Tbsi_Context_Create: TBS error 0x80284010 (TBS_E_SERVICE_DISABLED)"},
-      {"context, deactivated", &tpm2::FakeTbs::createResult, 0x80284016,
+      {"context, deactivated", &tpm2::FakeTBS::createResult, 0x80284016,
        "Tbsi_Context_Create: TBS error 0x80284016 (TBS_E_DEACTIVATED)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tbs = tpm2::FakeTbs{};
+    tbs = tpm2::FakeTBS{};
     tbs.*c.field = c.code;
     EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0), ::testing::Eq("info none supported false\n"));
     // The debug knob still shows why.
@@ -64,21 +64,21 @@ TEST_F(ProbesOnTbsTest, AnAbsentDisabledOrDeactivatedTpmIsNotLogged) {
   }
 }
 
-TEST_F(ProbesOnTbsTest, OtherFailuresToOpenAreLogged) {
+TEST_F(ProbesOnTBSTest, OtherFailuresToOpenAreLogged) {
   struct Case {
     const char* name;
-    UINT32 tpm2::FakeTbs::*field;
+    UINT32 tpm2::FakeTBS::*field;
     UINT32 code;
     std::string error;
   } cases[] = {
-      {"service not running", &tpm2::FakeTbs::deviceInfoResult, 0x80284008,
+      {"service not running", &tpm2::FakeTBS::deviceInfoResult, 0x80284008,
        "Tbsi_GetDeviceInfo: TBS error 0x80284008 (TBS_E_SERVICE_NOT_RUNNING)"},
-      {"too many contexts", &tpm2::FakeTbs::createResult, 0x80284009,
+      {"too many contexts", &tpm2::FakeTBS::createResult, 0x80284009,
        "Tbsi_Context_Create: TBS error 0x80284009 (TBS_E_TOO_MANY_TBS_CONTEXTS)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tbs = tpm2::FakeTbs{};
+    tbs = tpm2::FakeTBS{};
     tbs.*c.field = c.code;
     EXPECT_EXIT(ReportProbesAndExit(), ::testing::ExitedWithCode(0),
                 ::testing::Eq("TPM: error opening: " + c.error + "\ninfo none supported false\n"));

@@ -12,7 +12,7 @@ namespace {
 struct sealedKeyRecord {
   base::Bytes Private;
   base::Bytes Public;
-  static const json::FieldTable<sealedKeyRecord>& JsonFields() {
+  static const json::FieldTable<sealedKeyRecord>& JSONFields() {
     static const json::FieldTable<sealedKeyRecord> table("tpm.tpmSealedData",
                                                          {
                                                              json::Field<&sealedKeyRecord::Private>("Private"),
@@ -26,7 +26,7 @@ struct encryptedRecord {
   std::optional<sealedKeyRecord> Key;
   base::Bytes Nonce;
   base::Bytes Data;
-  static const json::FieldTable<encryptedRecord>& JsonFields() {
+  static const json::FieldTable<encryptedRecord>& JSONFields() {
     static const json::FieldTable<encryptedRecord> table("tpm.encryptedData",
                                                          {
                                                              json::Field<&encryptedRecord::Key>("key"),

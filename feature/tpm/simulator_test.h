@@ -35,7 +35,9 @@ class SimulatorTest : public ::testing::Test {
     if (!main_) return;
     ExpectNothingLoaded(sims_.main);
     ExpectNothingLoaded(sims_.other);
-    if (record_) EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    if (record_) {
+      EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
+    }
   }
 
   static void ExpectNothingLoaded(const ::harness::Simulator& sim) {
@@ -48,7 +50,7 @@ class SimulatorTest : public ::testing::Test {
   std::string Path(std::string_view name = "state.conf") const { return dir_->Join(name); }
 
   ::harness::Simulators sims_;
-  std::optional<::harness::ScopedTpm> main_;
+  std::optional<::harness::ScopedTPM> main_;
   std::optional<::harness::ScratchDir> dir_;
   std::optional<::harness::FlushRecord> record_;
 };

@@ -15,12 +15,12 @@
 namespace tpm {
 namespace {
 
-class TPMStoreTbsTest : public SimulatorTest {};
+class TPMStoreTBSTest : public SimulatorTest {};
 
 // A command run right after boot, while the TPM service is still starting,
 // opens the sealed file once the service runs.
-TEST_F(TPMStoreTbsTest, OpensOnceTheStartingServiceRuns) {
-  ASSERT_TRUE(::harness::TpmViaTbs()) << "run through ctest as tbs:";
+TEST_F(TPMStoreTBSTest, OpensOnceTheStartingServiceRuns) {
+  ASSERT_TRUE(::harness::TPMViaTBS()) << "run through ctest as tbs:";
   const base::Bytes value = {'s', 'e', 'a', 'l', 'e', 'd'};
   {
     auto created = newStore(base::DiscardLog(), Path());

@@ -37,7 +37,7 @@ base::Result<void> withSRK(const base::Logf& logf, tpm2::Transport& tpm, const S
   if (!srk) return base::Errorf("tpm2.CreatePrimary: %w", srk.error());
   base::Result<void> result;
   {
-    tpm2::HmacSession session(tpm);
+    tpm2::HMACSession session(tpm);
     result = action(*srk, session);
   }
   if (auto flushed = tpm2::FlushContext(tpm, srk->handle); !flushed) {
@@ -50,8 +50,8 @@ base::Result<tpmSealedData> tpmSeal(const base::Logf& logf, std::span<const uint
   auto tpm = open();
   if (!tpm) return base::Errorf("opening TPM: %w", tpm.error());
   tpmSealedData sealed;
-  TRY(withSRK(logf, **tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession& session) -> base::Result<void> {
-    auto created = tpm2::Create(**tpm, srk, tpm2::Authorization::Hmac(session), secret, sealedObjectTemplate());
+  TRY(withSRK(logf, **tpm, [&](const tpm2::NamedHandle& srk, tpm2::HMACSession& session) -> base::Result<void> {
+    auto created = tpm2::Create(**tpm, srk, tpm2::Authorization::HMAC(session), secret, sealedObjectTemplate());
     if (!created) return base::Errorf("tpm2.Create: %w", created.error());
     sealed.Private = std::move(created->outPrivate);
     sealed.Public = std::move(created->outPublic);
@@ -64,8 +64,8 @@ base::Result<base::Bytes> tpmUnseal(const base::Logf& logf, const tpmSealedData&
   auto tpm = open();
   if (!tpm) return base::Errorf("opening TPM: %w", tpm.error());
   base::Bytes secret;
-  TRY(withSRK(logf, **tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession& session) -> base::Result<void> {
-    auto loaded = tpm2::Load(**tpm, srk, tpm2::Authorization::Hmac(session), sealed.Private, sealed.Public);
+  TRY(withSRK(logf, **tpm, [&](const tpm2::NamedHandle& srk, tpm2::HMACSession& session) -> base::Result<void> {
+    auto loaded = tpm2::Load(**tpm, srk, tpm2::Authorization::HMAC(session), sealed.Private, sealed.Public);
     if (!loaded) return base::Errorf("tpm2.Load: %w", loaded.error());
     auto unsealed = tpm2::Unseal(**tpm, *loaded, tpm2::Authorization::Password());
     // The process's own log, not the caller's: a loaded object left behind

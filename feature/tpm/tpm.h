@@ -38,7 +38,7 @@ const tpm2::Public& sealedObjectTemplate();
 // Creates the storage root key, runs `action` with it and an HMAC session for
 // it, then flushes the key whatever the outcome (a flush failure is only
 // logged through `logf`). Gives the action's error.
-using SRKAction = std::function<base::Result<void>(const tpm2::NamedHandle& srk, tpm2::HmacSession& session)>;
+using SRKAction = std::function<base::Result<void>(const tpm2::NamedHandle& srk, tpm2::HMACSession& session)>;
 base::Result<void> withSRK(const base::Logf& logf, tpm2::Transport& tpm, const SRKAction& action);
 
 // A TPM object created under the storage root key: the TPM2B_PRIVATE and

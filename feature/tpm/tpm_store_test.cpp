@@ -278,7 +278,7 @@ TEST_F(TPMStoreTest, ReopensAfterTheTPMRestarts) {
 
 TEST_F(TPMStoreTest, AnotherComputersFileFailsToLoad) {
   {
-    harness::ScopedTpm other(sims_.other);
+    harness::ScopedTPM other(sims_.other);
     auto s = Open(Path());
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->WriteState("k", B("v")).has_value());
@@ -418,7 +418,7 @@ TEST_F(TPMStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(s->WriteState("k", B("old")).has_value());
   const auto before = FileText(Path());
   {
-    harness::ScopedNoTpm gone;
+    harness::ScopedNoTPM gone;
     auto written = s->WriteState("k", B("new"));
     ASSERT_FALSE(written.has_value());
     std::vector<std::string> chain = Chain(written.error());
@@ -451,7 +451,7 @@ TEST_F(TPMStoreTest, WithoutATPM) {
     ASSERT_TRUE(s);
   }
   const auto sealed = FileText(Path("sealed.conf"));
-  harness::ScopedNoTpm gone;
+  harness::ScopedNoTPM gone;
 
   LogRecorder log;
   auto created = newStore(log.Logf(), Path("new.conf"));

@@ -96,7 +96,7 @@ TEST_F(TPMTest, WithSRKCreatesTheSameKeyAndFlushesIt) {
     RecordingTransport recording(*tpm);
     std::vector<std::string> log;
     auto done = withSRK([&](std::string_view l) { log.emplace_back(l); }, recording,
-                        [&](const tpm2::NamedHandle& srk, tpm2::HmacSession&) -> base::Result<void> {
+                        [&](const tpm2::NamedHandle& srk, tpm2::HMACSession&) -> base::Result<void> {
                           names.push_back(srk.name);
                           EXPECT_EQ(srk.handle & 0xFF000000u, tpm2::TPM_HT_TRANSIENT_FIRST);
                           return {};
@@ -118,8 +118,8 @@ TEST_F(TPMTest, WithSRKGivesTheActionsErrorAndStillFlushes) {
   RecordingTransport recording(*tpm);
   std::vector<std::string> log;
   auto done = withSRK([&](std::string_view l) { log.emplace_back(l); }, recording,
-                      [&](const tpm2::NamedHandle& srk, tpm2::HmacSession& session) -> base::Result<void> {
-                        auto created = tpm2::Create(recording, srk, tpm2::Authorization::Hmac(session), B("secret"),
+                      [&](const tpm2::NamedHandle& srk, tpm2::HMACSession& session) -> base::Result<void> {
+                        auto created = tpm2::Create(recording, srk, tpm2::Authorization::HMAC(session), B("secret"),
                                                     sealedObjectTemplate());
                         EXPECT_TRUE(created.has_value()) << created.error().Message();
                         return base::Error("the action's own failure", kActionFailed);
@@ -138,7 +138,7 @@ TEST_F(TPMTest, WithSRKLogsAFailedFlush) {
   ASSERT_TRUE(tpm);
   std::vector<std::string> log;
   auto done = withSRK([&](std::string_view l) { log.emplace_back(l); }, *tpm,
-                      [&](const tpm2::NamedHandle& srk, tpm2::HmacSession&) -> base::Result<void> {
+                      [&](const tpm2::NamedHandle& srk, tpm2::HMACSession&) -> base::Result<void> {
                         return tpm2::FlushContext(*tpm, srk.handle);
                       });
   ASSERT_TRUE(done.has_value()) << done.error().Message();
@@ -163,7 +163,7 @@ TEST_F(TPMTest, WithSRKFailsWhenTheTPMIsFull) {
   }
   ASSERT_TRUE(full.has_value()) << "the simulator took 16 objects";
   bool ran = false;
-  auto done = withSRK(base::DiscardLog(), *tpm, [&](const tpm2::NamedHandle&, tpm2::HmacSession&) {
+  auto done = withSRK(base::DiscardLog(), *tpm, [&](const tpm2::NamedHandle&, tpm2::HMACSession&) {
     ran = true;
     return base::Result<void>();
   });
@@ -234,8 +234,8 @@ TEST_F(TPMTest, UnsealOfAnotherKindOfObjectFails) {
   {
     auto tpm = Open();
     ASSERT_TRUE(tpm);
-    auto made = withSRK(base::DiscardLog(), *tpm, [&](const tpm2::NamedHandle& srk, tpm2::HmacSession& session) {
-      auto created = tpm2::Create(*tpm, srk, tpm2::Authorization::Hmac(session), {}, signing);
+    auto made = withSRK(base::DiscardLog(), *tpm, [&](const tpm2::NamedHandle& srk, tpm2::HMACSession& session) {
+      auto created = tpm2::Create(*tpm, srk, tpm2::Authorization::HMAC(session), {}, signing);
       if (!created) return base::Result<void>(created.error());
       blobs = {created->outPrivate, created->outPublic};
       return base::Result<void>();
@@ -322,7 +322,7 @@ TEST_F(TPMTest, WithoutATPM) {
   auto sealed = seal(base::DiscardLog(), key, B("{}"));
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
 
-  harness::ScopedNoTpm noTpm;
+  harness::ScopedNoTPM noTPM;
   if (open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   auto noDevice = open();

@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "base/wipe.h"
-#include "feature/tpm/tpm2/simulator_connection.h"
+#include "feature/tpm/tpm2/simulator_connection_internal.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 #include "feature/tpm/tpm2/transport_win.h"
 #include "harness/env.h"
@@ -57,15 +57,15 @@ namespace {
 using tpm2::detail::SimulatorConnection;
 
 // winerror.h has the other TBS_ codes.
-constexpr UINT32 kTbsErrInvalidContext = 0x80284004;  // TBS_E_INVALID_CONTEXT
+constexpr UINT32 kTBSErrInvalidContext = 0x80284004;  // TBS_E_INVALID_CONTEXT
 constexpr UINT32 TPM_VERSION_12 = 1;
 constexpr UINT32 TBS_CONTEXT_VERSION_ONE = 1;
 constexpr UINT32 kMaxCommandSize = 4096;
 
-enum class Device { kTpm20, kTpm12, kNotFound, kDisabled };
+enum class Device { kTPM20, kTPM12, kNotFound, kDisabled };
 
 struct Machine {
-  Device device = Device::kTpm20;
+  Device device = Device::kTPM20;
   bool failsAtCreate = false;  // the device information still says TPM 2.0
   bool malformed = false;      // a pending time that is not a number
   // The service is still starting at this call: Tbsi_Context_Create, and
@@ -74,7 +74,7 @@ struct Machine {
   bool pendingInfo = false;
 
   UINT32 Failure() const {
-    return device == Device::kDisabled ? tpm2::detail::kTbsErrServiceDisabled : tpm2::detail::kTbsErrTpmNotFound;
+    return device == Device::kDisabled ? tpm2::detail::kTBSErrServiceDisabled : tpm2::detail::kTBSErrTPMNotFound;
   }
 };
 
@@ -119,7 +119,7 @@ Machine CurrentMachine() {
   } else if (device == "disabled") {
     m.device = Device::kDisabled;
   } else if (device == "tpm1.2") {
-    m.device = Device::kTpm12;
+    m.device = Device::kTPM12;
   }
   return m;
 }
@@ -140,13 +140,13 @@ class Service {
 
   UINT32 CreateContext(void** out) {
     Machine machine = CurrentMachine();
-    if (machine.device != Device::kTpm20) return machine.Failure();
+    if (machine.device != Device::kTPM20) return machine.Failure();
     auto address = tpm2::detail::ParseSimulatorAddress(harness::GetEnv("TESSEL_TEST_TBS_TPM").value_or(""));
     if (!address) return TBS_E_INTERNAL_ERROR;
     std::shared_ptr<SimulatorConnection> connection = ConnectionTo(*address);
     if (!connection->Acquire()) return TBS_E_IOERROR;
     std::lock_guard lock(mu_);
-    auto context = std::make_shared<Context>(Context{++lastId_, std::move(connection)});
+    auto context = std::make_shared<Context>(Context{++lastID_, std::move(connection)});
     *out = context.get();
     contexts_[context.get()] = std::move(context);
     return TBS_SUCCESS;
@@ -164,7 +164,7 @@ class Service {
     {
       std::lock_guard lock(mu_);
       auto it = contexts_.find(handle);
-      if (it == contexts_.end()) return kTbsErrInvalidContext;
+      if (it == contexts_.end()) return kTBSErrInvalidContext;
       context = std::move(it->second);
       contexts_.erase(it);
     }
@@ -196,7 +196,7 @@ class Service {
   }
 
   std::mutex mu_;
-  uint64_t lastId_ = 0;
+  uint64_t lastID_ = 0;
   std::map<void*, std::shared_ptr<Context>> contexts_;
   std::map<std::pair<std::string, uint16_t>, std::shared_ptr<SimulatorConnection>> connections_;
 };
@@ -211,32 +211,32 @@ extern "C" {
 
 __declspec(dllexport) UINT32 WINAPI Tbsi_GetDeviceInfo(UINT32 size, void* info) {
   if (info == nullptr) return TBS_E_INVALID_OUTPUT_POINTER;
-  if (size < sizeof(tpm2::detail::TbsDeviceInfo)) return TBS_E_BAD_PARAMETER;
+  if (size < sizeof(tpm2::detail::TBSDeviceInfo)) return TBS_E_BAD_PARAMETER;
   Machine machine = CurrentMachine();
   if (machine.malformed) return TBS_E_INTERNAL_ERROR;
-  if (machine.starting && machine.pendingInfo) return tpm2::detail::kTbsErrServiceStartPending;
+  if (machine.starting && machine.pendingInfo) return tpm2::detail::kTBSErrServiceStartPending;
   if ((machine.device == Device::kNotFound || machine.device == Device::kDisabled) && !machine.failsAtCreate) {
     return machine.Failure();
   }
-  tpm2::detail::TbsDeviceInfo out{};
+  tpm2::detail::TBSDeviceInfo out{};
   out.structVersion = 1;
-  out.tpmVersion = machine.device == Device::kTpm12 ? TPM_VERSION_12 : tpm2::detail::kTpmVersion20;
+  out.tpmVersion = machine.device == Device::kTPM12 ? TPM_VERSION_12 : tpm2::detail::kTPMVersion20;
   std::memcpy(info, &out, sizeof out);
   return TBS_SUCCESS;
 }
 
-__declspec(dllexport) UINT32 WINAPI Tbsi_Context_Create(const tpm2::detail::TbsContextParams2* params, void** context) {
+__declspec(dllexport) UINT32 WINAPI Tbsi_Context_Create(const tpm2::detail::TBSContextParams2* params, void** context) {
   if (params == nullptr) return TBS_E_BAD_PARAMETER;
   if (context == nullptr) return TBS_E_INVALID_OUTPUT_POINTER;
-  if (params->version != TBS_CONTEXT_VERSION_ONE && params->version != tpm2::detail::kTbsContextVersionTwo) {
+  if (params->version != TBS_CONTEXT_VERSION_ONE && params->version != tpm2::detail::kTBSContextVersionTwo) {
     return TBS_E_INVALID_CONTEXT_PARAM;
   }
   Machine machine = CurrentMachine();
   if (machine.malformed) return TBS_E_INTERNAL_ERROR;
-  if (machine.starting) return tpm2::detail::kTbsErrServiceStartPending;
+  if (machine.starting) return tpm2::detail::kTBSErrServiceStartPending;
   // A version-one context reaches a TPM 1.2 only; this library has none.
-  if (params->version == TBS_CONTEXT_VERSION_ONE || (params->flags & tpm2::detail::kTbsIncludeTpm20) == 0) {
-    return machine.device == Device::kDisabled ? machine.Failure() : tpm2::detail::kTbsErrTpmNotFound;
+  if (params->version == TBS_CONTEXT_VERSION_ONE || (params->flags & tpm2::detail::kTBSIncludeTPM20) == 0) {
+    return machine.device == Device::kDisabled ? machine.Failure() : tpm2::detail::kTBSErrTPMNotFound;
   }
   return Service::Get().CreateContext(context);
 }
@@ -245,10 +245,10 @@ __declspec(dllexport) UINT32 WINAPI
     Tbsip_Submit_Command(void* handle, UINT32 locality, UINT32 priority, const BYTE* command, UINT32 commandSize,
                          BYTE* response, UINT32* responseSize) {
   std::shared_ptr<Context> context = Service::Get().Find(handle);
-  if (context == nullptr) return kTbsErrInvalidContext;
+  if (context == nullptr) return kTBSErrInvalidContext;
   if (command == nullptr) return TBS_E_BAD_PARAMETER;
   if (response == nullptr || responseSize == nullptr) return TBS_E_INVALID_OUTPUT_POINTER;
-  if (locality != tpm2::detail::kTbsLocalityZero || !KnownPriority(priority)) return TBS_E_BAD_PARAMETER;
+  if (locality != tpm2::detail::kTBSLocalityZero || !KnownPriority(priority)) return TBS_E_BAD_PARAMETER;
   if (commandSize > kMaxCommandSize) return TBS_E_BUFFER_TOO_LARGE;
   if (commandSize < tpm2::detail::kHeaderSize) return TBS_E_BAD_PARAMETER;
   auto answer = context->connection->Send(context->id, std::span<const uint8_t>(command, commandSize));

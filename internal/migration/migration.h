@@ -35,7 +35,7 @@ struct Snapshot {
   std::string PrefsHash;
   bool Unattended = false;
 
-  static const json::FieldTable<Snapshot>& JsonFields();
+  static const json::FieldTable<Snapshot>& JSONFields();
 };
 
 // The result of validating or preparing a copied state file; all three keys
@@ -45,7 +45,7 @@ struct Prepared {
   bool HardwareAttestation = false;
   std::string MachineKey;
 
-  static const json::FieldTable<Prepared>& JsonFields();
+  static const json::FieldTable<Prepared>& JSONFields();
 };
 
 // Reads a snapshot from the first JSON value of `doc` (anything after it is

@@ -21,7 +21,7 @@ struct SealedFile {
   std::string key;
   std::string nonce;
 
-  static const json::FieldTable<SealedFile>& JsonFields() {
+  static const json::FieldTable<SealedFile>& JSONFields() {
     static const json::FieldTable<SealedFile> table(
         "fakes.SealedFile", {json::Field<&SealedFile::data>("data"), json::Field<&SealedFile::key>("key"),
                              json::Field<&SealedFile::nonce>("nonce")});
@@ -95,7 +95,7 @@ class AttestationKey final : public key::HardwareAttestationKey {
   base::Result<void> Close() override { return {}; }
   bool IsZero() const override { return id_.empty(); }
   base::Result<std::string> MarshalJSON() const override { return AttestationKeyJSON(id_); }
-  std::optional<key::EcdsaP256PublicKey> Public() const override { return std::nullopt; }
+  std::optional<key::ECDSAP256PublicKey> Public() const override { return std::nullopt; }
   base::Result<base::Bytes> Sign(std::span<const uint8_t>, key::HashAlgorithm) override {
     return base::Error("the fake attestation key cannot sign");
   }

@@ -12,7 +12,7 @@ std::string PrefsHash(const ipn::Prefs& prefs) {
   // A record that cannot be written hashes as the empty input: the hash has no
   // error to report, and such a record matches nothing a service would hold.
   std::string body = json::Marshal(settings).value_or(std::string());
-  return base::HexEncode(crypto::Sha256(base::AsBytes(body)));
+  return base::HexEncode(crypto::SHA256(base::AsBytes(body)));
 }
 
 }  // namespace migration

@@ -49,7 +49,7 @@ bool IsLowerHex64(const std::string& s) {
 
 TEST(PrefsHashTest, HashesTheCompactFormOfTheZeroRecord) {
   std::string got = PrefsHash(ipn::Prefs{});
-  EXPECT_EQ(got, base::HexEncode(crypto::Sha256(base::AsBytes(kZeroPrefsJSON))));
+  EXPECT_EQ(got, base::HexEncode(crypto::SHA256(base::AsBytes(kZeroPrefsJSON))));
   // Computed independently over the same bytes.
   EXPECT_EQ(got, "1c9cd7bdd13e8e66ccff6ca0b32c80c8b08de3534e0117933e7668bdcf227dce");
 }

@@ -6,7 +6,7 @@
 #include "internal/migration/messages.h"
 #include "internal/migration/migration.h"
 #include "internal/migration/raw_object.h"
-#include "internal/migration/state_dir.h"
+#include "internal/migration/state_dir_internal.h"
 #include "ipn/store/store.h"
 #include "json/json.h"
 #include "paths/paths.h"

@@ -345,7 +345,7 @@ TEST_F(PrepareTest, SavedIdentityMustBeTheActiveDevice) {
   }
 }
 
-TEST_F(PrepareTest, NetworkIdCarriesTheUserIdBitForBit) {
+TEST_F(PrepareTest, NetworkIDCarriesTheUserIDBitForBit) {
   Identity saved = id_;
   saved.user_id = -2;
   Snapshot s = saved.Matching();

@@ -48,7 +48,7 @@ TEST(ParseRawObjectTest, AcceptsOnlyExactlyOneObject) {
   }
 }
 
-TEST(CompactRawTest, DropsInsignificantSpaceAndEscapesHtmlCharactersInStrings) {
+TEST(CompactRawTest, DropsInsignificantSpaceAndEscapesHTMLCharactersInStrings) {
   struct Case {
     const char* name;
     std::string raw;

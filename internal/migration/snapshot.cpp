@@ -6,7 +6,7 @@ namespace migration {
 
 using json::Field;
 
-const json::FieldTable<Snapshot>& Snapshot::JsonFields() {
+const json::FieldTable<Snapshot>& Snapshot::JSONFields() {
   static const json::FieldTable<Snapshot> table("migration.Snapshot", {
                                                                           Field<&Snapshot::State>("state"),
                                                                           Field<&Snapshot::Online>("online"),
@@ -26,7 +26,7 @@ const json::FieldTable<Snapshot>& Snapshot::JsonFields() {
   return table;
 }
 
-const json::FieldTable<Prepared>& Prepared::JsonFields() {
+const json::FieldTable<Prepared>& Prepared::JSONFields() {
   static const json::FieldTable<Prepared> table("migration.Prepared",
                                                 {
                                                     Field<&Prepared::Encrypted>("encrypted"),

@@ -1,4 +1,4 @@
-#include "internal/migration/state_dir.h"
+#include "internal/migration/state_dir_internal.h"
 
 #include <optional>
 #include <string_view>

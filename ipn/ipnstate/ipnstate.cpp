@@ -7,14 +7,14 @@ namespace ipnstate {
 using json::Field;
 using json::Omit;
 
-const json::FieldTable<ExitNodeStatus>& ExitNodeStatus::JsonFields() {
+const json::FieldTable<ExitNodeStatus>& ExitNodeStatus::JSONFields() {
   static const json::FieldTable<ExitNodeStatus> table(
       "ipnstate.ExitNodeStatus", {Field<&ExitNodeStatus::ID>("ID"), Field<&ExitNodeStatus::Online>("Online"),
                                   Field<&ExitNodeStatus::TailscaleIPs>("TailscaleIPs")});
   return table;
 }
 
-const json::FieldTable<TailnetStatus>& TailnetStatus::JsonFields() {
+const json::FieldTable<TailnetStatus>& TailnetStatus::JSONFields() {
   static const json::FieldTable<TailnetStatus> table(
       "ipnstate.TailnetStatus",
       {Field<&TailnetStatus::Name>("Name"), Field<&TailnetStatus::MagicDNSSuffix>("MagicDNSSuffix"),
@@ -22,7 +22,7 @@ const json::FieldTable<TailnetStatus>& TailnetStatus::JsonFields() {
   return table;
 }
 
-const json::FieldTable<PeerStatus>& PeerStatus::JsonFields() {
+const json::FieldTable<PeerStatus>& PeerStatus::JSONFields() {
   static const json::FieldTable<PeerStatus> table(
       "ipnstate.PeerStatus", {
                                  Field<&PeerStatus::ID>("ID"),
@@ -68,7 +68,7 @@ const json::FieldTable<PeerStatus>& PeerStatus::JsonFields() {
   return table;
 }
 
-const json::FieldTable<Status>& Status::JsonFields() {
+const json::FieldTable<Status>& Status::JSONFields() {
   static const json::FieldTable<Status> table("ipnstate.Status",
                                               {
                                                   Field<&Status::Version>("Version"),

@@ -30,7 +30,7 @@ struct ExitNodeStatus {
   std::optional<std::vector<netip::Prefix>> TailscaleIPs;
 
   friend bool operator==(const ExitNodeStatus&, const ExitNodeStatus&) = default;
-  static const json::FieldTable<ExitNodeStatus>& JsonFields();
+  static const json::FieldTable<ExitNodeStatus>& JSONFields();
 };
 
 // The network the engine is connected to.
@@ -40,7 +40,7 @@ struct TailnetStatus {
   bool MagicDNSEnabled = false;
 
   friend bool operator==(const TailnetStatus&, const TailnetStatus&) = default;
-  static const json::FieldTable<TailnetStatus>& JsonFields();
+  static const json::FieldTable<TailnetStatus>& JSONFields();
 };
 
 // One node as the engine sees it: the computer's own node or another one.
@@ -86,7 +86,7 @@ struct PeerStatus {
   std::optional<tailcfg::Location> Location;  // omitted when absent
 
   friend bool operator==(const PeerStatus&, const PeerStatus&) = default;
-  static const json::FieldTable<PeerStatus>& JsonFields();
+  static const json::FieldTable<PeerStatus>& JSONFields();
 };
 
 // The engine's state: its own node, the other nodes and the users they belong to.
@@ -109,7 +109,7 @@ struct Status {
   std::optional<tailcfg::ClientVersion> ClientVersion;
 
   friend bool operator==(const Status&, const Status&) = default;
-  static const json::FieldTable<Status>& JsonFields();
+  static const json::FieldTable<Status>& JSONFields();
 };
 
 // The type name under which a failed status decode is reported.

@@ -18,7 +18,7 @@ struct SealedRecord {
   base::Bytes nonce;
   base::Bytes data;
 
-  static const json::FieldTable<SealedRecord>& JsonFields() {
+  static const json::FieldTable<SealedRecord>& JSONFields() {
     static const json::FieldTable<SealedRecord> table(
         "fakeseal.SealedRecord", {json::Field<&SealedRecord::key>("key"), json::Field<&SealedRecord::nonce>("nonce"),
                                   json::Field<&SealedRecord::data>("data")});

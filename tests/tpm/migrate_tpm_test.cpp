@@ -254,7 +254,7 @@ class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
   }
 
   harness::Simulators sims_;
-  std::optional<harness::ScopedTpm> tpm_;
+  std::optional<harness::ScopedTPM> tpm_;
   std::optional<harness::ScratchDir> dir_;
   std::optional<harness::ScopedEnv> programData_;
   std::optional<harness::ScratchDir> records_;
@@ -334,7 +334,7 @@ TEST_P(SealedMigrationTest, LiveAttestationKeyIsReported) {
 
 TEST_P(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
   {
-    harness::ScopedTpm other(sims_.other);
+    harness::ScopedTPM other(sims_.other);
     for (const std::string& command : kStateFileCommands) {
       WriteSealed(FileFor(command), {{"_machinekey", kMachine.MarshalText()}, {kProfileKey, ProfileEntry(nullptr)}});
     }
@@ -351,7 +351,7 @@ TEST_P(SealedMigrationTest, AnotherComputersSealedCopyDoesNotOpen) {
 // source netapi32.dll, the TPM code tbs.dll. Planted beside the program under
 // those names, they must not be the ones loaded: an elevated installer step
 // would run them as administrator.
-TEST_P(SealedMigrationTest, DllPlantedBesideTheProgramIsNotLoaded) {
+TEST_P(SealedMigrationTest, DLLPlantedBesideTheProgramIsNotLoaded) {
   const std::string planted = TESSEL_PLANTED_DLL;
   if (planted.empty()) GTEST_SKIP() << "the DLL search order is a Windows matter";
   auto folder = ::harness::ScratchDir::Create("tessel-planted");
@@ -380,7 +380,7 @@ TEST_P(SealedMigrationTest, WithoutATPM) {
   fs::create_directories(fs::path(ProductFile()).parent_path());
   fs::copy_file(TailscaleFile(), ProductFile());
 
-  harness::ScopedNoTpm noTpm;
+  harness::ScopedNoTPM noTPM;
   if (tpm::open().has_value()) GTEST_SKIP() << "this computer has a TPM of its own";
 
   // A sealed copy needs the TPM to open at all.

@@ -28,9 +28,9 @@ base::Error ErrKeyTypeNotSupported() { return base::Error(kErrKeyTypeNotSupporte
 
 std::string_view HashName(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::kSha256: return "SHA-256";
-    case HashAlgorithm::kSha384: return "SHA-384";
-    case HashAlgorithm::kSha512: return "SHA-512";
+    case HashAlgorithm::kSHA256: return "SHA-256";
+    case HashAlgorithm::kSHA384: return "SHA-384";
+    case HashAlgorithm::kSHA512: return "SHA-512";
   }
   return "unknown hash";
 }

@@ -17,15 +17,15 @@ namespace key {
 
 // An ECDSA public key on NIST P-256: the affine coordinates as 32-byte
 // unsigned big-endian integers.
-struct EcdsaP256PublicKey {
+struct ECDSAP256PublicKey {
   std::array<uint8_t, 32> x{};
   std::array<uint8_t, 32> y{};
 
-  friend bool operator==(const EcdsaP256PublicKey&, const EcdsaP256PublicKey&) = default;
+  friend bool operator==(const ECDSAP256PublicKey&, const ECDSAP256PublicKey&) = default;
 };
 
 // The hash a digest handed to Sign was made with.
-enum class HashAlgorithm { kSha256, kSha384, kSha512 };
+enum class HashAlgorithm { kSHA256, kSHA384, kSHA512 };
 
 // "SHA-256", "SHA-384" or "SHA-512".
 std::string_view HashName(HashAlgorithm hash);
@@ -45,7 +45,7 @@ class HardwareAttestationKey {
   virtual bool IsZero() const = 0;
   virtual base::Result<std::string> MarshalJSON() const = 0;
   // None while no key is loaded.
-  virtual std::optional<EcdsaP256PublicKey> Public() const = 0;
+  virtual std::optional<ECDSAP256PublicKey> Public() const = 0;
   // Signs `digest`, a hash of kind `hash`; gives a DER-encoded signature.
   virtual base::Result<base::Bytes> Sign(std::span<const uint8_t> digest, HashAlgorithm hash) = 0;
   virtual base::Result<void> UnmarshalJSON(std::string_view json) = 0;

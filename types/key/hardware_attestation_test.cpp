@@ -22,15 +22,15 @@ class FakeAttestationKey : public HardwareAttestationKey {
   base::Result<void> Close() override { return {}; }
   bool IsZero() const override { return json_.empty(); }
   base::Result<std::string> MarshalJSON() const override { return json_.empty() ? std::string("null") : json_; }
-  std::optional<EcdsaP256PublicKey> Public() const override {
+  std::optional<ECDSAP256PublicKey> Public() const override {
     if (IsZero()) return std::nullopt;
-    EcdsaP256PublicKey pub;
+    ECDSAP256PublicKey pub;
     pub.x.fill(0x01);
     pub.y.fill(0x02);
     return pub;
   }
   base::Result<base::Bytes> Sign(std::span<const uint8_t> digest, HashAlgorithm hash) override {
-    if (hash != HashAlgorithm::kSha256) {
+    if (hash != HashAlgorithm::kSHA256) {
       return base::Errorf("fake key is restricted to SHA256, have %q", HashName(hash));
     }
     return base::Bytes(digest.begin(), digest.end());
@@ -54,9 +54,9 @@ TEST(ErrKeyTypeNotSupportedTest, TextAndIdentity) {
 }
 
 TEST(HashNameTest, Names) {
-  EXPECT_EQ(HashName(HashAlgorithm::kSha256), "SHA-256");
-  EXPECT_EQ(HashName(HashAlgorithm::kSha384), "SHA-384");
-  EXPECT_EQ(HashName(HashAlgorithm::kSha512), "SHA-512");
+  EXPECT_EQ(HashName(HashAlgorithm::kSHA256), "SHA-256");
+  EXPECT_EQ(HashName(HashAlgorithm::kSHA384), "SHA-384");
+  EXPECT_EQ(HashName(HashAlgorithm::kSHA512), "SHA-512");
 }
 
 // The only test in this program that registers outside a death test. The
@@ -91,7 +91,7 @@ TEST(HardwareAttestationKeyRegistryTest, BeforeAndAfterRegistration) {
   EXPECT_EQ(empty->MarshalJSON().value(), R"({"stored":1})");
   EXPECT_FALSE(empty->Clone()->IsZero());
 
-  auto sig = empty->Sign(std::vector<uint8_t>{1, 2, 3}, HashAlgorithm::kSha384);
+  auto sig = empty->Sign(std::vector<uint8_t>{1, 2, 3}, HashAlgorithm::kSHA384);
   EXPECT_THAT(sig, harness::FailedWithMessage("fake key is restricted to SHA256, have \"SHA-384\""));
 
   EXPECT_EQ(created, 0);

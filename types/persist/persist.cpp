@@ -2,7 +2,7 @@
 
 namespace persist {
 
-const json::FieldTable<Persist>& Persist::JsonFields() {
+const json::FieldTable<Persist>& Persist::JSONFields() {
   static const json::FieldTable<Persist> table(
       "persist.Persist", {
                              json::Field<&Persist::PrivateNodeKey>("PrivateNodeKey"),

@@ -25,7 +25,7 @@ struct Persist {
   std::shared_ptr<key::HardwareAttestationKey> AttestationKey;
   std::optional<std::vector<std::string>> DisallowedTKAStateIDs;
 
-  static const json::FieldTable<Persist>& JsonFields();
+  static const json::FieldTable<Persist>& JSONFields();
 };
 
 }  // namespace persist

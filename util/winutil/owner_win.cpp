@@ -55,7 +55,7 @@ base::Result<std::unique_ptr<library>> loadNetapi() {
 }
 
 base::Result<Account> lookupAccount(const std::string& sid_text) {
-  LocalSid sid = TRY(SidFromString(sid_text));
+  LocalSID sid = TRY(SIDFromString(sid_text));
   std::wstring name(256, L'\0'), domain(256, L'\0');
   for (;;) {
     DWORD name_size = static_cast<DWORD>(name.size()), domain_size = static_cast<DWORD>(domain.size());
@@ -122,10 +122,10 @@ base::Result<std::vector<std::string>> localGroupsOf(const std::string& user) {
 }
 
 // Compared as identifiers: the text form of one identifier can vary.
-bool sameSid(const std::string& a, const std::string& b) {
+bool sameSID(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  auto sa = SidFromString(a);
-  auto sb = SidFromString(b);
+  auto sa = SIDFromString(a);
+  auto sb = SIDFromString(b);
   return sa && sb && EqualSid(sa->get(), sb->get());
 }
 
@@ -176,7 +176,7 @@ base::Result<bool> isTrustedOwnerIn(const std::string& sid, const Administrators
 base::Result<bool> isAdministratorsMemberIn(const std::string& sid, const AccountsDirectory& directory) {
   std::vector<std::string> members = TRY(directory.administrators_members());
   for (const std::string& m : members) {
-    if (sameSid(m, sid)) return true;
+    if (sameSID(m, sid)) return true;
   }
   auto account = directory.lookup(sid);
   if (!account) return undecidedOr(sid, account.error());

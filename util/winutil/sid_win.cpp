@@ -7,11 +7,11 @@
 
 namespace winutil {
 
-base::Result<LocalSid> SidFromString(const std::string& text) {
+base::Result<LocalSID> SIDFromString(const std::string& text) {
   PSID sid = nullptr;
   std::wstring wtext = base::ToUTF16(text);
   if (!ConvertStringSidToSidW(wtext.c_str(), &sid)) return base::Error::FromWindowsError(GetLastError());
-  return LocalSid(sid, &LocalFree);
+  return LocalSID(sid, &LocalFree);
 }
 
 }  // namespace winutil

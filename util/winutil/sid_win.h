@@ -12,9 +12,9 @@
 namespace winutil {
 
 // A security identifier that the system allocated, freed with LocalFree.
-using LocalSid = std::unique_ptr<void, decltype(&LocalFree)>;
+using LocalSID = std::unique_ptr<void, decltype(&LocalFree)>;
 
 // The identifier written as `text` ("S-1-5-32-544").
-base::Result<LocalSid> SidFromString(const std::string& text);
+base::Result<LocalSID> SIDFromString(const std::string& text);
 
 }  // namespace winutil

@@ -6,7 +6,7 @@
 namespace winutil {
 namespace {
 
-TEST(UserSIDsTest, EffectiveIdsInUnixSIDForm) {
+TEST(UserSIDsTest, EffectiveIDsInUnixSIDForm) {
   base::Result<UserSIDs> sids = GetCurrentUserSIDs();
   ASSERT_TRUE(sids.has_value()) << sids.error().Message();
   EXPECT_EQ(sids->User, "S-1-22-1-" + std::to_string(geteuid()));

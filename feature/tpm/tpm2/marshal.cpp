@@ -1,4 +1,4 @@
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -109,7 +109,7 @@ Result<void> MarshalRaw(std::span<const uint8_t> v, std::span<uint8_t> buffer, s
   return {};
 }
 
-Result<void> MarshalTpm2b(std::span<const uint8_t> v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPM2B(std::span<const uint8_t> v, std::span<uint8_t> buffer, size_t& offset) {
   if (v.size() > std::numeric_limits<uint16_t>::max()) {
     return base::Errorf("TPM2B: %d bytes do not fit a 16-bit size", v.size());
   }
@@ -121,7 +121,7 @@ Result<void> MarshalTpm2b(std::span<const uint8_t> v, std::span<uint8_t> buffer,
   });
 }
 
-Result<void> UnmarshalTpm2b(std::span<const uint8_t> buffer, size_t& offset, base::Bytes& out) {
+Result<void> UnmarshalTPM2B(std::span<const uint8_t> buffer, size_t& offset, base::Bytes& out) {
   return readWhole(offset, out, [&](size_t& at, base::Bytes& v) -> Result<void> {
     uint16_t size = 0;
     TRY(withField("TPM2B", "size", UnmarshalUint16(buffer, at, size)));
@@ -132,7 +132,7 @@ Result<void> UnmarshalTpm2b(std::span<const uint8_t> buffer, size_t& offset, bas
   });
 }
 
-Result<void> MarshalTpmtSymDefObject(const SymDefObject& v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPMTSymDefObject(const SymDefObject& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
   return whole(offset, [&](size_t& at) -> Result<void> {
     TRY(withField(kType, "algorithm", MarshalUint16(v.algorithm, buffer, at)));
@@ -144,7 +144,7 @@ Result<void> MarshalTpmtSymDefObject(const SymDefObject& v, std::span<uint8_t> b
   });
 }
 
-Result<void> UnmarshalTpmtSymDefObject(std::span<const uint8_t> buffer, size_t& offset, SymDefObject& out) {
+Result<void> UnmarshalTPMTSymDefObject(std::span<const uint8_t> buffer, size_t& offset, SymDefObject& out) {
   constexpr const char* kType = "TPMT_SYM_DEF_OBJECT";
   return readWhole(offset, out, [&](size_t& at, SymDefObject& v) -> Result<void> {
     TRY(withField(kType, "algorithm", UnmarshalUint16(buffer, at, v.algorithm)));
@@ -160,7 +160,7 @@ namespace {
 
 // The scheme forms differ only in which selectors they take; each selector
 // but TPM_ALG_NULL is followed by a hash.
-Result<void> checkEccScheme(uint16_t scheme) {
+Result<void> checkECCScheme(uint16_t scheme) {
   if (scheme == TPM_ALG_ECDAA) return base::Error("TPMT_ECC_SCHEME: ECDAA is not supported");
   return {};
 }
@@ -193,66 +193,66 @@ Result<void> unmarshalScheme(const char* type, Result<void> (*check)(uint16_t), 
 
 }  // namespace
 
-Result<void> MarshalTpmtEccScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
-  return marshalScheme("TPMT_ECC_SCHEME", checkEccScheme, v, buffer, offset);
+Result<void> MarshalTPMTECCScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
+  return marshalScheme("TPMT_ECC_SCHEME", checkECCScheme, v, buffer, offset);
 }
-Result<void> UnmarshalTpmtEccScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
-  return unmarshalScheme("TPMT_ECC_SCHEME", checkEccScheme, buffer, offset, out);
+Result<void> UnmarshalTPMTECCScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
+  return unmarshalScheme("TPMT_ECC_SCHEME", checkECCScheme, buffer, offset, out);
 }
-Result<void> MarshalTpmtKdfScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPMTKDFScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
   return marshalScheme("TPMT_KDF_SCHEME", nullptr, v, buffer, offset);
 }
-Result<void> UnmarshalTpmtKdfScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
+Result<void> UnmarshalTPMTKDFScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
   return unmarshalScheme("TPMT_KDF_SCHEME", nullptr, buffer, offset, out);
 }
-Result<void> MarshalTpmtKeyedHashScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPMTKeyedHashScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset) {
   return marshalScheme("TPMT_KEYEDHASH_SCHEME", checkKeyedHashScheme, v, buffer, offset);
 }
-Result<void> UnmarshalTpmtKeyedHashScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
+Result<void> UnmarshalTPMTKeyedHashScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out) {
   return unmarshalScheme("TPMT_KEYEDHASH_SCHEME", checkKeyedHashScheme, buffer, offset, out);
 }
 
-Result<void> MarshalTpmtPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPMTPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_PUBLIC";
   if (!isSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
   return whole(offset, [&](size_t& at) -> Result<void> {
     TRY(withField(kType, "type", MarshalUint16(v.type, buffer, at)));
     TRY(withField(kType, "nameAlg", MarshalUint16(v.nameAlg, buffer, at)));
     TRY(withField(kType, "objectAttributes", MarshalUint32(v.objectAttributes, buffer, at)));
-    TRY(withField(kType, "authPolicy", MarshalTpm2b(v.authPolicy, buffer, at)));
+    TRY(withField(kType, "authPolicy", MarshalTPM2B(v.authPolicy, buffer, at)));
     if (v.type == TPM_ALG_ECC) {
-      TRY(withField(kType, "symmetric", MarshalTpmtSymDefObject(v.symmetric, buffer, at)));
-      TRY(withField(kType, "scheme", MarshalTpmtEccScheme(v.scheme, buffer, at)));
+      TRY(withField(kType, "symmetric", MarshalTPMTSymDefObject(v.symmetric, buffer, at)));
+      TRY(withField(kType, "scheme", MarshalTPMTECCScheme(v.scheme, buffer, at)));
       TRY(withField(kType, "curveID", MarshalUint16(v.curveID, buffer, at)));
-      TRY(withField(kType, "kdf", MarshalTpmtKdfScheme(v.kdf, buffer, at)));
-      TRY(withField(kType, "unique.x", MarshalTpm2b(v.uniqueX, buffer, at)));
-      TRY(withField(kType, "unique.y", MarshalTpm2b(v.uniqueY, buffer, at)));
+      TRY(withField(kType, "kdf", MarshalTPMTKDFScheme(v.kdf, buffer, at)));
+      TRY(withField(kType, "unique.x", MarshalTPM2B(v.uniqueX, buffer, at)));
+      TRY(withField(kType, "unique.y", MarshalTPM2B(v.uniqueY, buffer, at)));
     } else {
-      TRY(withField(kType, "scheme", MarshalTpmtKeyedHashScheme(v.scheme, buffer, at)));
-      TRY(withField(kType, "unique", MarshalTpm2b(v.uniqueX, buffer, at)));
+      TRY(withField(kType, "scheme", MarshalTPMTKeyedHashScheme(v.scheme, buffer, at)));
+      TRY(withField(kType, "unique", MarshalTPM2B(v.uniqueX, buffer, at)));
     }
     return {};
   });
 }
 
-Result<void> UnmarshalTpmtPublic(std::span<const uint8_t> buffer, size_t& offset, Public& out) {
+Result<void> UnmarshalTPMTPublic(std::span<const uint8_t> buffer, size_t& offset, Public& out) {
   constexpr const char* kType = "TPMT_PUBLIC";
   return readWhole(offset, out, [&](size_t& at, Public& v) -> Result<void> {
     TRY(withField(kType, "type", UnmarshalUint16(buffer, at, v.type)));
     if (!isSupportedType(v.type)) return base::Errorf("%s: type %s is not supported", kType, Hex16(v.type));
     TRY(withField(kType, "nameAlg", UnmarshalUint16(buffer, at, v.nameAlg)));
     TRY(withField(kType, "objectAttributes", UnmarshalUint32(buffer, at, v.objectAttributes)));
-    TRY(withField(kType, "authPolicy", UnmarshalTpm2b(buffer, at, v.authPolicy)));
+    TRY(withField(kType, "authPolicy", UnmarshalTPM2B(buffer, at, v.authPolicy)));
     if (v.type == TPM_ALG_ECC) {
-      TRY(withField(kType, "symmetric", UnmarshalTpmtSymDefObject(buffer, at, v.symmetric)));
-      TRY(withField(kType, "scheme", UnmarshalTpmtEccScheme(buffer, at, v.scheme)));
+      TRY(withField(kType, "symmetric", UnmarshalTPMTSymDefObject(buffer, at, v.symmetric)));
+      TRY(withField(kType, "scheme", UnmarshalTPMTECCScheme(buffer, at, v.scheme)));
       TRY(withField(kType, "curveID", UnmarshalUint16(buffer, at, v.curveID)));
-      TRY(withField(kType, "kdf", UnmarshalTpmtKdfScheme(buffer, at, v.kdf)));
-      TRY(withField(kType, "unique.x", UnmarshalTpm2b(buffer, at, v.uniqueX)));
-      TRY(withField(kType, "unique.y", UnmarshalTpm2b(buffer, at, v.uniqueY)));
+      TRY(withField(kType, "kdf", UnmarshalTPMTKDFScheme(buffer, at, v.kdf)));
+      TRY(withField(kType, "unique.x", UnmarshalTPM2B(buffer, at, v.uniqueX)));
+      TRY(withField(kType, "unique.y", UnmarshalTPM2B(buffer, at, v.uniqueY)));
     } else {
-      TRY(withField(kType, "scheme", UnmarshalTpmtKeyedHashScheme(buffer, at, v.scheme)));
-      TRY(withField(kType, "unique", UnmarshalTpm2b(buffer, at, v.uniqueX)));
+      TRY(withField(kType, "scheme", UnmarshalTPMTKeyedHashScheme(buffer, at, v.scheme)));
+      TRY(withField(kType, "unique", UnmarshalTPM2B(buffer, at, v.uniqueX)));
     }
     return {};
   });
@@ -279,55 +279,55 @@ Result<void> marshalSized(const char* type, std::span<uint8_t> buffer, size_t& o
 
 }  // namespace
 
-Result<void> MarshalTpm2bPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPM2BPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset) {
   return marshalSized("TPM2B_PUBLIC", buffer, offset,
-                      [&](std::span<uint8_t> b, size_t& at) { return MarshalTpmtPublic(v, b, at); });
+                      [&](std::span<uint8_t> b, size_t& at) { return MarshalTPMTPublic(v, b, at); });
 }
 
-Result<void> MarshalTpm2bSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPM2BSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer, size_t& offset) {
   return marshalSized("TPM2B_SENSITIVE_CREATE", buffer, offset, [&](std::span<uint8_t> b, size_t& at) -> Result<void> {
     constexpr const char* kType = "TPMS_SENSITIVE_CREATE";
-    TRY(withField(kType, "userAuth", MarshalTpm2b({}, b, at)));
-    return withField(kType, "data", MarshalTpm2b(data, b, at));
+    TRY(withField(kType, "userAuth", MarshalTPM2B({}, b, at)));
+    return withField(kType, "data", MarshalTPM2B(data, b, at));
   });
 }
 
-Result<void> MarshalTpmtTk(const Ticket& v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPMTTk(const Ticket& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMT_TK";
   return whole(offset, [&](size_t& at) -> Result<void> {
     TRY(withField(kType, "tag", MarshalUint16(v.tag, buffer, at)));
     TRY(withField(kType, "hierarchy", MarshalUint32(v.hierarchy, buffer, at)));
-    TRY(withField(kType, "digest", MarshalTpm2b(v.digest, buffer, at)));
+    TRY(withField(kType, "digest", MarshalTPM2B(v.digest, buffer, at)));
     return {};
   });
 }
 
-Result<void> UnmarshalTpmtTk(std::span<const uint8_t> buffer, size_t& offset, Ticket& out) {
+Result<void> UnmarshalTPMTTk(std::span<const uint8_t> buffer, size_t& offset, Ticket& out) {
   constexpr const char* kType = "TPMT_TK";
   return readWhole(offset, out, [&](size_t& at, Ticket& v) -> Result<void> {
     TRY(withField(kType, "tag", UnmarshalUint16(buffer, at, v.tag)));
     TRY(withField(kType, "hierarchy", UnmarshalUint32(buffer, at, v.hierarchy)));
-    TRY(withField(kType, "digest", UnmarshalTpm2b(buffer, at, v.digest)));
+    TRY(withField(kType, "digest", UnmarshalTPM2B(buffer, at, v.digest)));
     return {};
   });
 }
 
-Result<void> UnmarshalTpmtSignature(std::span<const uint8_t> buffer, size_t& offset, EcdsaSignature& out) {
+Result<void> UnmarshalTPMTSignature(std::span<const uint8_t> buffer, size_t& offset, ECDSASignature& out) {
   constexpr const char* kType = "TPMT_SIGNATURE";
-  return readWhole(offset, out, [&](size_t& at, EcdsaSignature& v) -> Result<void> {
+  return readWhole(offset, out, [&](size_t& at, ECDSASignature& v) -> Result<void> {
     uint16_t sigAlg = 0;
     TRY(withField(kType, "sigAlg", UnmarshalUint16(buffer, at, sigAlg)));
     if (sigAlg != TPM_ALG_ECDSA) return base::Errorf("%s: algorithm %s is not ECDSA", kType, Hex16(sigAlg));
     uint16_t hash = 0;
     TRY(withField(kType, "hash", UnmarshalUint16(buffer, at, hash)));
     if (hash != TPM_ALG_SHA256) return base::Errorf("%s: ECDSA hash %s is not SHA-256", kType, Hex16(hash));
-    TRY(withField(kType, "signatureR", UnmarshalTpm2b(buffer, at, v.r)));
-    TRY(withField(kType, "signatureS", UnmarshalTpm2b(buffer, at, v.s)));
+    TRY(withField(kType, "signatureR", UnmarshalTPM2B(buffer, at, v.r)));
+    TRY(withField(kType, "signatureS", UnmarshalTPM2B(buffer, at, v.s)));
     return {};
   });
 }
 
-Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out) {
+Result<void> UnmarshalTPMSCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out) {
   constexpr const char* kType = "TPMS_CAPABILITY_DATA";
   return readWhole(offset, out, [&](size_t& at, CapabilityData& v) -> Result<void> {
     TRY(withField(kType, "capability", UnmarshalUint32(buffer, at, v.capability)));
@@ -365,23 +365,23 @@ Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t
   });
 }
 
-Result<void> MarshalTpmsAuthCommand(const AuthCommand& v, std::span<uint8_t> buffer, size_t& offset) {
+Result<void> MarshalTPMSAuthCommand(const AuthCommand& v, std::span<uint8_t> buffer, size_t& offset) {
   constexpr const char* kType = "TPMS_AUTH_COMMAND";
   return whole(offset, [&](size_t& at) -> Result<void> {
     TRY(withField(kType, "sessionHandle", MarshalUint32(v.sessionHandle, buffer, at)));
-    TRY(withField(kType, "nonce", MarshalTpm2b(v.nonce, buffer, at)));
+    TRY(withField(kType, "nonce", MarshalTPM2B(v.nonce, buffer, at)));
     TRY(withField(kType, "sessionAttributes", MarshalUint8(v.sessionAttributes, buffer, at)));
-    TRY(withField(kType, "hmac", MarshalTpm2b(v.hmac, buffer, at)));
+    TRY(withField(kType, "hmac", MarshalTPM2B(v.hmac, buffer, at)));
     return {};
   });
 }
 
-Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out) {
+Result<void> UnmarshalTPMSAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out) {
   constexpr const char* kType = "TPMS_AUTH_RESPONSE";
   return readWhole(offset, out, [&](size_t& at, AuthResponse& v) -> Result<void> {
-    TRY(withField(kType, "nonce", UnmarshalTpm2b(buffer, at, v.nonce)));
+    TRY(withField(kType, "nonce", UnmarshalTPM2B(buffer, at, v.nonce)));
     TRY(withField(kType, "sessionAttributes", UnmarshalUint8(buffer, at, v.sessionAttributes)));
-    TRY(withField(kType, "hmac", UnmarshalTpm2b(buffer, at, v.hmac)));
+    TRY(withField(kType, "hmac", UnmarshalTPM2B(buffer, at, v.hmac)));
     return {};
   });
 }
@@ -389,7 +389,7 @@ Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& 
 Result<void> UnmarshalStartAuthSessionParameters(std::span<const uint8_t> buffer, size_t& offset,
                                                  StartAuthSessionParameters& out) {
   return readWhole(offset, out, [&](size_t& at, StartAuthSessionParameters& v) -> Result<void> {
-    TRY(withField("TPM2_StartAuthSession response", "nonceTPM", UnmarshalTpm2b(buffer, at, v.nonceTPM)));
+    TRY(withField("TPM2_StartAuthSession response", "nonceTPM", UnmarshalTPM2B(buffer, at, v.nonceTPM)));
     return {};
   });
 }
@@ -398,11 +398,11 @@ Result<void> UnmarshalCreatePrimaryParameters(std::span<const uint8_t> buffer, s
                                               CreatePrimaryParameters& out) {
   constexpr const char* kType = "TPM2_CreatePrimary response";
   return readWhole(offset, out, [&](size_t& at, CreatePrimaryParameters& v) -> Result<void> {
-    TRY(withField(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
-    TRY(withField(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
-    TRY(withField(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
-    TRY(withField(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
-    TRY(withField(kType, "name", UnmarshalTpm2b(buffer, at, v.name)));
+    TRY(withField(kType, "outPublic", UnmarshalTPM2B(buffer, at, v.outPublic)));
+    TRY(withField(kType, "creationData", UnmarshalTPM2B(buffer, at, v.creationData)));
+    TRY(withField(kType, "creationHash", UnmarshalTPM2B(buffer, at, v.creationHash)));
+    TRY(withField(kType, "creationTicket", UnmarshalTPMTTk(buffer, at, v.creationTicket)));
+    TRY(withField(kType, "name", UnmarshalTPM2B(buffer, at, v.name)));
     return {};
   });
 }
@@ -410,32 +410,32 @@ Result<void> UnmarshalCreatePrimaryParameters(std::span<const uint8_t> buffer, s
 Result<void> UnmarshalCreateParameters(std::span<const uint8_t> buffer, size_t& offset, CreateParameters& out) {
   constexpr const char* kType = "TPM2_Create response";
   return readWhole(offset, out, [&](size_t& at, CreateParameters& v) -> Result<void> {
-    TRY(withField(kType, "outPrivate", UnmarshalTpm2b(buffer, at, v.outPrivate)));
-    TRY(withField(kType, "outPublic", UnmarshalTpm2b(buffer, at, v.outPublic)));
-    TRY(withField(kType, "creationData", UnmarshalTpm2b(buffer, at, v.creationData)));
-    TRY(withField(kType, "creationHash", UnmarshalTpm2b(buffer, at, v.creationHash)));
-    TRY(withField(kType, "creationTicket", UnmarshalTpmtTk(buffer, at, v.creationTicket)));
+    TRY(withField(kType, "outPrivate", UnmarshalTPM2B(buffer, at, v.outPrivate)));
+    TRY(withField(kType, "outPublic", UnmarshalTPM2B(buffer, at, v.outPublic)));
+    TRY(withField(kType, "creationData", UnmarshalTPM2B(buffer, at, v.creationData)));
+    TRY(withField(kType, "creationHash", UnmarshalTPM2B(buffer, at, v.creationHash)));
+    TRY(withField(kType, "creationTicket", UnmarshalTPMTTk(buffer, at, v.creationTicket)));
     return {};
   });
 }
 
 Result<void> UnmarshalLoadParameters(std::span<const uint8_t> buffer, size_t& offset, LoadParameters& out) {
   return readWhole(offset, out, [&](size_t& at, LoadParameters& v) -> Result<void> {
-    TRY(withField("TPM2_Load response", "name", UnmarshalTpm2b(buffer, at, v.name)));
+    TRY(withField("TPM2_Load response", "name", UnmarshalTPM2B(buffer, at, v.name)));
     return {};
   });
 }
 
 Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset, UnsealParameters& out) {
   return readWhole(offset, out, [&](size_t& at, UnsealParameters& v) -> Result<void> {
-    TRY(withField("TPM2_Unseal response", "outData", UnmarshalTpm2b(buffer, at, v.outData)));
+    TRY(withField("TPM2_Unseal response", "outData", UnmarshalTPM2B(buffer, at, v.outData)));
     return {};
   });
 }
 
 Result<void> UnmarshalSignParameters(std::span<const uint8_t> buffer, size_t& offset, SignParameters& out) {
   return readWhole(offset, out, [&](size_t& at, SignParameters& v) -> Result<void> {
-    TRY(withField("TPM2_Sign response", "signature", UnmarshalTpmtSignature(buffer, at, v.signature)));
+    TRY(withField("TPM2_Sign response", "signature", UnmarshalTPMTSignature(buffer, at, v.signature)));
     return {};
   });
 }
@@ -446,7 +446,7 @@ Result<void> UnmarshalGetCapabilityParameters(std::span<const uint8_t> buffer, s
   return readWhole(offset, out, [&](size_t& at, GetCapabilityParameters& v) -> Result<void> {
     TRY(withField(kType, "moreData", UnmarshalUint8(buffer, at, v.moreData)));
     if (v.moreData > 1) return base::Errorf("%s: moreData is %d, not a TPMI_YES_NO", kType, v.moreData);
-    TRY(withField(kType, "capabilityData", UnmarshalTpmsCapabilityData(buffer, at, v.capabilityData)));
+    TRY(withField(kType, "capabilityData", UnmarshalTPMSCapabilityData(buffer, at, v.capabilityData)));
     return {};
   });
 }

@@ -1,4 +1,4 @@
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/hex_test.h"
 
 #include <gtest/gtest.h>
@@ -54,37 +54,37 @@ std::vector<MarshalCase> MarshalCases() {
   return {
       {"UINT32", [](auto b, size_t& at) { return MarshalUint32(0xdeadbeef, b, at); }, "deadbeef"},
       {"raw", [](auto b, size_t& at) { return MarshalRaw(Hex("0102"), b, at); }, "0102"},
-      {"TPM2B", [](auto b, size_t& at) { return MarshalTpm2b(Hex("aabbcc"), b, at); }, "0003 aabbcc"},
-      {"empty TPM2B", [](auto b, size_t& at) { return MarshalTpm2b({}, b, at); }, "0000"},
+      {"TPM2B", [](auto b, size_t& at) { return MarshalTPM2B(Hex("aabbcc"), b, at); }, "0003 aabbcc"},
+      {"empty TPM2B", [](auto b, size_t& at) { return MarshalTPM2B({}, b, at); }, "0000"},
       {"TPMT_SYM_DEF_OBJECT",
        [](auto b, size_t& at) {
-         return MarshalTpmtSymDefObject({TPM_ALG_AES, 128, TPM_ALG_CFB}, b, at);
+         return MarshalTPMTSymDefObject({TPM_ALG_AES, 128, TPM_ALG_CFB}, b, at);
        },
        "0006 0080 0043"},
-      {"TPMT_SYM_DEF_OBJECT null", [](auto b, size_t& at) { return MarshalTpmtSymDefObject({}, b, at); }, "0010"},
+      {"TPMT_SYM_DEF_OBJECT null", [](auto b, size_t& at) { return MarshalTPMTSymDefObject({}, b, at); }, "0010"},
       {"TPMT_ECC_SCHEME",
        [](auto b, size_t& at) {
-         return MarshalTpmtEccScheme({TPM_ALG_ECDSA, TPM_ALG_SHA256}, b, at);
+         return MarshalTPMTECCScheme({TPM_ALG_ECDSA, TPM_ALG_SHA256}, b, at);
        },
        "0018 000b"},
-      {"TPMT_KDF_SCHEME null", [](auto b, size_t& at) { return MarshalTpmtKdfScheme({}, b, at); }, "0010"},
+      {"TPMT_KDF_SCHEME null", [](auto b, size_t& at) { return MarshalTPMTKDFScheme({}, b, at); }, "0010"},
       {"TPMT_KEYEDHASH_SCHEME",
        [](auto b, size_t& at) {
-         return MarshalTpmtKeyedHashScheme({TPM_ALG_HMAC, TPM_ALG_SHA256}, b, at);
+         return MarshalTPMTKeyedHashScheme({TPM_ALG_HMAC, TPM_ALG_SHA256}, b, at);
        },
        "0005 000b"},
-      {"TPM2B_PUBLIC", [=](auto b, size_t& at) { return MarshalTpm2bPublic(keyedHash, b, at); },
+      {"TPM2B_PUBLIC", [=](auto b, size_t& at) { return MarshalTPM2BPublic(keyedHash, b, at); },
        "0012 0008 000b 00000452 0000 0005 000b 0002 aabb"},
-      {"TPM2B_SENSITIVE_CREATE", [](auto b, size_t& at) { return MarshalTpm2bSensitiveCreate(Hex("0102"), b, at); },
+      {"TPM2B_SENSITIVE_CREATE", [](auto b, size_t& at) { return MarshalTPM2BSensitiveCreate(Hex("0102"), b, at); },
        "0006 0000 0002 0102"},
       {"TPMT_TK_HASHCHECK",
        [](auto b, size_t& at) {
-         return MarshalTpmtTk({TPM_ST_HASHCHECK, TPM_RH_NULL, {}}, b, at);
+         return MarshalTPMTTk({TPM_ST_HASHCHECK, TPM_RH_NULL, {}}, b, at);
        },
        "8024 40000007 0000"},
       {"TPMS_AUTH_COMMAND",
        [](auto b, size_t& at) {
-         return MarshalTpmsAuthCommand({0x02000000, Hex("0102"), 0x01, Hex("03")}, b, at);
+         return MarshalTPMSAuthCommand({0x02000000, Hex("0102"), 0x01, Hex("03")}, b, at);
        },
        "02000000 0002 0102 01 0001 03"},
   };
@@ -129,17 +129,17 @@ TEST(MarshalTest, BoundsChecksDoNotOverflow) {
   EXPECT_EQ(MessageOf(r), "UINT32: 4 bytes needed at offset " + std::to_string(farAway) + ", 0 left");
   EXPECT_EQ(offset, farAway);
   EXPECT_EQ(u32, 7u);
-  r = MarshalTpm2b(Hex("01"), buffer, offset);
+  r = MarshalTPM2B(Hex("01"), buffer, offset);
   EXPECT_EQ(MessageOf(r), "TPM2B: 3 bytes needed at offset " + std::to_string(farAway) + ", 0 left");
   EXPECT_EQ(offset, farAway);
 }
 
-TEST(MarshalTest, Tpm2bSizeMustFitSixteenBits) {
+TEST(MarshalTest, TPM2BSizeMustFitSixteenBits) {
   Bytes buffer(70000);
   size_t offset = 0;
-  EXPECT_EQ(MessageOf(MarshalTpm2b(Bytes(65536), buffer, offset)), "TPM2B: 65536 bytes do not fit a 16-bit size");
+  EXPECT_EQ(MessageOf(MarshalTPM2B(Bytes(65536), buffer, offset)), "TPM2B: 65536 bytes do not fit a 16-bit size");
   EXPECT_EQ(offset, 0u);
-  ASSERT_TRUE(MarshalTpm2b(Bytes(65535), buffer, offset));
+  ASSERT_TRUE(MarshalTPM2B(Bytes(65535), buffer, offset));
   EXPECT_EQ(offset, 65537u);
 }
 
@@ -164,7 +164,7 @@ TEST(MarshalTest, RefusesSelectorsWithOtherLayouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     size_t offset = 0;
-    EXPECT_EQ(MessageOf(MarshalTpmtPublic(*c.pub, buffer, offset)), c.want);
+    EXPECT_EQ(MessageOf(MarshalTPMTPublic(*c.pub, buffer, offset)), c.want);
     EXPECT_EQ(offset, 0u);
   }
 }
@@ -187,7 +187,7 @@ std::function<Result<void>(std::span<const uint8_t>, size_t&)> Into(Result<void>
 
 // A TPM2B_NAME (SHA-256 and a digest) and two small public areas.
 constexpr const char* kName = "0022 000b 7dd8d4c1bc13ac3e4ab2ab5b0ba4d2aad34bd48f25b2b9fc9e2a1ab8a4e1f11a";
-constexpr const char* kEccPublic =
+constexpr const char* kECCPublic =
     "0023 000b 00030472 0000 0006 0080 0043 0010 0003 0010 "
     "0004 01020304 0004 05060708";
 constexpr const char* kKeyedHashPublic = "0008 000b 00000452 0002 abcd 0005 000b 0003 010203";
@@ -198,20 +198,20 @@ std::vector<UnmarshalCase> UnmarshalCases() {
       {"UINT8", "7f", Into<uint8_t>(UnmarshalUint8)},
       {"UINT16", "7fff", Into<uint16_t>(UnmarshalUint16)},
       {"UINT32", "7fffffff", Into<uint32_t>(UnmarshalUint32)},
-      {"TPM2B", "0003 aabbcc", Into<Bytes>(UnmarshalTpm2b)},
-      {"TPMT_SYM_DEF_OBJECT", "0006 0080 0043", Into<SymDefObject>(UnmarshalTpmtSymDefObject)},
-      {"TPMT_ECC_SCHEME", "0018 000b", Into<Scheme>(UnmarshalTpmtEccScheme)},
-      {"TPMT_KDF_SCHEME", "0020 000b", Into<Scheme>(UnmarshalTpmtKdfScheme)},
-      {"TPMT_KEYEDHASH_SCHEME", "0005 000b", Into<Scheme>(UnmarshalTpmtKeyedHashScheme)},
-      {"TPMT_PUBLIC ECC", kEccPublic, Into<Public>(UnmarshalTpmtPublic)},
-      {"TPMT_PUBLIC KEYEDHASH", kKeyedHashPublic, Into<Public>(UnmarshalTpmtPublic)},
-      {"TPMT_TK", "8021 40000001 0002 abcd", Into<Ticket>(UnmarshalTpmtTk)},
-      {"TPMT_SIGNATURE", "0018 000b 0002 0102 0003 030405", Into<EcdsaSignature>(UnmarshalTpmtSignature)},
+      {"TPM2B", "0003 aabbcc", Into<Bytes>(UnmarshalTPM2B)},
+      {"TPMT_SYM_DEF_OBJECT", "0006 0080 0043", Into<SymDefObject>(UnmarshalTPMTSymDefObject)},
+      {"TPMT_ECC_SCHEME", "0018 000b", Into<Scheme>(UnmarshalTPMTECCScheme)},
+      {"TPMT_KDF_SCHEME", "0020 000b", Into<Scheme>(UnmarshalTPMTKDFScheme)},
+      {"TPMT_KEYEDHASH_SCHEME", "0005 000b", Into<Scheme>(UnmarshalTPMTKeyedHashScheme)},
+      {"TPMT_PUBLIC ECC", kECCPublic, Into<Public>(UnmarshalTPMTPublic)},
+      {"TPMT_PUBLIC KEYEDHASH", kKeyedHashPublic, Into<Public>(UnmarshalTPMTPublic)},
+      {"TPMT_TK", "8021 40000001 0002 abcd", Into<Ticket>(UnmarshalTPMTTk)},
+      {"TPMT_SIGNATURE", "0018 000b 0002 0102 0003 030405", Into<ECDSASignature>(UnmarshalTPMTSignature)},
       {"TPMS_CAPABILITY_DATA handles", "00000001 00000002 80000000 80000001",
-       Into<CapabilityData>(UnmarshalTpmsCapabilityData)},
+       Into<CapabilityData>(UnmarshalTPMSCapabilityData)},
       {"TPMS_CAPABILITY_DATA properties", "00000006 00000001 00000100 322e3000",
-       Into<CapabilityData>(UnmarshalTpmsCapabilityData)},
-      {"TPMS_AUTH_RESPONSE", "0002 0102 00 0002 0304", Into<AuthResponse>(UnmarshalTpmsAuthResponse)},
+       Into<CapabilityData>(UnmarshalTPMSCapabilityData)},
+      {"TPMS_AUTH_RESPONSE", "0002 0102 00 0002 0304", Into<AuthResponse>(UnmarshalTPMSAuthResponse)},
       {"TPM2_StartAuthSession response", "0002 0102",
        Into<StartAuthSessionParameters>(UnmarshalStartAuthSessionParameters)},
       {"TPM2_CreatePrimary response", "0003 aabbcc " + creation + kName,
@@ -259,33 +259,33 @@ TEST(UnmarshalTest, TruncationAtEachOffsetFailsAndKeepsTheOffset) {
 }
 
 TEST(UnmarshalTest, FailureLeavesTheOutputAlone) {
-  Bytes wire = Hex(kEccPublic);
+  Bytes wire = Hex(kECCPublic);
   wire.pop_back();
   Public out;
   out.type = TPM_ALG_KEYEDHASH;
   out.uniqueX = Hex("99");
   const Public before = out;
   size_t offset = 0;
-  ASSERT_FALSE(UnmarshalTpmtPublic(wire, offset, out));
+  ASSERT_FALSE(UnmarshalTPMTPublic(wire, offset, out));
   EXPECT_EQ(out, before);
 }
 
 TEST(UnmarshalTest, NestedFailureKeepsEveryLevel) {
-  Bytes wire = Hex(kEccPublic);
+  Bytes wire = Hex(kECCPublic);
   wire.pop_back();
   size_t offset = 0;
   Public out;
-  Result<void> r = UnmarshalTpmtPublic(wire, offset, out);
+  Result<void> r = UnmarshalTPMTPublic(wire, offset, out);
   ASSERT_THAT(r, harness::FailedWithMessage("TPMT_PUBLIC unique.y: TPM2B: 4 bytes needed at offset 30, 3 left"));
   ASSERT_NE(r.error().Cause(), nullptr);
   EXPECT_EQ(r.error().Cause()->Message(), "TPM2B: 4 bytes needed at offset 30, 3 left");
 }
 
 TEST(UnmarshalTest, ParsesFieldsExactly) {
-  Bytes wire = Hex(kEccPublic);
+  Bytes wire = Hex(kECCPublic);
   size_t offset = 0;
   Public pub;
-  ASSERT_TRUE(UnmarshalTpmtPublic(wire, offset, pub));
+  ASSERT_TRUE(UnmarshalTPMTPublic(wire, offset, pub));
   EXPECT_EQ(pub.type, TPM_ALG_ECC);
   EXPECT_EQ(pub.nameAlg, TPM_ALG_SHA256);
   EXPECT_EQ(pub.objectAttributes, 0x30472u);
@@ -299,7 +299,7 @@ TEST(UnmarshalTest, ParsesFieldsExactly) {
 
   offset = 0;
   CapabilityData data;
-  ASSERT_TRUE(UnmarshalTpmsCapabilityData(Hex("00000006 00000002 00000100 322e3000 00000105 49424d00"), offset, data));
+  ASSERT_TRUE(UnmarshalTPMSCapabilityData(Hex("00000006 00000002 00000100 322e3000 00000105 49424d00"), offset, data));
   EXPECT_EQ(data.capability, TPM_CAP_TPM_PROPERTIES);
   ASSERT_EQ(data.properties.size(), 2u);
   EXPECT_EQ(data.properties[0].property, 0x100u);
@@ -309,8 +309,8 @@ TEST(UnmarshalTest, ParsesFieldsExactly) {
   EXPECT_TRUE(data.handles.empty());
 
   offset = 0;
-  EcdsaSignature sig;
-  ASSERT_TRUE(UnmarshalTpmtSignature(Hex("0018 000b 0002 0102 0003 030405"), offset, sig));
+  ECDSASignature sig;
+  ASSERT_TRUE(UnmarshalTPMTSignature(Hex("0018 000b 0002 0102 0003 030405"), offset, sig));
   EXPECT_EQ(sig.r, Hex("0102"));
   EXPECT_EQ(sig.s, Hex("030405"));
 }
@@ -321,20 +321,20 @@ TEST(UnmarshalTest, RefusesWhatItCannotRepresent) {
     std::function<Result<void>(std::span<const uint8_t>, size_t&)> unmarshal;
     const char* want;
   } cases[] = {
-      {"0001 000b 00000000 0000", Into<Public>(UnmarshalTpmtPublic), "TPMT_PUBLIC: type 0x0001 is not supported"},
-      {"0008 000b 00000000 0000 000a 000b 0010 0000", Into<Public>(UnmarshalTpmtPublic),
+      {"0001 000b 00000000 0000", Into<Public>(UnmarshalTPMTPublic), "TPMT_PUBLIC: type 0x0001 is not supported"},
+      {"0008 000b 00000000 0000 000a 000b 0010 0000", Into<Public>(UnmarshalTPMTPublic),
        "TPMT_PUBLIC scheme: TPMT_KEYEDHASH_SCHEME: XOR is not supported"},
-      {"0004 000b", Into<Scheme>(UnmarshalTpmtKeyedHashScheme),
+      {"0004 000b", Into<Scheme>(UnmarshalTPMTKeyedHashScheme),
        "TPMT_KEYEDHASH_SCHEME: scheme 0x0004 is not a keyed-hash scheme"},
-      {"001a 000b 0001", Into<Scheme>(UnmarshalTpmtEccScheme), "TPMT_ECC_SCHEME: ECDAA is not supported"},
-      {"0014 000b 0000", Into<EcdsaSignature>(UnmarshalTpmtSignature), "TPMT_SIGNATURE: algorithm 0x0014 is not ECDSA"},
-      {"0018 0004 0001 01 0001 01", Into<EcdsaSignature>(UnmarshalTpmtSignature),
+      {"001a 000b 0001", Into<Scheme>(UnmarshalTPMTECCScheme), "TPMT_ECC_SCHEME: ECDAA is not supported"},
+      {"0014 000b 0000", Into<ECDSASignature>(UnmarshalTPMTSignature), "TPMT_SIGNATURE: algorithm 0x0014 is not ECDSA"},
+      {"0018 0004 0001 01 0001 01", Into<ECDSASignature>(UnmarshalTPMTSignature),
        "TPMT_SIGNATURE: ECDSA hash 0x0004 is not SHA-256"},
-      {"00000000 00000000", Into<CapabilityData>(UnmarshalTpmsCapabilityData),
+      {"00000000 00000000", Into<CapabilityData>(UnmarshalTPMSCapabilityData),
        "TPMS_CAPABILITY_DATA: capability 0x00000000 is not supported"},
-      {"00000001 40000000 80000000", Into<CapabilityData>(UnmarshalTpmsCapabilityData),
+      {"00000001 40000000 80000000", Into<CapabilityData>(UnmarshalTPMSCapabilityData),
        "TPMS_CAPABILITY_DATA TPML_HANDLE: 1073741824 entries do not fit in the 4 bytes left"},
-      {"00000006 ffffffff", Into<CapabilityData>(UnmarshalTpmsCapabilityData),
+      {"00000006 ffffffff", Into<CapabilityData>(UnmarshalTPMSCapabilityData),
        "TPMS_CAPABILITY_DATA TPML_TAGGED_TPM_PROPERTY: 4294967295 entries do not fit in the 0 bytes left"},
       {"02 00000001 00000000", Into<GetCapabilityParameters>(UnmarshalGetCapabilityParameters),
        "TPM2_GetCapability response: moreData is 2, not a TPMI_YES_NO"},

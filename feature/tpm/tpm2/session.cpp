@@ -4,7 +4,7 @@
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 
 namespace tpm2 {
@@ -15,11 +15,11 @@ using base::Result;
 namespace {
 
 // With continueSession clear the TPM ends the session after its command.
-constexpr uint8_t kHmacSessionAttributes = 0x00;
+constexpr uint8_t kHMACSessionAttributes = 0x00;
 
 // The HMAC key is sessionKey || authValue. An unbound, unsalted session has
 // an empty sessionKey, and the objects used here have an empty authValue.
-constexpr std::span<const uint8_t> kHmacKey{};
+constexpr std::span<const uint8_t> kHMACKey{};
 
 std::array<uint8_t, 4> bigEndian32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
@@ -48,8 +48,8 @@ Result<startedSession> startAuthSession(Transport& tpm) {
                   .handles = {PermanentHandle(TPM_RH_NULL), PermanentHandle(TPM_RH_NULL)},
                   .responseHandles = 1};
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
-    TRY(MarshalTpm2b(nonceCaller, b, at));
-    TRY(MarshalTpm2b({}, b, at));  // encryptedSalt
+    TRY(MarshalTPM2B(nonceCaller, b, at));
+    TRY(MarshalTPM2B({}, b, at));  // encryptedSalt
     TRY(MarshalUint8(TPM_SE_HMAC, b, at));
     TRY(MarshalUint16(TPM_ALG_NULL, b, at));  // symmetric: TPMT_SYM_DEF without details
     return MarshalUint16(TPM_ALG_SHA256, b, at);
@@ -66,23 +66,23 @@ Result<startedSession> startAuthSession(Transport& tpm) {
 
 }  // namespace
 
-HmacSession::HmacSession(Transport& tpm) : tpm_(&tpm) {}
+HMACSession::HMACSession(Transport& tpm) : tpm_(&tpm) {}
 
-HmacSession::~HmacSession() {
+HMACSession::~HMACSession() {
   if (handle_.has_value()) (void)FlushContext(*tpm_, *handle_);
 }
 
-crypto::Sha256Digest CommandParameterHash(uint32_t code, std::span<const CommandHandle> handles,
+crypto::SHA256Digest CommandParameterHash(uint32_t code, std::span<const CommandHandle> handles,
                                           std::span<const uint8_t> parameters) {
-  crypto::Sha256Hasher hasher;
+  crypto::SHA256Hasher hasher;
   hasher.Update(bigEndian32(code));
   for (const CommandHandle& h : handles) hasher.Update(h.name);
   hasher.Update(parameters);
   return hasher.Finish();
 }
 
-crypto::Sha256Digest ResponseParameterHash(uint32_t code, std::span<const uint8_t> parameters) {
-  crypto::Sha256Hasher hasher;
+crypto::SHA256Digest ResponseParameterHash(uint32_t code, std::span<const uint8_t> parameters) {
+  crypto::SHA256Hasher hasher;
   hasher.Update(bigEndian32(TPM_RC_SUCCESS));
   hasher.Update(bigEndian32(code));
   hasher.Update(parameters);
@@ -90,7 +90,7 @@ crypto::Sha256Digest ResponseParameterHash(uint32_t code, std::span<const uint8_
 }
 
 Result<SessionAuth> SessionAuth::Begin(Transport& tpm, Authorization auth) {
-  HmacSession* session = auth.Session();
+  HMACSession* session = auth.Session();
   if (session != nullptr && !session->handle_.has_value()) {
     startedSession started = TRY(startAuthSession(tpm));
     session->handle_ = started.handle;
@@ -110,26 +110,26 @@ Result<void> SessionAuth::MarshalCommand(uint32_t code, std::span<const CommandH
                                          std::span<const uint8_t> parameters, std::span<uint8_t> buffer,
                                          size_t& offset) {
   if (session_ == nullptr) {
-    return MarshalTpmsAuthCommand({TPM_RS_PW, {}, kContinueSession, {}}, buffer, offset);
+    return MarshalTPMSAuthCommand({TPM_RS_PW, {}, kContinueSession, {}}, buffer, offset);
   }
   if (!session_->handle_.has_value()) return base::Error("HMAC session is not started");
   crypto::RandomBytes(nonceCaller_);
-  crypto::Sha256Digest cpHash = CommandParameterHash(code, handles, parameters);
-  const uint8_t attributes = kHmacSessionAttributes;
-  crypto::Sha256Digest hmac =
-      crypto::HmacSha256(kHmacKey, {cpHash, nonceCaller_, session_->nonceTPM_, {&attributes, 1}});
+  crypto::SHA256Digest cpHash = CommandParameterHash(code, handles, parameters);
+  const uint8_t attributes = kHMACSessionAttributes;
+  crypto::SHA256Digest hmac =
+      crypto::HMACSHA256(kHMACKey, {cpHash, nonceCaller_, session_->nonceTPM_, {&attributes, 1}});
   AuthCommand area{*session_->handle_, Bytes(nonceCaller_.begin(), nonceCaller_.end()), attributes,
                    Bytes(hmac.begin(), hmac.end())};
-  return MarshalTpmsAuthCommand(area, buffer, offset);
+  return MarshalTPMSAuthCommand(area, buffer, offset);
 }
 
 Result<void> SessionAuth::CheckResponse(uint32_t code, std::span<const uint8_t> parameters,
                                         const AuthResponse& auth) const {
   // A password authorisation has nothing to check.
   if (session_ == nullptr) return {};
-  crypto::Sha256Digest rpHash = ResponseParameterHash(code, parameters);
-  crypto::Sha256Digest expected =
-      crypto::HmacSha256(kHmacKey, {rpHash, auth.nonce, nonceCaller_, {&auth.sessionAttributes, 1}});
+  crypto::SHA256Digest rpHash = ResponseParameterHash(code, parameters);
+  crypto::SHA256Digest expected =
+      crypto::HMACSHA256(kHMACKey, {rpHash, auth.nonce, nonceCaller_, {&auth.sessionAttributes, 1}});
   if (!constantTimeEqual(expected, auth.hmac)) return base::Error("TPM response HMAC does not match");
   return {};
 }

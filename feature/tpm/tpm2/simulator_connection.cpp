@@ -1,6 +1,6 @@
 #if TESSEL_TEST_HOOKS
 
-#include "feature/tpm/tpm2/simulator_connection.h"
+#include "feature/tpm/tpm2/simulator_connection_internal.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "base/wipe.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 
@@ -99,7 +99,7 @@ std::vector<uint32_t> SimulatorConnection::TrackedBy(uint64_t owner) {
 }
 
 base::Result<void> SimulatorConnection::ConnectLocked() {
-  base::Result<TcpSocket> s = TcpSocket::Connect(address_.host, address_.port);
+  base::Result<TCPSocket> s = TCPSocket::Connect(address_.host, address_.port);
   if (!s) return base::Errorf("connecting to the TPM simulator at %s: %w", name_, s.error());
   socket_ = std::move(*s);
   return {};

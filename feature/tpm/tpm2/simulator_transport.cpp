@@ -1,6 +1,6 @@
 #if TESSEL_TEST_HOOKS
 
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 
 #include <cstdlib>
 #include <map>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "feature/tpm/tpm2/simulator_connection.h"
+#include "feature/tpm/tpm2/simulator_connection_internal.h"
 #include "feature/tpm/tpm2/transport_internal.h"
 
 namespace tpm2::detail {
@@ -65,11 +65,11 @@ class connectionRegistry {
   }
 
  private:
-  connectionRegistry() : pid_(currentProcessId()) {}
+  connectionRegistry() : pid_(currentProcessID()) {}
 
   void flushAtExit() {
     // A forked child that exits must leave its parent's objects alone.
-    if (currentProcessId() != pid_) return;
+    if (currentProcessID() != pid_) return;
     std::vector<std::shared_ptr<SimulatorConnection>> all;
     {
       std::lock_guard lock(mu_);

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 
 namespace tpm2::detail {
 
-uint64_t currentProcessId() { return static_cast<uint64_t>(getpid()); }
+uint64_t currentProcessID() { return static_cast<uint64_t>(getpid()); }
 
 }  // namespace tpm2::detail
 

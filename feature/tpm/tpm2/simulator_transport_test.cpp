@@ -67,7 +67,7 @@ class SimulatorTransportTest : public ::testing::Test {
   }
 
   ::harness::Simulators sims_;
-  std::optional<::harness::ScopedTpm> scoped_;
+  std::optional<::harness::ScopedTPM> scoped_;
 };
 
 TEST_F(SimulatorTransportTest, RawGetCapabilityRoundTrip) {
@@ -147,7 +147,7 @@ TEST_F(SimulatorTransportTest, EachSimulatorHasItsOwnConnection) {
   std::unique_ptr<Transport> main = Open();
   std::unique_ptr<Transport> other;
   {
-    ::harness::ScopedTpm to_other(sims_.other);
+    ::harness::ScopedTPM to_other(sims_.other);
     other = Open();
   }
   ASSERT_NE(main, nullptr);

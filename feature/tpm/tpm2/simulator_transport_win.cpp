@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 
 namespace tpm2::detail {
 
-uint64_t currentProcessId() { return GetCurrentProcessId(); }
+uint64_t currentProcessID() { return GetCurrentProcessId(); }
 
 }  // namespace tpm2::detail
 

@@ -13,7 +13,7 @@
 
 #include "base/deadline.h"
 #include "base/format.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/tpm2.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "feature/tpm/tpm2/transport_win.h"
@@ -27,10 +27,10 @@
 namespace tpm2 {
 namespace {
 
-class TbsLibraryTest : public ::testing::Test {
+class TBSLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(::harness::TpmViaTbs()) << "run through ctest as tbs:" << Name();
+    ASSERT_TRUE(::harness::TPMViaTBS()) << "run through ctest as tbs:" << Name();
     auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
@@ -50,12 +50,12 @@ class TbsLibraryTest : public ::testing::Test {
   static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
   ::harness::Simulators sims_;
-  std::optional<::harness::ScopedTpm> tpm_;
+  std::optional<::harness::ScopedTPM> tpm_;
   std::optional<::harness::ScratchDir> dir_;
   std::optional<::harness::FlushRecord> record_;
 };
 
-TEST_F(TbsLibraryTest, CommandsReachTheTPM) {
+TEST_F(TBSLibraryTest, CommandsReachTheTPM) {
   auto tpm = OpenTransport();
   ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
   auto handles = GetHandles(**tpm, TPM_HT_TRANSIENT_FIRST, 16);
@@ -64,7 +64,7 @@ TEST_F(TbsLibraryTest, CommandsReachTheTPM) {
   EXPECT_EQ(record_->Lines("close"), std::vector<std::string>{});
 }
 
-TEST_F(TbsLibraryTest, ComputersWithoutAUsableTPM) {
+TEST_F(TBSLibraryTest, ComputersWithoutAUsableTPM) {
   struct Case {
     const char* device;
     std::string message;
@@ -87,24 +87,24 @@ TEST_F(TbsLibraryTest, ComputersWithoutAUsableTPM) {
 
 // Right after boot the service may still be starting: the library plays one
 // for a moment, and an opening waits for it to run.
-TEST_F(TbsLibraryTest, AStartingServiceIsWaitedFor) {
+TEST_F(TBSLibraryTest, AStartingServiceIsWaitedFor) {
   struct Case {
     const char* device;
     UINT32 deviceInfo;  // what Tbsi_GetDeviceInfo answers while it starts
   } cases[] = {
       {"tpm2@pending=300", 0},
-      {"tpm2@pending-all=300", detail::kTbsErrServiceStartPending},
+      {"tpm2@pending-all=300", detail::kTBSErrServiceStartPending},
   };
-  auto api = detail::loadTbs();
+  auto api = detail::loadTBS();
   ASSERT_TRUE(api.has_value()) << api.error().Message();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     ::harness::ScopedEnv device("TESSEL_TEST_TBS_DEVICE", c.device);
-    detail::TbsDeviceInfo info{};
+    detail::TBSDeviceInfo info{};
     EXPECT_EQ(api->getDeviceInfo(sizeof info, &info), c.deviceInfo);
-    detail::TbsContextParams2 params{detail::kTbsContextVersionTwo, detail::kTbsIncludeTpm20};
+    detail::TBSContextParams2 params{detail::kTBSContextVersionTwo, detail::kTBSIncludeTPM20};
     void* context = nullptr;
-    ASSERT_EQ(api->contextCreate(&params, &context), detail::kTbsErrServiceStartPending);
+    ASSERT_EQ(api->contextCreate(&params, &context), detail::kTBSErrServiceStartPending);
 
     auto tpm = OpenTransport();
     ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
@@ -116,7 +116,7 @@ TEST_F(TbsLibraryTest, AStartingServiceIsWaitedFor) {
 }
 
 // What a context leaves loaded is flushed when it closes, and recorded.
-TEST_F(TbsLibraryTest, ObjectLeftAtCloseIsFlushedAndRecorded) {
+TEST_F(TBSLibraryTest, ObjectLeftAtCloseIsFlushedAndRecorded) {
   auto tpm = OpenTransport();
   ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
   auto other = OpenTransport();
@@ -138,7 +138,7 @@ TEST_F(TbsLibraryTest, ObjectLeftAtCloseIsFlushedAndRecorded) {
 }
 
 // What a process leaves loaded in open contexts is flushed when it ends.
-TEST_F(TbsLibraryTest, ObjectLeftAtProcessEndIsFlushedAndRecorded) {
+TEST_F(TBSLibraryTest, ObjectLeftAtProcessEndIsFlushedAndRecorded) {
   ::harness::ProcessOptions options;
   options.program = ::harness::HostPath(TESSEL_TPM2_TEST_CHILD);
   options.args = {"--create-primary", "--exit"};

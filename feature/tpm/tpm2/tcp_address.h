@@ -20,7 +20,7 @@ struct tcpAddress {
 // host:port with host an IPv4 or IPv6 address. Numeric addresses only: name
 // look-up would need the resolver's shared libraries, which the static
 // programs cannot load.
-inline base::Result<tcpAddress> parseTcpAddress(const std::string& host, uint16_t port) {
+inline base::Result<tcpAddress> parseTCPAddress(const std::string& host, uint16_t port) {
   tcpAddress a;
   if (auto* v4 = reinterpret_cast<sockaddr_in*>(&a.addr); inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;

@@ -13,22 +13,22 @@
 
 namespace tpm2::detail {
 
-class TcpSocket {
+class TCPSocket {
  public:
   // Connects to host:port, host being an IPv4 or IPv6 address. The socket is not
   // inherited by child processes: a child holding a copy would keep the
   // simulator's one connection busy after we close ours.
-  static base::Result<TcpSocket> Connect(const std::string& host, uint16_t port);
+  static base::Result<TCPSocket> Connect(const std::string& host, uint16_t port);
 
-  TcpSocket(TcpSocket&& other) noexcept : s_(std::exchange(other.s_, -1)) {}
-  TcpSocket& operator=(TcpSocket&& other) noexcept {
+  TCPSocket(TCPSocket&& other) noexcept : s_(std::exchange(other.s_, -1)) {}
+  TCPSocket& operator=(TCPSocket&& other) noexcept {
     if (this != &other) {
       Close();
       s_ = std::exchange(other.s_, -1);
     }
     return *this;
   }
-  ~TcpSocket() { Close(); }
+  ~TCPSocket() { Close(); }
 
   base::Result<void> WriteAll(std::span<const uint8_t> data);
   // Fills `out` completely; the end of the stream before that is an error.
@@ -36,7 +36,7 @@ class TcpSocket {
   base::Result<void> ReadFull(std::span<uint8_t> out);
 
  private:
-  explicit TcpSocket(intptr_t s) : s_(s) {}
+  explicit TCPSocket(intptr_t s) : s_(s) {}
   void Close();
   intptr_t s_;
 };

@@ -26,11 +26,11 @@ constexpr int kReceiveLimitSeconds = 60;
 
 }  // namespace
 
-base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t port) {
-  tcpAddress addr = TRY(parseTcpAddress(host, port));
+base::Result<TCPSocket> TCPSocket::Connect(const std::string& host, uint16_t port) {
+  tcpAddress addr = TRY(parseTCPAddress(host, port));
   int fd = ::socket(addr.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Error::FromErrno(errno, "socket");
-  TcpSocket s(fd);
+  TCPSocket s(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
     return base::Error::FromErrno(errno, "connect");
   }
@@ -41,12 +41,12 @@ base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t por
   return s;
 }
 
-void TcpSocket::Close() {
+void TCPSocket::Close() {
   if (s_ >= 0) ::close(static_cast<int>(s_));
   s_ = -1;
 }
 
-base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
+base::Result<void> TCPSocket::WriteAll(std::span<const uint8_t> data) {
   while (!data.empty()) {
     ssize_t n = ::send(static_cast<int>(s_), data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -58,7 +58,7 @@ base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
   return {};
 }
 
-base::Result<void> TcpSocket::ReadFull(std::span<uint8_t> out) {
+base::Result<void> TCPSocket::ReadFull(std::span<uint8_t> out) {
   while (!out.empty()) {
     ssize_t n = ::recv(static_cast<int>(s_), out.data(), out.size(), 0);
     if (n < 0) {

@@ -34,12 +34,12 @@ SOCKET asSocket(intptr_t s) { return static_cast<SOCKET>(s); }
 
 }  // namespace
 
-base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t port) {
+base::Result<TCPSocket> TCPSocket::Connect(const std::string& host, uint16_t port) {
   TRY(startWinsock());
-  tcpAddress addr = TRY(parseTcpAddress(host, port));
+  tcpAddress addr = TRY(parseTCPAddress(host, port));
   SOCKET raw = WSASocketW(addr.addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (raw == INVALID_SOCKET) return base::Error::FromWindowsError(static_cast<uint32_t>(WSAGetLastError()), "socket");
-  TcpSocket s(static_cast<intptr_t>(raw));
+  TCPSocket s(static_cast<intptr_t>(raw));
   if (::connect(raw, reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
     return base::Error::FromWindowsError(static_cast<uint32_t>(WSAGetLastError()), "connect");
   }
@@ -50,12 +50,12 @@ base::Result<TcpSocket> TcpSocket::Connect(const std::string& host, uint16_t por
   return s;
 }
 
-void TcpSocket::Close() {
+void TCPSocket::Close() {
   if (s_ != -1) closesocket(asSocket(s_));
   s_ = -1;
 }
 
-base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
+base::Result<void> TCPSocket::WriteAll(std::span<const uint8_t> data) {
   while (!data.empty()) {
     int chunk = static_cast<int>(std::min<size_t>(data.size(), 1 << 20));
     int n = ::send(asSocket(s_), reinterpret_cast<const char*>(data.data()), chunk, 0);
@@ -65,7 +65,7 @@ base::Result<void> TcpSocket::WriteAll(std::span<const uint8_t> data) {
   return {};
 }
 
-base::Result<void> TcpSocket::ReadFull(std::span<uint8_t> out) {
+base::Result<void> TCPSocket::ReadFull(std::span<uint8_t> out) {
   while (!out.empty()) {
     int chunk = static_cast<int>(std::min<size_t>(out.size(), 1 << 20));
     int n = ::recv(asSocket(s_), reinterpret_cast<char*>(out.data()), chunk, 0);

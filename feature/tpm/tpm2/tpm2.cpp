@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/wipe.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 
 namespace tpm2 {
 
@@ -22,13 +22,13 @@ Bytes MarshalPublic(const Public& pub) {
   // TPMT_PUBLIC is at most its three sized fields and a few dozen fixed bytes.
   Bytes buffer(64 + pub.authPolicy.size() + pub.uniqueX.size() + pub.uniqueY.size());
   size_t offset = 0;
-  if (!MarshalTpmtPublic(pub, buffer, offset)) return {};
+  if (!MarshalTPMTPublic(pub, buffer, offset)) return {};
   buffer.resize(offset);
   return buffer;
 }
 
 Result<Public> UnmarshalPublic(std::span<const uint8_t> wire) {
-  return UnmarshalExactly<Public>(wire, UnmarshalTpmtPublic, "TPMT_PUBLIC");
+  return UnmarshalExactly<Public>(wire, UnmarshalTPMTPublic, "TPMT_PUBLIC");
 }
 
 CommandHandle PermanentHandle(uint32_t handle) {
@@ -89,7 +89,7 @@ Result<Response> ParseResponse(std::span<const uint8_t> bytes, size_t handleCoun
   at += parameterSize;
   for (size_t i = 0; i < authCount; ++i) {
     AuthResponse auth;
-    if (auto ok = UnmarshalTpmsAuthResponse(bytes, at, auth); !ok) {
+    if (auto ok = UnmarshalTPMSAuthResponse(bytes, at, auth); !ok) {
       return base::Errorf("TPM response authorisation area: %w", ok.error());
     }
     r.auths.push_back(std::move(auth));
@@ -186,9 +186,9 @@ Result<NamedHandle> CreatePrimary(Transport& tpm, uint32_t hierarchy, const Publ
                   .auth = Authorization::Password(),
                   .responseHandles = 1};
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
-    TRY(MarshalTpm2bSensitiveCreate({}, b, at));
-    TRY(MarshalTpm2bPublic(inPublic, b, at));
-    TRY(MarshalTpm2b({}, b, at));    // outsideInfo
+    TRY(MarshalTPM2BSensitiveCreate({}, b, at));
+    TRY(MarshalTPM2BPublic(inPublic, b, at));
+    TRY(MarshalTPM2B({}, b, at));    // outsideInfo
     return MarshalUint32(0, b, at);  // creationPCR: no selections
   }));
   Reply reply = TRY(Execute(tpm, command));
@@ -201,9 +201,9 @@ Result<CreateResult> Create(Transport& tpm, const NamedHandle& parent, Authoriza
   Command command{.code = TPM_CC_Create, .handles = {{parent.handle, parent.name}}, .auth = auth};
   base::ScopedWipe wipeParameters(command.parameters);  // they hold `data`
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
-    TRY(MarshalTpm2bSensitiveCreate(data, b, at));
-    TRY(MarshalTpm2bPublic(inPublic, b, at));
-    TRY(MarshalTpm2b({}, b, at));    // outsideInfo
+    TRY(MarshalTPM2BSensitiveCreate(data, b, at));
+    TRY(MarshalTPM2BPublic(inPublic, b, at));
+    TRY(MarshalTPM2B({}, b, at));    // outsideInfo
     return MarshalUint32(0, b, at);  // creationPCR: no selections
   }));
   Reply reply = TRY(Execute(tpm, command));
@@ -216,8 +216,8 @@ Result<NamedHandle> Load(Transport& tpm, const NamedHandle& parent, Authorizatio
                          std::span<const uint8_t> inPrivate, std::span<const uint8_t> inPublic) {
   Command command{.code = TPM_CC_Load, .handles = {{parent.handle, parent.name}}, .auth = auth, .responseHandles = 1};
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
-    TRY(MarshalTpm2b(inPrivate, b, at));
-    return MarshalTpm2b(inPublic, b, at);
+    TRY(MarshalTPM2B(inPrivate, b, at));
+    return MarshalTPM2B(inPublic, b, at);
   }));
   Reply reply = TRY(Execute(tpm, command));
   return loadedObject<LoadParameters>(tpm, reply, UnmarshalLoadParameters, "TPM2_Load response");
@@ -232,14 +232,14 @@ Result<Bytes> Unseal(Transport& tpm, const NamedHandle& item, Authorization auth
   return std::move(parameters.outData);
 }
 
-Result<EcdsaSignature> SignEcdsaSha256(Transport& tpm, const NamedHandle& key, Authorization auth,
+Result<ECDSASignature> SignECDSASHA256(Transport& tpm, const NamedHandle& key, Authorization auth,
                                        std::span<const uint8_t> digest) {
   Command command{.code = TPM_CC_Sign, .handles = {{key.handle, key.name}}, .auth = auth};
   command.parameters = TRY(MarshalParameters([&](std::span<uint8_t> b, size_t& at) -> Result<void> {
-    TRY(MarshalTpm2b(digest, b, at));
-    TRY(MarshalTpmtEccScheme({TPM_ALG_ECDSA, TPM_ALG_SHA256}, b, at));  // the TPMT_SIG_SCHEME
+    TRY(MarshalTPM2B(digest, b, at));
+    TRY(MarshalTPMTECCScheme({TPM_ALG_ECDSA, TPM_ALG_SHA256}, b, at));  // the TPMT_SIG_SCHEME
     // A null ticket: the key is not restricted, so the TPM signs any digest.
-    return MarshalTpmtTk({TPM_ST_HASHCHECK, TPM_RH_NULL, {}}, b, at);
+    return MarshalTPMTTk({TPM_ST_HASHCHECK, TPM_RH_NULL, {}}, b, at);
   }));
   Reply reply = TRY(Execute(tpm, command));
   auto parameters =

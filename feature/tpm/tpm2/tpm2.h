@@ -113,12 +113,12 @@ struct NamedHandle {
 // the TPM not to keep it. If that command fails, the session is flushed. A
 // later use starts a new session. Command and response HMACs are computed and
 // the response HMAC is checked.
-class HmacSession {
+class HMACSession {
  public:
-  explicit HmacSession(Transport& tpm);
-  ~HmacSession();
-  HmacSession(const HmacSession&) = delete;
-  HmacSession& operator=(const HmacSession&) = delete;
+  explicit HMACSession(Transport& tpm);
+  ~HMACSession();
+  HMACSession(const HMACSession&) = delete;
+  HMACSession& operator=(const HMACSession&) = delete;
 
  private:
   friend class Authorization;
@@ -133,12 +133,12 @@ class HmacSession {
 class Authorization {
  public:
   static Authorization Password() { return Authorization(nullptr); }
-  static Authorization Hmac(HmacSession& session) { return Authorization(&session); }
-  HmacSession* Session() const { return session_; }
+  static Authorization HMAC(HMACSession& session) { return Authorization(&session); }
+  HMACSession* Session() const { return session_; }
 
  private:
-  explicit Authorization(HmacSession* s) : session_(s) {}
-  HmacSession* session_;
+  explicit Authorization(HMACSession* s) : session_(s) {}
+  HMACSession* session_;
 };
 
 // TPM2_CreatePrimary with an empty hierarchy password, no sensitive data, no
@@ -164,14 +164,14 @@ base::Result<NamedHandle> Load(Transport& tpm, const NamedHandle& parent, Author
 base::Result<base::Bytes> Unseal(Transport& tpm, const NamedHandle& item, Authorization auth);
 
 // An ECDSA signature's integers, unsigned big-endian as the TPM gives them.
-struct EcdsaSignature {
+struct ECDSASignature {
   base::Bytes r;
   base::Bytes s;
 };
 
 // TPM2_Sign of `digest` with scheme ECDSA/SHA-256 and a null hash-check
 // ticket. A signature of another algorithm is an error.
-base::Result<EcdsaSignature> SignEcdsaSha256(Transport& tpm, const NamedHandle& key, Authorization auth,
+base::Result<ECDSASignature> SignECDSASHA256(Transport& tpm, const NamedHandle& key, Authorization auth,
                                              std::span<const uint8_t> digest);
 
 // TPM2_FlushContext.

@@ -13,7 +13,7 @@
 #include "crypto/sha256.h"
 #include "feature/tpm/tpm2/freed_memory_test.h"
 #include "feature/tpm/tpm2/hex_test.h"
-#include "feature/tpm/tpm2/marshal.h"
+#include "feature/tpm/tpm2/marshal_internal.h"
 #include "feature/tpm/tpm2/transport.h"
 #include "harness/result_matchers.h"
 #include "harness/swtpm.h"
@@ -84,7 +84,7 @@ const Bytes kSuccess = Hex("8001 0000000a 00000000");
 
 Bytes FlushCommand(uint32_t handle) { return Concat({Hex("8001 0000000e 00000165"), Be32(handle)}); }
 
-Public SrkTemplate() {
+Public SRKTemplate() {
   Public p;
   p.type = TPM_ALG_ECC;
   p.objectAttributes = kFixedTPM | kFixedParent | kSensitiveDataOrigin | kUserWithAuth | kNoDA | kRestricted | kDecrypt;
@@ -113,7 +113,7 @@ Public AttestationKeyTemplate() {
 }
 
 const std::string kZeros32(64, '0');
-const std::string kSrkTemplateWire =
+const std::string kSRKTemplateWire =
     "0023 000b 00030472 0000 0006 0080 0043 0010 0003 0010 0020" + kZeros32 + "0020" + kZeros32;
 constexpr const char* kSealedObjectTemplateWire = "0008 000b 00000452 0000 0010 0000";
 constexpr const char* kAttestationKeyTemplateWire = "0023 000b 000404f2 0000 0010 0018 000b 0003 0010 0000 0000";
@@ -124,7 +124,7 @@ TEST(PublicTest, TemplatesRoundTripByteForByte) {
     Public pub;
     std::string wire;
   } cases[] = {
-      {"storage root key", SrkTemplate(), kSrkTemplateWire},
+      {"storage root key", SRKTemplate(), kSRKTemplateWire},
       {"sealed object", SealedObjectTemplate(), kSealedObjectTemplateWire},
       {"attestation key", AttestationKeyTemplate(), kAttestationKeyTemplateWire},
   };
@@ -150,7 +150,7 @@ TEST(PublicTest, UnmarshalConsumesExactlyItsInput) {
 }
 
 TEST(PublicTest, OtherTypesDoNotMarshal) {
-  Public rsa = SrkTemplate();
+  Public rsa = SRKTemplate();
   rsa.type = TPM_ALG_RSA;
   EXPECT_TRUE(MarshalPublic(rsa).empty());
   Public xorSealed = SealedObjectTemplate();
@@ -169,7 +169,7 @@ constexpr const char* kCreatePrimaryResponse =
     "d1f8f7a871b825e854802140000001004096acd51d797c5d2acfa74ce486c290107c76ea16fc58bc7e9bde5bbaee9440"
     "740c8826320b2b30a5e3aa5a072886db1f27e94cd940ebe65c18b374ddd1e212880022000b6c3c85e6c8c3c5b4293336"
     "2262d6a5c2bce5a8e4b316aaf7fc4e6ca6ec8c9eac0000010000";
-constexpr const char* kSrkName = "000b6c3c85e6c8c3c5b42933362262d6a5c2bce5a8e4b316aaf7fc4e6ca6ec8c9eac";
+constexpr const char* kSRKName = "000b6c3c85e6c8c3c5b42933362262d6a5c2bce5a8e4b316aaf7fc4e6ca6ec8c9eac";
 constexpr const char* kCreateResponse =
     "8002000001c200000000000001af009e0020d07cd44fdb23cffb1b02eb260f2c71c167d0c694116cee128a36cafd19c4"
     "715900109e763a3165bcf0ec670c916c1270371c7cbce6f28b0ee8f3fbe03c3e1cdfac2f00c005df78911b5268b777cd"
@@ -207,12 +207,12 @@ Bytes Secret() {
 TEST(CommandTest, ReplaysARecordedExchange) {
   ScriptedTransport tpm;
   tpm.Expect(Hex(std::string("8002 00000083 00000131 40000001") + kPasswordArea + "0004 0000 0000 005a" +
-                 kSrkTemplateWire + "0000 00000000"),
+                 kSRKTemplateWire + "0000 00000000"),
              Hex(kCreatePrimaryResponse));
-  auto srk = CreatePrimary(tpm, TPM_RH_OWNER, SrkTemplate());
+  auto srk = CreatePrimary(tpm, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(srk) << srk.error().Message();
   EXPECT_EQ(srk->handle, 0x80000000u);
-  EXPECT_EQ(base::HexEncode(srk->name), kSrkName);
+  EXPECT_EQ(base::HexEncode(srk->name), kSRKName);
 
   tpm.Expect(Hex(std::string("8002 00000057 00000153 80000000") + kPasswordArea + "0024 0000 0020" +
                  base::HexEncode(Secret()) + "000e" + kSealedObjectTemplateWire + "0000 00000000"),
@@ -248,7 +248,7 @@ TEST(CommandTest, ReplaysARecordedExchange) {
                  base::HexEncode(Bytes(32, 0xab)) + "0018 000b 8024 40000007 0000"),
              Hex(kSignResponse));
   const NamedHandle signingKey{0x80000001, {}};
-  auto signature = SignEcdsaSha256(tpm, signingKey, Authorization::Password(), Bytes(32, 0xab));
+  auto signature = SignECDSASHA256(tpm, signingKey, Authorization::Password(), Bytes(32, 0xab));
   ASSERT_TRUE(signature) << signature.error().Message();
   EXPECT_EQ(base::HexEncode(signature->r), "117b7793a6b4b15ff6466d9dcc1d02db16efe787b00f2a28ddcc0b5ec15d2530");
   EXPECT_EQ(base::HexEncode(signature->s), "37637ed8614d49e59acb020039030be8146b38c964550955b232abba6633c0ef");
@@ -280,7 +280,7 @@ TEST(CommandTest, UnusableResponseFlushesTheLoadedObject) {
   // A CreatePrimary response whose parameters stop inside outPublic.
   tpm.Then([](auto) { return Result<Bytes>(Hex("8002 00000019 00000000 80000000 00000002 005a 0000 01 0000")); });
   tpm.Expect(FlushCommand(0x80000000), kSuccess);
-  auto r = CreatePrimary(tpm, TPM_RH_OWNER, SrkTemplate());
+  auto r = CreatePrimary(tpm, TPM_RH_OWNER, SRKTemplate());
   EXPECT_THAT(r, harness::FailedWithMessage(
                      "TPM2_CreatePrimary response outPublic: TPM2B: 90 bytes needed at offset 2, 0 left"));
   EXPECT_TRUE(tpm.Done());
@@ -331,11 +331,11 @@ TEST(CommandTest, TransportFailureIsReturned) {
 
 // The HMAC session side of the scripted TPM: it checks each command's HMAC as
 // a TPM would and signs its responses.
-class FakeSessionTpm {
+class FakeSessionTPM {
  public:
   static constexpr uint32_t kSession = 0x02000000;
 
-  explicit FakeSessionTpm(ScriptedTransport& tpm) : tpm_(tpm) {}
+  explicit FakeSessionTPM(ScriptedTransport& tpm) : tpm_(tpm) {}
 
   // Expects TPM2_StartAuthSession with a fresh 32-byte nonceCaller.
   void ExpectStart() {
@@ -370,18 +370,18 @@ class FakeSessionTpm {
       lastNonceCaller_ = nonceCaller;
 
       uint8_t attributes = 0;
-      auto cpHash = crypto::Sha256(Concat({Be32(code), name, parameters}));
-      auto expected = crypto::HmacSha256({}, {cpHash, nonceCaller, nonceTPM_, {&attributes, 1}});
+      auto cpHash = crypto::SHA256(Concat({Be32(code), name, parameters}));
+      auto expected = crypto::HMACSHA256({}, {cpHash, nonceCaller, nonceTPM_, {&attributes, 1}});
       EXPECT_EQ(base::HexEncode(hmac), base::HexEncode(expected)) << "command HMAC";
 
       Bytes newNonceTPM(32, 0xc0);
-      auto rpHash = crypto::Sha256(Concat({Be32(0), Be32(code), outParameters}));
-      auto responseHmac = crypto::HmacSha256({}, {rpHash, newNonceTPM, nonceCaller, {&attributes, 1}});
-      if (corrupt) responseHmac[31] ^= 0x01;
+      auto rpHash = crypto::SHA256(Concat({Be32(0), Be32(code), outParameters}));
+      auto responseHMAC = crypto::HMACSHA256({}, {rpHash, newNonceTPM, nonceCaller, {&attributes, 1}});
+      if (corrupt) responseHMAC[31] ^= 0x01;
       Bytes body;
       for (uint32_t h : outHandles) body = Concat({body, Be32(h)});
       body = Concat({body, Be32(static_cast<uint32_t>(outParameters.size())), outParameters, Sized(newNonceTPM),
-                     Hex("00"), Sized(responseHmac)});
+                     Hex("00"), Sized(responseHMAC)});
       return Result<Bytes>(Concat({Hex("8002"), Be32(static_cast<uint32_t>(10 + body.size())), Be32(0), body}));
     });
   }
@@ -393,7 +393,7 @@ class FakeSessionTpm {
   int starts_ = 0;
 };
 
-NamedHandle RecordedSrk() { return {0x80000000, Hex(kSrkName)}; }
+NamedHandle RecordedSRK() { return {0x80000000, Hex(kSRKName)}; }
 
 // The parameter areas of the recorded responses (past the handles and parameterSize).
 Bytes ParametersOf(const char* response, size_t handles) {
@@ -407,26 +407,26 @@ Bytes SealedCreateParameters() {
   return Concat({Hex("0024 0000 0020"), Secret(), Hex("000e"), Hex(kSealedObjectTemplateWire), Hex("0000 00000000")});
 }
 
-TEST(HmacSessionTest, EachCommandGetsItsOwnSession) {
+TEST(HMACSessionTest, EachCommandGetsItsOwnSession) {
   ScriptedTransport tpm;
-  FakeSessionTpm fake(tpm);
-  HmacSession session(tpm);
+  FakeSessionTPM fake(tpm);
+  HMACSession session(tpm);
   fake.ExpectStart();
-  fake.ExpectCommand(0x153, 0x80000000, Hex(kSrkName), SealedCreateParameters(), {}, ParametersOf(kCreateResponse, 0));
-  auto created = Create(tpm, RecordedSrk(), Authorization::Hmac(session), Secret(), SealedObjectTemplate());
+  fake.ExpectCommand(0x153, 0x80000000, Hex(kSRKName), SealedCreateParameters(), {}, ParametersOf(kCreateResponse, 0));
+  auto created = Create(tpm, RecordedSRK(), Authorization::HMAC(session), Secret(), SealedObjectTemplate());
   ASSERT_TRUE(created) << created.error().Message();
   EXPECT_EQ(base::HexEncode(created->outPublic), kSealedPublic);
 
   fake.ExpectStart();
   Bytes loadParameters = Concat({Sized(created->outPrivate), Sized(created->outPublic)});
-  fake.ExpectCommand(0x157, 0x80000000, Hex(kSrkName), loadParameters, {0x80000001}, ParametersOf(kLoadResponse, 1));
-  auto loaded = Load(tpm, RecordedSrk(), Authorization::Hmac(session), created->outPrivate, created->outPublic);
+  fake.ExpectCommand(0x157, 0x80000000, Hex(kSRKName), loadParameters, {0x80000001}, ParametersOf(kLoadResponse, 1));
+  auto loaded = Load(tpm, RecordedSRK(), Authorization::HMAC(session), created->outPrivate, created->outPublic);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_EQ(loaded->handle, 0x80000001u);
 
   fake.ExpectStart();
   fake.ExpectCommand(0x15e, 0x80000001, loaded->name, {}, {}, ParametersOf(kUnsealResponse, 0));
-  auto unsealed = Unseal(tpm, *loaded, Authorization::Hmac(session));
+  auto unsealed = Unseal(tpm, *loaded, Authorization::HMAC(session));
   ASSERT_TRUE(unsealed) << unsealed.error().Message();
   EXPECT_EQ(*unsealed, Secret());
   // No flush: the TPM dropped each session after its command.
@@ -434,70 +434,70 @@ TEST(HmacSessionTest, EachCommandGetsItsOwnSession) {
   EXPECT_EQ(tpm.sent.size(), 6u);
 }
 
-TEST(HmacSessionTest, ResponseHmacMismatchIsDetected) {
+TEST(HMACSessionTest, ResponseHMACMismatchIsDetected) {
   ScriptedTransport tpm;
-  FakeSessionTpm fake(tpm);
-  HmacSession session(tpm);
+  FakeSessionTPM fake(tpm);
+  HMACSession session(tpm);
   fake.ExpectStart();
   fake.ExpectCommand(0x15e, 0x80000001, Hex("000b0ba474f7"), {}, {}, ParametersOf(kUnsealResponse, 0),
                      /*corrupt=*/true);
-  auto r = Unseal(tpm, {0x80000001, Hex("000b0ba474f7")}, Authorization::Hmac(session));
+  auto r = Unseal(tpm, {0x80000001, Hex("000b0ba474f7")}, Authorization::HMAC(session));
   EXPECT_THAT(r, harness::FailedWithMessage("TPM response HMAC does not match"));
   EXPECT_TRUE(tpm.Done());
 
   // A loaded object whose response fails the check is flushed; the session
   // is gone with the command.
   fake.ExpectStart();
-  fake.ExpectCommand(0x157, 0x80000000, Hex(kSrkName), Hex("0001 aa 0001 bb"), {0x80000001},
+  fake.ExpectCommand(0x157, 0x80000000, Hex(kSRKName), Hex("0001 aa 0001 bb"), {0x80000001},
                      ParametersOf(kLoadResponse, 1), /*corrupt=*/true);
   tpm.Expect(FlushCommand(0x80000001), kSuccess);
-  auto loaded = Load(tpm, RecordedSrk(), Authorization::Hmac(session), Hex("aa"), Hex("bb"));
+  auto loaded = Load(tpm, RecordedSRK(), Authorization::HMAC(session), Hex("aa"), Hex("bb"));
   EXPECT_THAT(loaded, harness::FailedWithMessage("TPM response HMAC does not match"));
   EXPECT_TRUE(tpm.Done());
 }
 
-TEST(HmacSessionTest, FailedCommandFlushesTheSession) {
+TEST(HMACSessionTest, FailedCommandFlushesTheSession) {
   ScriptedTransport tpm;
-  FakeSessionTpm fake(tpm);
-  HmacSession session(tpm);
+  FakeSessionTPM fake(tpm);
+  HMACSession session(tpm);
   fake.ExpectStart();
   tpm.Then([](auto) { return Result<Bytes>(ErrorResponse(0x98e)); });
-  tpm.Expect(FlushCommand(FakeSessionTpm::kSession), kSuccess);
-  auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Hmac(session));
+  tpm.Expect(FlushCommand(FakeSessionTPM::kSession), kSuccess);
+  auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::HMAC(session));
   EXPECT_THAT(r, harness::FailedWithMessage("TPM returned error code 0x0000098e"));
   EXPECT_TRUE(tpm.Done());
 
   // The next use starts a new session.
   fake.ExpectStart();
   fake.ExpectCommand(0x15e, 0x80000001, Hex("000b"), {}, {}, ParametersOf(kUnsealResponse, 0));
-  EXPECT_TRUE(Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Hmac(session)));
+  EXPECT_TRUE(Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::HMAC(session)));
   EXPECT_TRUE(tpm.Done());
 }
 
-TEST(HmacSessionTest, RetryResendsTheSameCommand) {
+TEST(HMACSessionTest, RetryResendsTheSameCommand) {
   ScriptedTransport tpm;
-  FakeSessionTpm fake(tpm);
-  HmacSession session(tpm);
+  FakeSessionTPM fake(tpm);
+  HMACSession session(tpm);
   fake.ExpectStart();
   tpm.Then([](auto) { return Result<Bytes>(ErrorResponse(0x922)); });
   fake.ExpectCommand(0x15e, 0x80000001, Hex("000b"), {}, {}, ParametersOf(kUnsealResponse, 0));
-  EXPECT_TRUE(Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Hmac(session)));
+  EXPECT_TRUE(Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::HMAC(session)));
   ASSERT_EQ(tpm.sent.size(), 3u);
   EXPECT_EQ(tpm.sent[1], tpm.sent[2]);
 }
 
-TEST(HmacSessionTest, SessionStartFailureStopsTheCommand) {
+TEST(HMACSessionTest, SessionStartFailureStopsTheCommand) {
   ScriptedTransport tpm;
-  HmacSession session(tpm);
+  HMACSession session(tpm);
   tpm.Then([](auto) { return Result<Bytes>(ErrorResponse(0x903)); });
-  auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::Hmac(session));
+  auto r = Unseal(tpm, {0x80000001, Hex("000b")}, Authorization::HMAC(session));
   EXPECT_THAT(r, harness::FailedWithMessage("TPM returned error code 0x00000903"));
   EXPECT_EQ(tpm.sent.size(), 1u);
 }
 
 // Against the main simulator of the swtpm fixture; each test must leave no
 // object or session loaded.
-class LiveTpmTest : public ::testing::Test {
+class LiveTPMTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto sims = harness::FixtureSimulators();
@@ -525,15 +525,15 @@ class LiveTpmTest : public ::testing::Test {
     ~Flush() { EXPECT_TRUE(FlushContext(tpm, handle)); }
   };
 
-  std::optional<harness::ScopedTpm> scoped_;
+  std::optional<harness::ScopedTPM> scoped_;
   std::unique_ptr<Transport> tpm_;
 };
 
-TEST_F(LiveTpmTest, StorageRootKeyIsTheSameEachTime) {
-  auto first = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+TEST_F(LiveTPMTest, StorageRootKeyIsTheSameEachTime) {
+  auto first = CreatePrimary(*tpm_, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(first) << first.error().Message();
   Flush flushFirst{*tpm_, first->handle};
-  auto second = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+  auto second = CreatePrimary(*tpm_, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(second) << second.error().Message();
   Flush flushSecond{*tpm_, second->handle};
   EXPECT_NE(first->handle, second->handle);
@@ -541,40 +541,40 @@ TEST_F(LiveTpmTest, StorageRootKeyIsTheSameEachTime) {
   EXPECT_EQ(base::HexEncode(first->name), base::HexEncode(second->name));
 }
 
-TEST_F(LiveTpmTest, SealsAndUnsealsWithHmacSessions) {
-  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+TEST_F(LiveTPMTest, SealsAndUnsealsWithHMACSessions) {
+  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(srk) << srk.error().Message();
-  Flush flushSrk{*tpm_, srk->handle};
-  HmacSession session(*tpm_);
+  Flush flushSRK{*tpm_, srk->handle};
+  HMACSession session(*tpm_);
   Bytes secret(32);
   crypto::RandomBytes(secret);
-  auto created = Create(*tpm_, *srk, Authorization::Hmac(session), secret, SealedObjectTemplate());
+  auto created = Create(*tpm_, *srk, Authorization::HMAC(session), secret, SealedObjectTemplate());
   ASSERT_TRUE(created) << created.error().Message();
-  auto loaded = Load(*tpm_, *srk, Authorization::Hmac(session), created->outPrivate, created->outPublic);
+  auto loaded = Load(*tpm_, *srk, Authorization::HMAC(session), created->outPrivate, created->outPublic);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   Flush flushLoaded{*tpm_, loaded->handle};
-  auto unsealed = Unseal(*tpm_, *loaded, Authorization::Hmac(session));
+  auto unsealed = Unseal(*tpm_, *loaded, Authorization::HMAC(session));
   ASSERT_TRUE(unsealed) << unsealed.error().Message();
   EXPECT_EQ(*unsealed, secret);
 }
 
-TEST_F(LiveTpmTest, FailedCommandLeavesNoSession) {
-  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+TEST_F(LiveTPMTest, FailedCommandLeavesNoSession) {
+  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(srk) << srk.error().Message();
-  Flush flushSrk{*tpm_, srk->handle};
-  HmacSession session(*tpm_);
+  Flush flushSRK{*tpm_, srk->handle};
+  HMACSession session(*tpm_);
   // The TPM refuses caller data for an object whose sensitive data it is to make.
   Public both = SealedObjectTemplate();
   both.objectAttributes |= kSensitiveDataOrigin;
-  auto r = Create(*tpm_, *srk, Authorization::Hmac(session), Bytes(8, 1), both);
+  auto r = Create(*tpm_, *srk, Authorization::HMAC(session), Bytes(8, 1), both);
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().As<ResponseCodeError>(), nullptr) << r.error().Message();
 }
 
-TEST_F(LiveTpmTest, SignsWithAnEccKey) {
-  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+TEST_F(LiveTPMTest, SignsWithAnECCKey) {
+  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(srk) << srk.error().Message();
-  Flush flushSrk{*tpm_, srk->handle};
+  Flush flushSRK{*tpm_, srk->handle};
   auto created = Create(*tpm_, *srk, Authorization::Password(), {}, AttestationKeyTemplate());
   ASSERT_TRUE(created) << created.error().Message();
   auto pub = UnmarshalPublic(created->outPublic);
@@ -584,8 +584,8 @@ TEST_F(LiveTpmTest, SignsWithAnEccKey) {
   auto key = Load(*tpm_, *srk, Authorization::Password(), created->outPrivate, created->outPublic);
   ASSERT_TRUE(key) << key.error().Message();
   Flush flushKey{*tpm_, key->handle};
-  auto digest = crypto::Sha256(base::AsBytes("message"));
-  auto signature = SignEcdsaSha256(*tpm_, *key, Authorization::Password(), digest);
+  auto digest = crypto::SHA256(base::AsBytes("message"));
+  auto signature = SignECDSASHA256(*tpm_, *key, Authorization::Password(), digest);
   ASSERT_TRUE(signature) << signature.error().Message();
   EXPECT_FALSE(signature->r.empty());
   EXPECT_LE(signature->r.size(), 32u);
@@ -593,7 +593,7 @@ TEST_F(LiveTpmTest, SignsWithAnEccKey) {
   EXPECT_LE(signature->s.size(), 32u);
 }
 
-TEST_F(LiveTpmTest, FamilyIndicatorIsTwoPointZero) {
+TEST_F(LiveTPMTest, FamilyIndicatorIsTwoPointZero) {
   auto properties = GetTPMProperties(*tpm_, 0x100, 1);
   ASSERT_TRUE(properties) << properties.error().Message();
   ASSERT_FALSE(properties->empty());
@@ -601,7 +601,7 @@ TEST_F(LiveTpmTest, FamilyIndicatorIsTwoPointZero) {
   EXPECT_EQ(Be32((*properties)[0].value), Concat({base::AsBytes("2.0"), Hex("00")}));
 }
 
-TEST_F(LiveTpmTest, ErrorCodeComesBackWithItsNumber) {
+TEST_F(LiveTPMTest, ErrorCodeComesBackWithItsNumber) {
   auto r = FlushContext(*tpm_, 0x80000010);
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().As<ResponseCodeError>(), nullptr);
@@ -676,27 +676,27 @@ void ExpectAllWiped(const FreedMemoryFindings& f) {
   EXPECT_EQ(f.blocksWithSecret, 0u) << "freed blocks still holding the secret";
 }
 
-TEST_F(LiveTpmTest, SealedSecretIsWipedFromEveryCommandBuffer) {
-  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+TEST_F(LiveTPMTest, SealedSecretIsWipedFromEveryCommandBuffer) {
+  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(srk) << srk.error().Message();
-  Flush flushSrk{*tpm_, srk->handle};
+  Flush flushSRK{*tpm_, srk->handle};
   Bytes secret(32);
   crypto::RandomBytes(secret);
   RecordingTransport recording(*tpm_, secret);
   recording.RetryOnce(TPM_CC_Create);
-  HmacSession session(recording);
+  HMACSession session(recording);
   FreedMemoryWatch watch(secret);
-  auto created = Create(recording, *srk, Authorization::Hmac(session), secret, SealedObjectTemplate());
+  auto created = Create(recording, *srk, Authorization::HMAC(session), secret, SealedObjectTemplate());
   FreedMemoryFindings f = watch.End();
   ASSERT_TRUE(created) << created.error().Message();
   EXPECT_EQ(recording.commandsWithSecret, 2) << "the first attempt and its resubmission";
   ExpectAllWiped(f);
 }
 
-TEST_F(LiveTpmTest, UnsealedSecretIsWipedFromEveryResponseBuffer) {
-  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SrkTemplate());
+TEST_F(LiveTPMTest, UnsealedSecretIsWipedFromEveryResponseBuffer) {
+  auto srk = CreatePrimary(*tpm_, TPM_RH_OWNER, SRKTemplate());
   ASSERT_TRUE(srk) << srk.error().Message();
-  Flush flushSrk{*tpm_, srk->handle};
+  Flush flushSRK{*tpm_, srk->handle};
   Bytes secret(32);
   crypto::RandomBytes(secret);
   auto created = Create(*tpm_, *srk, Authorization::Password(), secret, SealedObjectTemplate());

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 #include "harness/env.h"
 #include "harness/result_matchers.h"
 

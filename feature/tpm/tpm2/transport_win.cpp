@@ -28,20 +28,20 @@ const char* tbsErrorName(UINT32 code) {
     case 0x80284006: return "TBS_E_IOERROR";
     case 0x80284008: return "TBS_E_SERVICE_NOT_RUNNING";
     case 0x80284009: return "TBS_E_TOO_MANY_TBS_CONTEXTS";
-    case kTbsErrServiceStartPending: return "TBS_E_SERVICE_START_PENDING";
+    case kTBSErrServiceStartPending: return "TBS_E_SERVICE_START_PENDING";
     case 0x8028400E: return "TBS_E_BUFFER_TOO_LARGE";
-    case kTbsErrTpmNotFound: return "TBS_E_TPM_NOT_FOUND";
-    case kTbsErrServiceDisabled: return "TBS_E_SERVICE_DISABLED";
+    case kTBSErrTPMNotFound: return "TBS_E_TPM_NOT_FOUND";
+    case kTBSErrServiceDisabled: return "TBS_E_SERVICE_DISABLED";
     case 0x80284012: return "TBS_E_ACCESS_DENIED";
-    case kTbsErrDeactivated: return "TBS_E_DEACTIVATED";
+    case kTBSErrDeactivated: return "TBS_E_DEACTIVATED";
     default: return nullptr;
   }
 }
 
 // A computer whose TPM is missing, switched off in its firmware, or whose TPM
 // service is disabled has no TPM to offer.
-bool meansNoTpm(UINT32 code) {
-  return code == kTbsErrTpmNotFound || code == kTbsErrServiceDisabled || code == kTbsErrDeactivated;
+bool meansNoTPM(UINT32 code) {
+  return code == kTBSErrTPMNotFound || code == kTBSErrServiceDisabled || code == kTBSErrDeactivated;
 }
 
 // "<op>: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)".
@@ -50,29 +50,29 @@ base::Error tbsError(std::string_view op, UINT32 code) {
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
   std::string text = base::Format("%s: TBS error %s", op, hex);
   if (const char* name = tbsErrorName(code)) text += base::Format(" (%s)", name);
-  if (meansNoTpm(code)) return base::Error(std::move(text), kErrNoDevice);
+  if (meansNoTPM(code)) return base::Error(std::move(text), kErrNoDevice);
   return base::Error(std::move(text));
 }
 
 class tbsTransport final : public Transport {
  public:
-  tbsTransport(const TbsApi& api, void* context) : api_(api), context_(context) {}
+  tbsTransport(const TBSAPI& api, void* context) : api_(api), context_(context) {}
   ~tbsTransport() override { (void)Close(); }
 
   base::Result<base::Bytes> Send(std::span<const uint8_t> command) override {
     if (context_ == nullptr) return base::Error("TBS context is closed");
-    if (command.size() > kTbsResponseBufferSize) {
+    if (command.size() > kTBSResponseBufferSize) {
       return base::Errorf("TPM command of %d bytes is too large", command.size());
     }
-    base::Bytes response(kTbsResponseBufferSize);
+    base::Bytes response(kTBSResponseBufferSize);
     // A failed submission may leave part of a response behind; a returned
     // response has moved out.
     base::ScopedWipe wipeResponse(response);
-    UINT32 size = kTbsResponseBufferSize;
-    UINT32 rc = api_.submitCommand(context_, kTbsLocalityZero, kTbsPriorityNormal, command.data(),
+    UINT32 size = kTBSResponseBufferSize;
+    UINT32 rc = api_.submitCommand(context_, kTBSLocalityZero, kTBSPriorityNormal, command.data(),
                                    static_cast<UINT32>(command.size()), response.data(), &size);
     if (rc != 0) return tbsError("Tbsip_Submit_Command", rc);
-    if (size > kTbsResponseBufferSize) return base::Errorf("Tbsip_Submit_Command: response size %d", size);
+    if (size > kTBSResponseBufferSize) return base::Errorf("Tbsip_Submit_Command: response size %d", size);
     response.resize(size);
     return response;
   }
@@ -86,16 +86,16 @@ class tbsTransport final : public Transport {
   }
 
  private:
-  TbsApi api_;
+  TBSAPI api_;
   void* context_;
 };
 
 // Until a service started on demand runs, TBS answers
 // TBS_E_SERVICE_START_PENDING; the calls of one opening share the wait
-// described at openTbs.
+// described at openTBS.
 class startWait {
  public:
-  explicit startWait(const TbsPause& pause) : pause_(pause) {}
+  explicit startWait(const TBSPause& pause) : pause_(pause) {}
 
   template <typename Call>
   UINT32 Answer(Call&& call) {
@@ -103,7 +103,7 @@ class startWait {
     constexpr milliseconds kLongestPause{500}, kAllPauses{20000};
     for (;;) {
       UINT32 rc = call();
-      if (rc != kTbsErrServiceStartPending || paused_ >= kAllPauses) return rc;
+      if (rc != kTBSErrServiceStartPending || paused_ >= kAllPauses) return rc;
       milliseconds pause = std::min(next_, kAllPauses - paused_);
       pause_(pause);
       paused_ += pause;
@@ -112,7 +112,7 @@ class startWait {
   }
 
  private:
-  const TbsPause& pause_;
+  const TBSPause& pause_;
   std::chrono::milliseconds next_{50};
   std::chrono::milliseconds paused_{0};
 };
@@ -129,7 +129,7 @@ base::Result<void> find(HMODULE dll, const char* name, Fn& out) {
 
 }  // namespace
 
-base::Result<TbsApi> loadTbsLibrary(const wchar_t* dll) {
+base::Result<TBSAPI> loadTBSLibrary(const wchar_t* dll) {
   // Only from the system directory: a tbs.dll beside the program or in the
   // working directory must not be picked up.
   HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -139,7 +139,7 @@ base::Result<TbsApi> loadTbsLibrary(const wchar_t* dll) {
                              kErrNoDevice);
   }
   // The library stays loaded for the life of the process.
-  TbsApi api{};
+  TBSAPI api{};
   TRY(find(module, "Tbsi_GetDeviceInfo", api.getDeviceInfo));
   TRY(find(module, "Tbsi_Context_Create", api.contextCreate));
   TRY(find(module, "Tbsip_Submit_Command", api.submitCommand));
@@ -147,21 +147,21 @@ base::Result<TbsApi> loadTbsLibrary(const wchar_t* dll) {
   return api;
 }
 
-base::Result<TbsApi> loadTbs() {
-  static const base::Result<TbsApi> api = loadTbsLibrary(L"tbs.dll");
+base::Result<TBSAPI> loadTBS() {
+  static const base::Result<TBSAPI> api = loadTBSLibrary(L"tbs.dll");
   return api;
 }
 
-base::Result<std::unique_ptr<Transport>> openTbsWith(const TbsApi& api, const TbsPause& pause) {
+base::Result<std::unique_ptr<Transport>> openTBSWith(const TBSAPI& api, const TBSPause& pause) {
   startWait wait(pause);
-  TbsDeviceInfo info{};
+  TBSDeviceInfo info{};
   if (UINT32 rc = wait.Answer([&] { return api.getDeviceInfo(sizeof info, &info); }); rc != 0) {
     return tbsError("Tbsi_GetDeviceInfo", rc);
   }
-  if (info.tpmVersion != kTpmVersion20) {
+  if (info.tpmVersion != kTPMVersion20) {
     return base::Errorf("TPM device is not a TPM 2.0 device: its TPM version is %d", info.tpmVersion);
   }
-  TbsContextParams2 params{kTbsContextVersionTwo, kTbsIncludeTpm20};
+  TBSContextParams2 params{kTBSContextVersionTwo, kTBSIncludeTPM20};
   void* context = nullptr;
   if (UINT32 rc = wait.Answer([&] { return api.contextCreate(&params, &context); }); rc != 0) {
     return tbsError("Tbsi_Context_Create", rc);
@@ -169,19 +169,19 @@ base::Result<std::unique_ptr<Transport>> openTbsWith(const TbsApi& api, const Tb
   return std::unique_ptr<Transport>(std::make_unique<tbsTransport>(api, context));
 }
 
-base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api) {
-  return openTbsWith(api, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+base::Result<std::unique_ptr<Transport>> openTBS(const TBSAPI& api) {
+  return openTBSWith(api, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 namespace {
-const TbsApi* tbsForTesting = nullptr;
+const TBSAPI* tbsForTesting = nullptr;
 }  // namespace
 
-void SetTbsForTesting(const TbsApi* api) { tbsForTesting = api; }
+void SetTBSForTesting(const TBSAPI* api) { tbsForTesting = api; }
 
 base::Result<std::unique_ptr<Transport>> openDeviceTransport() {
-  if (tbsForTesting != nullptr) return openTbs(*tbsForTesting);
-  return openTbs(TRY(loadTbs()));
+  if (tbsForTesting != nullptr) return openTBS(*tbsForTesting);
+  return openTBS(TRY(loadTBS()));
 }
 
 }  // namespace tpm2::detail

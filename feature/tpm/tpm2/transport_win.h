@@ -16,7 +16,7 @@
 namespace tpm2::detail {
 
 // TPM_DEVICE_INFO.
-struct TbsDeviceInfo {
+struct TBSDeviceInfo {
   UINT32 structVersion;
   UINT32 tpmVersion;
   UINT32 tpmInterfaceType;
@@ -24,26 +24,26 @@ struct TbsDeviceInfo {
 };
 
 // TBS_CONTEXT_PARAMS2.
-struct TbsContextParams2 {
+struct TBSContextParams2 {
   UINT32 version;
   UINT32 flags;
 };
 
-inline constexpr UINT32 kTpmVersion20 = 2;          // TPM_VERSION_20
-inline constexpr UINT32 kTbsContextVersionTwo = 2;  // TBS_CONTEXT_VERSION_TWO
-inline constexpr UINT32 kTbsIncludeTpm20 = 4;       // TBS_CONTEXT_PARAMS2.includeTpm20
-inline constexpr UINT32 kTbsLocalityZero = 0;       // TBS_COMMAND_LOCALITY_ZERO
-inline constexpr UINT32 kTbsPriorityNormal = 200;   // TBS_COMMAND_PRIORITY_NORMAL
-inline constexpr UINT32 kTbsResponseBufferSize = 4096;
-inline constexpr UINT32 kTbsErrServiceStartPending = 0x8028400B;  // TBS_E_SERVICE_START_PENDING
-inline constexpr UINT32 kTbsErrTpmNotFound = 0x8028400F;          // TBS_E_TPM_NOT_FOUND
-inline constexpr UINT32 kTbsErrServiceDisabled = 0x80284010;      // TBS_E_SERVICE_DISABLED
-inline constexpr UINT32 kTbsErrDeactivated = 0x80284016;          // TBS_E_DEACTIVATED
+inline constexpr UINT32 kTPMVersion20 = 2;          // TPM_VERSION_20
+inline constexpr UINT32 kTBSContextVersionTwo = 2;  // TBS_CONTEXT_VERSION_TWO
+inline constexpr UINT32 kTBSIncludeTPM20 = 4;       // TBS_CONTEXT_PARAMS2.includeTpm20
+inline constexpr UINT32 kTBSLocalityZero = 0;       // TBS_COMMAND_LOCALITY_ZERO
+inline constexpr UINT32 kTBSPriorityNormal = 200;   // TBS_COMMAND_PRIORITY_NORMAL
+inline constexpr UINT32 kTBSResponseBufferSize = 4096;
+inline constexpr UINT32 kTBSErrServiceStartPending = 0x8028400B;  // TBS_E_SERVICE_START_PENDING
+inline constexpr UINT32 kTBSErrTPMNotFound = 0x8028400F;          // TBS_E_TPM_NOT_FOUND
+inline constexpr UINT32 kTBSErrServiceDisabled = 0x80284010;      // TBS_E_SERVICE_DISABLED
+inline constexpr UINT32 kTBSErrDeactivated = 0x80284016;          // TBS_E_DEACTIVATED
 
 // The four TBS entry points this package calls.
-struct TbsApi {
+struct TBSAPI {
   UINT32(WINAPI* getDeviceInfo)(UINT32 size, void* info);                          // Tbsi_GetDeviceInfo
-  UINT32(WINAPI* contextCreate)(const TbsContextParams2* params, void** context);  // Tbsi_Context_Create
+  UINT32(WINAPI* contextCreate)(const TBSContextParams2* params, void** context);  // Tbsi_Context_Create
   UINT32(WINAPI* submitCommand)
   (void* context, UINT32 locality, UINT32 priority, const BYTE* command, UINT32 commandSize, BYTE* response,
    UINT32* responseSize);                       // Tbsip_Submit_Command
@@ -52,14 +52,14 @@ struct TbsApi {
 
 // Loads `dll` from the system directory and finds the entry points. A DLL
 // that cannot be loaded gives an error carrying kErrNoDevice.
-base::Result<TbsApi> loadTbsLibrary(const wchar_t* dll);
+base::Result<TBSAPI> loadTBSLibrary(const wchar_t* dll);
 
-// loadTbsLibrary(L"tbs.dll"), once per process.
-base::Result<TbsApi> loadTbs();
+// loadTBSLibrary(L"tbs.dll"), once per process.
+base::Result<TBSAPI> loadTBS();
 
 // Tests only: while `api` is set, the device transport opens TBS through it
 // instead of tbs.dll; nullptr goes back to tbs.dll.
-void SetTbsForTesting(const TbsApi* api);
+void SetTBSForTesting(const TBSAPI* api);
 
 // Opens a TBS context through `api`: the device must be a TPM 2.0, and the
 // context is of version 2 with TPM 2.0 included. TBS_E_TPM_NOT_FOUND,
@@ -73,12 +73,12 @@ void SetTbsForTesting(const TbsApi* api);
 // open the TPM have no run deadline of their own, so this bound alone keeps a
 // service that never gets going from holding them. Past it the error is
 // that pending answer.
-base::Result<std::unique_ptr<Transport>> openTbs(const TbsApi& api);
+base::Result<std::unique_ptr<Transport>> openTBS(const TBSAPI& api);
 
 // Waits before a TBS call is tried again.
-using TbsPause = std::function<void(std::chrono::milliseconds)>;
+using TBSPause = std::function<void(std::chrono::milliseconds)>;
 
-// openTbs with its waits going through `pause`, for tests that do not sleep.
-base::Result<std::unique_ptr<Transport>> openTbsWith(const TbsApi& api, const TbsPause& pause);
+// openTBS with its waits going through `pause`, for tests that do not sleep.
+base::Result<std::unique_ptr<Transport>> openTBSWith(const TBSAPI& api, const TBSPause& pause);
 
 }  // namespace tpm2::detail

@@ -22,7 +22,7 @@ using harness::FailedWith;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
-TEST(TbsTransportTest, WineHasNoTpm) {
+TEST(TBSTransportTest, WineHasNoTPM) {
   if (!harness::RunningUnderWine()) GTEST_SKIP() << "only Wine's tbs.dll is known to find no TPM";
   // Empty counts as unset: the device path is taken in every build.
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
@@ -35,13 +35,13 @@ TEST(TbsTransportTest, WineHasNoTpm) {
   }
 }
 
-TEST(TbsTransportTest, MissingLibraryMeansNoDevice) {
-  auto api = detail::loadTbsLibrary(L"tessel-no-such-tbs.dll");
+TEST(TBSTransportTest, MissingLibraryMeansNoDevice) {
+  auto api = detail::loadTBSLibrary(L"tessel-no-such-tbs.dll");
   EXPECT_THAT(api, FailedWith(kErrNoDevice, StartsWith("loading tessel-no-such-tbs.dll: ")));
 }
 
-TEST(TbsTransportTest, SystemLibraryHasTheEntryPoints) {
-  auto api = detail::loadTbs();
+TEST(TBSTransportTest, SystemLibraryHasTheEntryPoints) {
+  auto api = detail::loadTBS();
   ASSERT_TRUE(api.has_value()) << api.error().Message();
   EXPECT_NE(api->getDeviceInfo, nullptr);
   EXPECT_NE(api->contextCreate, nullptr);
@@ -51,11 +51,11 @@ TEST(TbsTransportTest, SystemLibraryHasTheEntryPoints) {
 
 const base::Bytes kCommand = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x01, 0x44, 0x00, 0x00};
 
-TEST_F(FakeTbsTest, OpensAContextForTpm20AndSubmitsAtLocalityZeroNormalPriority) {
+TEST_F(FakeTBSTest, OpensAContextForTPM20AndSubmitsAtLocalityZeroNormalPriority) {
   tbs.response = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00};
-  auto tpm = detail::openTbs(api);
+  auto tpm = detail::openTBS(api);
   ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
-  EXPECT_EQ(tbs.deviceInfoSize, sizeof(detail::TbsDeviceInfo));
+  EXPECT_EQ(tbs.deviceInfoSize, sizeof(detail::TBSDeviceInfo));
   ASSERT_EQ(tbs.createParams.size(), 1u);
   EXPECT_EQ(tbs.createParams[0].version, 2u);
   EXPECT_EQ(tbs.createParams[0].flags, 4u);
@@ -75,55 +75,55 @@ TEST_F(FakeTbsTest, OpensAContextForTpm20AndSubmitsAtLocalityZeroNormalPriority)
   EXPECT_THAT(after, harness::FailedWithMessage("TBS context is closed"));
 }
 
-TEST_F(FakeTbsTest, DestroyingTheTransportClosesTheContext) {
-  { ASSERT_TRUE(detail::openTbs(api).has_value()); }
+TEST_F(FakeTBSTest, DestroyingTheTransportClosesTheContext) {
+  { ASSERT_TRUE(detail::openTBS(api).has_value()); }
   EXPECT_EQ(tbs.closed, std::vector<void*>{&contextToken});
 }
 
-TEST_F(FakeTbsTest, DeviceMustBeTpm20) {
+TEST_F(FakeTBSTest, DeviceMustBeTPM20) {
   tbs.tpmVersion = 1;
-  auto tpm = detail::openTbs(api);
+  auto tpm = detail::openTBS(api);
   ASSERT_THAT(tpm, harness::FailedWithMessage("TPM device is not a TPM 2.0 device: its TPM version is 1"));
   EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
   EXPECT_TRUE(tbs.createParams.empty());
 }
 
-TEST_F(FakeTbsTest, Failures) {
+TEST_F(FakeTBSTest, Failures) {
   struct Case {
     const char* name;
-    UINT32 FakeTbs::*field;
+    UINT32 FakeTBS::*field;
     UINT32 code;
     std::string error;
     bool no_device;
   } cases[] = {
-      {"no TPM", &FakeTbs::deviceInfoResult, 0x8028400F,
+      {"no TPM", &FakeTBS::deviceInfoResult, 0x8028400F,
        "Tbsi_GetDeviceInfo: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)", true},
-      {"service stopped", &FakeTbs::deviceInfoResult, 0x80284008,
+      {"service stopped", &FakeTBS::deviceInfoResult, 0x80284008,
        "Tbsi_GetDeviceInfo: TBS error 0x80284008 (TBS_E_SERVICE_NOT_RUNNING)", false},
-      {"context refused", &FakeTbs::createResult, 0x80284009,
+      {"context refused", &FakeTBS::createResult, 0x80284009,
        "Tbsi_Context_Create: TBS error 0x80284009 (TBS_E_TOO_MANY_TBS_CONTEXTS)", false},
-      {"context without TPM", &FakeTbs::createResult, 0x8028400F,
+      {"context without TPM", &FakeTBS::createResult, 0x8028400F,
        "Tbsi_Context_Create: TBS error 0x8028400F (TBS_E_TPM_NOT_FOUND)", true},
-      {"service disabled", &FakeTbs::deviceInfoResult, 0x80284010,
+      {"service disabled", &FakeTBS::deviceInfoResult, 0x80284010,
        "Tbsi_GetDeviceInfo: TBS error 0x80284010 (TBS_E_SERVICE_DISABLED)", true},
-      {"TPM deactivated", &FakeTbs::deviceInfoResult, 0x80284016,
+      {"TPM deactivated", &FakeTBS::deviceInfoResult, 0x80284016,
        "Tbsi_GetDeviceInfo: TBS error 0x80284016 (TBS_E_DEACTIVATED)", true},
-      {"context with service disabled", &FakeTbs::createResult, 0x80284010,
+      {"context with service disabled", &FakeTBS::createResult, 0x80284010,
        "Tbsi_Context_Create: TBS error 0x80284010 (TBS_E_SERVICE_DISABLED)", true},
-      {"context with TPM deactivated", &FakeTbs::createResult, 0x80284016,
+      {"context with TPM deactivated", &FakeTBS::createResult, 0x80284016,
        "Tbsi_Context_Create: TBS error 0x80284016 (TBS_E_DEACTIVATED)", true},
-      {"submit failed", &FakeTbs::submitResult, 0x80284001,
+      {"submit failed", &FakeTBS::submitResult, 0x80284001,
        "Tbsip_Submit_Command: TBS error 0x80284001 (TBS_E_INTERNAL_ERROR)", false},
-      {"command blocked", &FakeTbs::submitResult, 0x80280400,
+      {"command blocked", &FakeTBS::submitResult, 0x80280400,
        "Tbsip_Submit_Command: TBS error 0x80280400 (TPM_E_COMMAND_BLOCKED)", false},
-      {"unnamed code", &FakeTbs::submitResult, 0x8028400C, "Tbsip_Submit_Command: TBS error 0x8028400C", false},
+      {"unnamed code", &FakeTBS::submitResult, 0x8028400C, "Tbsip_Submit_Command: TBS error 0x8028400C", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tbs = FakeTbs{};
+    tbs = FakeTBS{};
     tbs.*c.field = c.code;
     auto result = [&]() -> base::Result<base::Bytes> {
-      std::unique_ptr<Transport> tpm = TRY(detail::openTbs(api));
+      std::unique_ptr<Transport> tpm = TRY(detail::openTBS(api));
       return tpm->Send(kCommand);
     }();
     ASSERT_THAT(result, harness::FailedWithMessage(c.error));
@@ -135,7 +135,7 @@ TEST_F(FakeTbsTest, Failures) {
 struct Pauses {
   std::vector<std::chrono::milliseconds> asked;
 
-  detail::TbsPause Pause() {
+  detail::TBSPause Pause() {
     return [this](std::chrono::milliseconds d) { asked.push_back(d); };
   }
   std::chrono::milliseconds Total() const {
@@ -161,7 +161,7 @@ struct Pauses {
 
 // Right after boot the TBS service may still be starting: both calls of an
 // opening are tried again until it runs.
-TEST_F(FakeTbsTest, AStartingServiceIsWaitedFor) {
+TEST_F(FakeTBSTest, AStartingServiceIsWaitedFor) {
   struct Case {
     const char* name;
     int deviceInfoPending;
@@ -175,15 +175,15 @@ TEST_F(FakeTbsTest, AStartingServiceIsWaitedFor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tbs = FakeTbs{};
+    tbs = FakeTBS{};
     tbs.deviceInfoPending = c.deviceInfoPending;
     tbs.createPending = c.createPending;
     Pauses pauses;
-    auto tpm = detail::openTbsWith(api, pauses.Pause());
+    auto tpm = detail::openTBSWith(api, pauses.Pause());
     ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
     EXPECT_EQ(tbs.deviceInfoCalls, c.deviceInfoPending + 1);
     EXPECT_EQ(tbs.createParams.size(), static_cast<size_t>(c.createPending + 1));
-    for (const detail::TbsContextParams2& p : tbs.createParams) {
+    for (const detail::TBSContextParams2& p : tbs.createParams) {
       EXPECT_EQ(p.version, 2u);
       EXPECT_EQ(p.flags, 4u);
     }
@@ -196,7 +196,7 @@ TEST_F(FakeTbsTest, AStartingServiceIsWaitedFor) {
 
 // One bound for the whole opening: a service that never gets to run ends it
 // with its own code.
-TEST_F(FakeTbsTest, AServiceThatStaysPendingEndsTheOpening) {
+TEST_F(FakeTBSTest, AServiceThatStaysPendingEndsTheOpening) {
   struct Case {
     const char* name;
     int deviceInfoPending;
@@ -210,11 +210,11 @@ TEST_F(FakeTbsTest, AServiceThatStaysPendingEndsTheOpening) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tbs = FakeTbs{};
+    tbs = FakeTBS{};
     tbs.deviceInfoPending = c.deviceInfoPending;
     tbs.createPending = c.createPending;
     Pauses pauses;
-    auto tpm = detail::openTbsWith(api, pauses.Pause());
+    auto tpm = detail::openTBSWith(api, pauses.Pause());
     ASSERT_THAT(tpm, harness::FailedWithMessage(c.error));
     EXPECT_FALSE(tpm.error().Is(kErrNoDevice));
     pauses.ExpectShape();
@@ -229,30 +229,30 @@ TEST_F(FakeTbsTest, AServiceThatStaysPendingEndsTheOpening) {
 }
 
 // A computer without a TPM, and a service that failed, answer at once.
-TEST_F(FakeTbsTest, OtherRefusalsAreNotTriedAgain) {
+TEST_F(FakeTBSTest, OtherRefusalsAreNotTriedAgain) {
   struct Case {
     const char* name;
-    UINT32 FakeTbs::*field;
+    UINT32 FakeTBS::*field;
     UINT32 code;
     int deviceInfoCalls;
     size_t createCalls;
     bool noDevice;
   } cases[] = {
-      {"no TPM", &FakeTbs::deviceInfoResult, 0x8028400F, 1, 0, true},
-      {"service disabled", &FakeTbs::deviceInfoResult, 0x80284010, 1, 0, true},
-      {"TPM deactivated", &FakeTbs::deviceInfoResult, 0x80284016, 1, 0, true},
-      {"service not running", &FakeTbs::deviceInfoResult, 0x80284008, 1, 0, false},
-      {"context without TPM", &FakeTbs::createResult, 0x8028400F, 1, 1, true},
-      {"context with service disabled", &FakeTbs::createResult, 0x80284010, 1, 1, true},
-      {"context with TPM deactivated", &FakeTbs::createResult, 0x80284016, 1, 1, true},
-      {"too many contexts", &FakeTbs::createResult, 0x80284009, 1, 1, false},
+      {"no TPM", &FakeTBS::deviceInfoResult, 0x8028400F, 1, 0, true},
+      {"service disabled", &FakeTBS::deviceInfoResult, 0x80284010, 1, 0, true},
+      {"TPM deactivated", &FakeTBS::deviceInfoResult, 0x80284016, 1, 0, true},
+      {"service not running", &FakeTBS::deviceInfoResult, 0x80284008, 1, 0, false},
+      {"context without TPM", &FakeTBS::createResult, 0x8028400F, 1, 1, true},
+      {"context with service disabled", &FakeTBS::createResult, 0x80284010, 1, 1, true},
+      {"context with TPM deactivated", &FakeTBS::createResult, 0x80284016, 1, 1, true},
+      {"too many contexts", &FakeTBS::createResult, 0x80284009, 1, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tbs = FakeTbs{};
+    tbs = FakeTBS{};
     tbs.*c.field = c.code;
     Pauses pauses;
-    auto tpm = detail::openTbsWith(api, pauses.Pause());
+    auto tpm = detail::openTBSWith(api, pauses.Pause());
     ASSERT_FALSE(tpm.has_value());
     EXPECT_EQ(tpm.error().Is(kErrNoDevice), c.noDevice);
     EXPECT_EQ(tbs.deviceInfoCalls, c.deviceInfoCalls);
@@ -264,7 +264,7 @@ TEST_F(FakeTbsTest, OtherRefusalsAreNotTriedAgain) {
 // The response buffer TBS was handed is either given back as the response,
 // or zeroed before it is freed: a failed submission may leave part of a
 // response in it.
-TEST_F(FakeTbsTest, ResponseBufferIsWipedWhenItIsNotGivenBack) {
+TEST_F(FakeTBSTest, ResponseBufferIsWipedWhenItIsNotGivenBack) {
   base::Bytes secret(32);
   crypto::RandomBytes(secret);
   base::Bytes answer = {0x80, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00};
@@ -281,7 +281,7 @@ TEST_F(FakeTbsTest, ResponseBufferIsWipedWhenItIsNotGivenBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tbs = FakeTbs{};
+    tbs = FakeTBS{};
     tbs.response = answer;
     tbs.submitResult = c.submitResult;
     tbs.reportedSize = c.reportedSize;
@@ -290,7 +290,7 @@ TEST_F(FakeTbsTest, ResponseBufferIsWipedWhenItIsNotGivenBack) {
       buffer = b;
       FreedMemoryWatch::Track(b);
     };
-    auto tpm = detail::openTbs(api);
+    auto tpm = detail::openTBS(api);
     ASSERT_TRUE(tpm.has_value()) << tpm.error().Message();
     FreedMemoryWatch watch(secret);
     auto got = (*tpm)->Send(kCommand);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Tests only, Windows only: a TBS played by the test, as a function table for
-// openTbs or SetTbsForTesting.
+// openTBS or SetTBSForTesting.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -17,8 +17,8 @@
 namespace tpm2 {
 
 // What the fake TBS was given, and what it answers.
-struct FakeTbs {
-  UINT32 tpmVersion = detail::kTpmVersion20;
+struct FakeTBS {
+  UINT32 tpmVersion = detail::kTPMVersion20;
   UINT32 deviceInfoResult = 0;
   UINT32 createResult = 0;
   UINT32 submitResult = 0;
@@ -36,15 +36,15 @@ struct FakeTbs {
 
   int deviceInfoCalls = 0;
   UINT32 deviceInfoSize = 0;
-  std::vector<detail::TbsContextParams2> createParams;
+  std::vector<detail::TBSContextParams2> createParams;
   std::vector<std::pair<UINT32, UINT32>> localityAndPriority;
   std::vector<UINT32> responseBufferSizes;
   base::Bytes lastCommand;
   std::vector<void*> closed;
 };
 
-// The fake the entry points below serve; set by FakeTbsTest.
-inline FakeTbs* fake = nullptr;
+// The fake the entry points below serve; set by FakeTBSTest.
+inline FakeTBS* fake = nullptr;
 inline int contextToken;
 
 inline UINT32 WINAPI FakeGetDeviceInfo(UINT32 size, void* info) {
@@ -52,19 +52,19 @@ inline UINT32 WINAPI FakeGetDeviceInfo(UINT32 size, void* info) {
   fake->deviceInfoSize = size;
   if (fake->deviceInfoPending > 0) {
     --fake->deviceInfoPending;
-    return detail::kTbsErrServiceStartPending;
+    return detail::kTBSErrServiceStartPending;
   }
-  auto* i = static_cast<detail::TbsDeviceInfo*>(info);
+  auto* i = static_cast<detail::TBSDeviceInfo*>(info);
   i->structVersion = 1;
   i->tpmVersion = fake->tpmVersion;
   return fake->deviceInfoResult;
 }
 
-inline UINT32 WINAPI FakeContextCreate(const detail::TbsContextParams2* params, void** context) {
+inline UINT32 WINAPI FakeContextCreate(const detail::TBSContextParams2* params, void** context) {
   fake->createParams.push_back(*params);
   if (fake->createPending > 0) {
     --fake->createPending;
-    return detail::kTbsErrServiceStartPending;
+    return detail::kTBSErrServiceStartPending;
   }
   if (fake->createResult != 0) return fake->createResult;
   *context = &contextToken;
@@ -89,12 +89,12 @@ inline UINT32 WINAPI FakeContextClose(void* context) {
   return 0;
 }
 
-class FakeTbsTest : public ::testing::Test {
+class FakeTBSTest : public ::testing::Test {
  protected:
-  FakeTbsTest() { fake = &tbs; }
-  ~FakeTbsTest() override { fake = nullptr; }
-  const detail::TbsApi api{FakeGetDeviceInfo, FakeContextCreate, FakeSubmitCommand, FakeContextClose};
-  FakeTbs tbs;
+  FakeTBSTest() { fake = &tbs; }
+  ~FakeTBSTest() override { fake = nullptr; }
+  const detail::TBSAPI api{FakeGetDeviceInfo, FakeContextCreate, FakeSubmitCommand, FakeContextClose};
+  FakeTBS tbs;
 };
 
 }  // namespace tpm2

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
       std::printf("0x%02x%02x%02x%02x\n", response[10], response[11], response[12], response[13]);
     } else if (a == "--seal") {
       if (!primary) fail(base::Error("--seal needs --create-primary first"));
-      tpm2::HmacSession session(*tpm);
-      check(tpm2::Create(*tpm, *primary, tpm2::Authorization::Hmac(session), base::Bytes(32, 0x42),
+      tpm2::HMACSession session(*tpm);
+      check(tpm2::Create(*tpm, *primary, tpm2::Authorization::HMAC(session), base::Bytes(32, 0x42),
                          sealedObjectTemplate()));
     } else if (a == "--close") {
       check(tpm->Close());

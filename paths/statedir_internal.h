@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 #include "base/result.h"
-#include "paths/filepath.h"
+#include "paths/filepath_internal.h"
 
 namespace paths {
 

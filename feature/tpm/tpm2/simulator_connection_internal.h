@@ -18,7 +18,7 @@
 
 #include "base/encoding.h"
 #include "base/result.h"
-#include "feature/tpm/tpm2/simulator_transport.h"
+#include "feature/tpm/tpm2/simulator_transport_internal.h"
 #include "feature/tpm/tpm2/tcp_socket.h"
 
 namespace tpm2::detail {
@@ -51,7 +51,7 @@ class SimulatorConnection {
   const SimulatorAddress address_;
   const std::string name_;
   std::mutex mu_;
-  std::optional<TcpSocket> socket_;
+  std::optional<TCPSocket> socket_;
   int users_ = 0;
   std::map<uint32_t, uint64_t> owners_;  // handle -> owner
 };

@@ -77,28 +77,28 @@ base::Result<void> MarshalRaw(std::span<const uint8_t> v, std::span<uint8_t> buf
 // A TPM2B whose contents are plain bytes (TPM2B_DIGEST, _NONCE, _AUTH,
 // _NAME, _DATA, _PRIVATE, _ECC_PARAMETER, _SENSITIVE_DATA, and the sized
 // areas kept as bytes here): a 16-bit size, then the bytes.
-base::Result<void> MarshalTpm2b(std::span<const uint8_t> v, std::span<uint8_t> buffer, size_t& offset);
-base::Result<void> UnmarshalTpm2b(std::span<const uint8_t> buffer, size_t& offset, base::Bytes& out);
+base::Result<void> MarshalTPM2B(std::span<const uint8_t> v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> UnmarshalTPM2B(std::span<const uint8_t> buffer, size_t& offset, base::Bytes& out);
 
-base::Result<void> MarshalTpmtSymDefObject(const SymDefObject& v, std::span<uint8_t> buffer, size_t& offset);
-base::Result<void> UnmarshalTpmtSymDefObject(std::span<const uint8_t> buffer, size_t& offset, SymDefObject& out);
+base::Result<void> MarshalTPMTSymDefObject(const SymDefObject& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> UnmarshalTPMTSymDefObject(std::span<const uint8_t> buffer, size_t& offset, SymDefObject& out);
 // TPMT_ECC_SCHEME and TPMT_SIG_SCHEME: a hash follows every scheme but
 // TPM_ALG_NULL; TPM_ALG_ECDAA, which carries a count too, is refused.
-base::Result<void> MarshalTpmtEccScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset);
-base::Result<void> UnmarshalTpmtEccScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out);
-base::Result<void> MarshalTpmtKdfScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset);
-base::Result<void> UnmarshalTpmtKdfScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out);
+base::Result<void> MarshalTPMTECCScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> UnmarshalTPMTECCScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out);
+base::Result<void> MarshalTPMTKDFScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> UnmarshalTPMTKDFScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out);
 // TPMT_KEYEDHASH_SCHEME: TPM_ALG_NULL or TPM_ALG_HMAC with its hash.
-base::Result<void> MarshalTpmtKeyedHashScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset);
-base::Result<void> UnmarshalTpmtKeyedHashScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out);
+base::Result<void> MarshalTPMTKeyedHashScheme(const Scheme& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> UnmarshalTPMTKeyedHashScheme(std::span<const uint8_t> buffer, size_t& offset, Scheme& out);
 
-base::Result<void> MarshalTpmtPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset);
-base::Result<void> UnmarshalTpmtPublic(std::span<const uint8_t> buffer, size_t& offset, Public& out);
+base::Result<void> MarshalTPMTPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> UnmarshalTPMTPublic(std::span<const uint8_t> buffer, size_t& offset, Public& out);
 // TPM2B_PUBLIC around a TPMT_PUBLIC.
-base::Result<void> MarshalTpm2bPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> MarshalTPM2BPublic(const Public& v, std::span<uint8_t> buffer, size_t& offset);
 
 // TPM2B_SENSITIVE_CREATE with an empty userAuth and `data` as its data.
-base::Result<void> MarshalTpm2bSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer,
+base::Result<void> MarshalTPM2BSensitiveCreate(std::span<const uint8_t> data, std::span<uint8_t> buffer,
                                                size_t& offset);
 
 // TPMT_TK_HASHCHECK and TPMT_TK_CREATION.
@@ -107,11 +107,11 @@ struct Ticket {
   uint32_t hierarchy = 0;
   base::Bytes digest;
 };
-base::Result<void> MarshalTpmtTk(const Ticket& v, std::span<uint8_t> buffer, size_t& offset);
-base::Result<void> UnmarshalTpmtTk(std::span<const uint8_t> buffer, size_t& offset, Ticket& out);
+base::Result<void> MarshalTPMTTk(const Ticket& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> UnmarshalTPMTTk(std::span<const uint8_t> buffer, size_t& offset, Ticket& out);
 
 // TPMT_SIGNATURE; only ECDSA with SHA-256 is accepted.
-base::Result<void> UnmarshalTpmtSignature(std::span<const uint8_t> buffer, size_t& offset, EcdsaSignature& out);
+base::Result<void> UnmarshalTPMTSignature(std::span<const uint8_t> buffer, size_t& offset, ECDSASignature& out);
 
 // TPMS_CAPABILITY_DATA for TPM_CAP_HANDLES and TPM_CAP_TPM_PROPERTIES; other
 // capabilities are refused.
@@ -120,7 +120,7 @@ struct CapabilityData {
   std::vector<uint32_t> handles;
   std::vector<TaggedProperty> properties;
 };
-base::Result<void> UnmarshalTpmsCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out);
+base::Result<void> UnmarshalTPMSCapabilityData(std::span<const uint8_t> buffer, size_t& offset, CapabilityData& out);
 
 struct AuthCommand {
   uint32_t sessionHandle = 0;
@@ -128,14 +128,14 @@ struct AuthCommand {
   uint8_t sessionAttributes = 0;
   base::Bytes hmac;
 };
-base::Result<void> MarshalTpmsAuthCommand(const AuthCommand& v, std::span<uint8_t> buffer, size_t& offset);
+base::Result<void> MarshalTPMSAuthCommand(const AuthCommand& v, std::span<uint8_t> buffer, size_t& offset);
 
 struct AuthResponse {
   base::Bytes nonce;
   uint8_t sessionAttributes = 0;
   base::Bytes hmac;
 };
-base::Result<void> UnmarshalTpmsAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out);
+base::Result<void> UnmarshalTPMSAuthResponse(std::span<const uint8_t> buffer, size_t& offset, AuthResponse& out);
 
 // The parameter areas of the responses, as the TPM returns them.
 struct StartAuthSessionParameters {
@@ -179,7 +179,7 @@ struct UnsealParameters {
 };
 base::Result<void> UnmarshalUnsealParameters(std::span<const uint8_t> buffer, size_t& offset, UnsealParameters& out);
 struct SignParameters {
-  EcdsaSignature signature;
+  ECDSASignature signature;
 };
 base::Result<void> UnmarshalSignParameters(std::span<const uint8_t> buffer, size_t& offset, SignParameters& out);
 struct GetCapabilityParameters {
@@ -261,9 +261,9 @@ base::Result<base::Bytes> MarshalParameters(Fill fill) {
 }
 
 // cpHash and rpHash of a command with one authorisation.
-crypto::Sha256Digest CommandParameterHash(uint32_t code, std::span<const CommandHandle> handles,
+crypto::SHA256Digest CommandParameterHash(uint32_t code, std::span<const CommandHandle> handles,
                                           std::span<const uint8_t> parameters);
-crypto::Sha256Digest ResponseParameterHash(uint32_t code, std::span<const uint8_t> parameters);
+crypto::SHA256Digest ResponseParameterHash(uint32_t code, std::span<const uint8_t> parameters);
 
 // The authorisation of one command: its TPMS_AUTH_COMMAND, and the check of
 // the TPMS_AUTH_RESPONSE that comes back. With an HMAC session, Begin starts
@@ -287,10 +287,10 @@ class SessionAuth {
   void End(bool tpmRanCommand);
 
  private:
-  SessionAuth(Transport& tpm, HmacSession* session) : tpm_(&tpm), session_(session) {}
+  SessionAuth(Transport& tpm, HMACSession* session) : tpm_(&tpm), session_(session) {}
 
   Transport* tpm_;
-  HmacSession* session_;
+  HMACSession* session_;
   std::array<uint8_t, 32> nonceCaller_{};
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "paths/statedir.h"
+#include "paths/statedir_internal.h"
 
 namespace paths {
 

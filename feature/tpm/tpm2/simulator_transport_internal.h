@@ -26,6 +26,6 @@ base::Result<SimulatorAddress> ParseSimulatorAddress(std::string_view text);
 
 // The running process's id; the exit flush compares it to tell a forked
 // child, which must not flush its parent's objects, from the process itself.
-uint64_t currentProcessId();
+uint64_t currentProcessID();
 
 }  // namespace tpm2::detail
