@@ -76,7 +76,11 @@ start() {
       complete || { echo "the Wine prefix $WINEPREFIX is still incomplete" >&2; exit 1; }
     fi
   fi
-  (setsid wineserver -p </dev/null >/dev/null 2>&1 9>&- &)
+  # The server puts itself in the background once it serves, so the programs
+  # below all reach this persistent one; one that a Wine program started by
+  # itself would end with the last program, and a desktop holder attached
+  # to it has been seen to live on without its server.
+  wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
   wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   # The desktop, held for the whole run (harness/wine_desktop/main.cpp):
   # otherwise every test that touches the window system starts and waits
