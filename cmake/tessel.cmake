@@ -38,8 +38,9 @@ function(tessel_package_summary folder var)
   string(SUBSTRING "${summary}" 2 -1 summary)
   set(${var} "${summary}" PARENT_SCOPE)
 endfunction()
+# Read once here, for every preset; the reference generator lists them.
 foreach(pkg IN LISTS TESSEL_PACKAGES)
-  tessel_package_summary(${pkg} summary)
+  tessel_package_summary(${pkg} TESSEL_PACKAGE_SUMMARY_${pkg})
 endforeach()
 
 # Each function in its own section lets the static programs drop the code

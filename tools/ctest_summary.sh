@@ -22,8 +22,7 @@ if [ -z "$line" ]; then
   if [ $rc -ne 0 ]; then echo "0 1"; else echo "0 0"; fi
   exit 0
 fi
-failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+read -r failed total < <(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/' <<<"$line")
 if [ "$failed" -ne 0 ] || [ $rc -ne 0 ]; then
   grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$out" >&2 || true
 fi
