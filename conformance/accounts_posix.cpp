@@ -1,0 +1,38 @@
+#include "conformance/accounts.h"
+
+#include "conformance/names.h"
+
+namespace conformance {
+
+// Accounts and services of these checks are Windows' own.
+
+struct StandardUser::State {};
+
+StandardUser::StandardUser(std::unique_ptr<State> s) : s_(std::move(s)) {}
+StandardUser::~StandardUser() = default;
+
+base::Result<std::unique_ptr<StandardUser>> StandardUser::Create() {
+  return NotShown("this system has no Windows accounts");
+}
+
+const std::string& StandardUser::Name() const {
+  static const std::string none;
+  return none;
+}
+const std::string& StandardUser::SID() const { return Name(); }
+
+base::Result<void> StandardUser::Impersonate(const std::function<base::Result<void>()>&) const {
+  return NotShown("this system has no Windows accounts");
+}
+
+base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions&, base::Deadline) const {
+  return NotShown("this system has no Windows accounts");
+}
+
+base::Result<harness::RunResult> RunAsLocalSystem(const harness::ProcessOptions&, base::Deadline) {
+  return NotShown("this system has no Windows services");
+}
+
+base::Result<std::vector<std::string>> SweepLeftovers() { return std::vector<std::string>{}; }
+
+}  // namespace conformance

@@ -1,0 +1,23 @@
+#include "conformance/names.h"
+
+#include <array>
+#include <cstdint>
+
+#include "base/format.h"
+#include "crypto/random.h"
+
+namespace conformance {
+
+const base::ErrorIdentity kNotShown{"not shown here"};
+
+std::string NewName() {
+  std::array<uint8_t, 4> bytes{};
+  crypto::RandomBytes(bytes);
+  std::string name(kNamePrefix);
+  for (uint8_t b : bytes) name += base::Format("%02x", b);
+  return name;
+}
+
+base::Error NotShown(std::string reason) { return base::Error(std::move(reason), kNotShown); }
+
+}  // namespace conformance
