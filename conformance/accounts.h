@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/deadline.h"
 #include "base/result.h"
@@ -52,9 +53,8 @@ class StandardUser {
 // kNotShown where services cannot be made (not Windows; Wine).
 base::Result<harness::RunResult> RunAsLocalSystem(const harness::ProcessOptions& options, base::Deadline deadline);
 
-// Removes every account and service whose name begins with kNamePrefix, and
-// every scratch root (see scratch.h): what an interrupted run left. The
-// names of what it removed, one per entry.
+// Removes every account and service whose name begins with kNamePrefix:
+// what an interrupted run left. The names of what it removed.
 base::Result<std::vector<std::string>> SweepLeftovers();
 
 }  // namespace conformance
