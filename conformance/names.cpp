@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/format.h"
+#include "base/encoding.h"
 #include "crypto/random.h"
 
 namespace conformance {
@@ -14,7 +14,7 @@ std::string NewName() {
   std::array<uint8_t, 4> bytes{};
   crypto::RandomBytes(bytes);
   std::string name(kNamePrefix);
-  for (uint8_t b : bytes) name += base::Format("%02x", b);
+  name += base::HexEncode(bytes);
   return name;
 }
 
