@@ -75,8 +75,9 @@ TEST(GTestXMLTest, ReadsFailuresOfARealRun) {
   EXPECT_EQ((*results)[0].name, "RegisterDeathTest.BadRegistrationsStopTheProcess");
   EXPECT_EQ((*results)[0].status, Status::kPassed);
   EXPECT_EQ((*results)[1].status, Status::kFailed);
-  EXPECT_EQ((*results)[1].message,
-            "Value of: dir.has_value()\n  Actual: false\nExpected: true\ntemporary directory: No such file or directory");
+  EXPECT_EQ(
+      (*results)[1].message,
+      "Value of: dir.has_value()\n  Actual: false\nExpected: true\ntemporary directory: No such file or directory");
 }
 
 TEST(GTestXMLTest, EachFailureAndTheNotRunStatus) {
@@ -99,7 +100,8 @@ TEST(GTestXMLTest, EachFailureAndTheNotRunStatus) {
 }
 
 TEST(GTestXMLTest, OtherDocumentsFail) {
-  EXPECT_THAT(ReadGTestXML("<testsuite/>"), FailedWithMessage("a GoogleTest result file has <testsuites>, not <testsuite>"));
+  EXPECT_THAT(ReadGTestXML("<testsuite/>"),
+              FailedWithMessage("a GoogleTest result file has <testsuites>, not <testsuite>"));
   // A result file cut off where a killed program stopped writing.
   std::string cut(fixtures::gtest_failed.substr(0, fixtures::gtest_failed.size() / 2));
   EXPECT_THAT(ReadGTestXML(cut), FailedWithMessage(HasSubstr("XML at byte")));

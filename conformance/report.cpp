@@ -97,7 +97,8 @@ std::vector<TestEntry> ProgramEntries(const PlannedProgram& program, const Selec
   } else if (!started) {
     return entries;
   } else if (run.timed_out) {
-    failure = base::Format("still running after its limit of %d s, so it was ended with what it started", limit_seconds);
+    failure =
+        base::Format("still running after its limit of %d s, so it was ended with what it started", limit_seconds);
   } else if (!xml) {
     failure = base::Format("left no readable result file (exit status %s): %s",
                            run.exit_status ? std::to_string(*run.exit_status) : "unknown", xml.error().Message());

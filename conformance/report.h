@@ -31,7 +31,7 @@ struct ProgramRun {
   std::optional<int> exit_status;  // none when it did not start or was ended at its limit
   bool timed_out = false;
   double seconds = 0;
-  std::string log;  // its output, relative to the report folder
+  std::string log;      // its output, relative to the report folder
   std::string failure;  // why it could not be started or listed; "" otherwise
 };
 

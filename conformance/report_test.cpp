@@ -35,10 +35,11 @@ TEST(ProgramEntriesTest, EachTestByItsResult) {
   auto xml = ReadGTestXML(fixtures::gtest_skipped);
   ASSERT_TRUE(xml.has_value());
   ProgramRun run{.path = kProgram.path, .exit_status = 0};
-  auto entries = ProgramEntries(kProgram,
-                                Selected({"NewTest.NullFileIsAnEmptyStore", "NewTest.DefaultStateFileTakesOverTheLegacyFile"},
-                                         {{"tbs:NewTest.NullFileIsAnEmptyStore", "needs the test TPM simulator"}}),
-                                xml, run, 600);
+  auto entries =
+      ProgramEntries(kProgram,
+                     Selected({"NewTest.NullFileIsAnEmptyStore", "NewTest.DefaultStateFileTakesOverTheLegacyFile"},
+                              {{"tbs:NewTest.NullFileIsAnEmptyStore", "needs the test TPM simulator"}}),
+                     xml, run, 600);
   EXPECT_THAT(Described(entries),
               ElementsAre("NewTest.NullFileIsAnEmptyStore passed",
                           "NewTest.DefaultStateFileTakesOverTheLegacyFile not shown: there is no per-user legacy state "
@@ -53,11 +54,11 @@ TEST(ProgramEntriesTest, NotShownPrefixOfASkipIsDropped) {
       {"W.Check", GTestResult::Status::kSkipped, "not shown here: Wine keeps no access lists"},
       {"W.Bare", GTestResult::Status::kSkipped, ""},
       {"W.Off", GTestResult::Status::kNotRun, ""}};
-  auto entries = ProgramEntries(kProgram, Selected({"W.Check", "W.Bare", "W.Off"}), results,
-                                ProgramRun{.exit_status = 0}, 600);
-  EXPECT_THAT(Described(entries), ElementsAre("W.Check not shown: Wine keeps no access lists",
-                                              "W.Bare not shown: skipped without a reason",
-                                              "W.Off not shown: disabled in the program"));
+  auto entries =
+      ProgramEntries(kProgram, Selected({"W.Check", "W.Bare", "W.Off"}), results, ProgramRun{.exit_status = 0}, 600);
+  EXPECT_THAT(Described(entries),
+              ElementsAre("W.Check not shown: Wine keeps no access lists", "W.Bare not shown: skipped without a reason",
+                          "W.Off not shown: disabled in the program"));
 }
 
 TEST(ProgramEntriesTest, ProgramThatFailsOutsideItsTestsAddsAnEntry) {

@@ -75,7 +75,13 @@ TEST(XMLTest, EscapeReadsBackAsTheSameText) {
 
 TEST(XMLTest, EscapeReplacesWhatXMLCannotHold) {
   // A control character and a byte that is not UTF-8 would make the report unreadable.
-  EXPECT_EQ(EscapeXML(std::string("a\x01" "b\xFF" "c\x00", 6)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+  EXPECT_EQ(EscapeXML(std::string("a\x01"
+                                  "b\xFF"
+                                  "c\x00",
+                                  6)),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/syserror.h"
 #include "base/utf16.h"
 #include "harness/process_internal.h"
+#include "harness/process_win.h"
 
 namespace harness::detail {
 
@@ -60,60 +61,9 @@ base::Result<OutputPipe> MakeOutputPipe() {
   return OutputPipe{std::move(ours), std::move(child)};
 }
 
-// One argument quoted so that the C runtime's command-line parser gives it back unchanged.
-void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!cmd.empty()) cmd += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    cmd.append(backslashes, L'\\');
-    backslashes = 0;
-    cmd += c;
-  }
-  cmd.append(backslashes * 2, L'\\');
-  cmd += L'"';
-}
-
 bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return towupper(x) == towupper(y); });
-}
-
-// This environment with `extra` added, as a sorted block for CreateProcessW.
-std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
-    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
-      std::wstring_view entry(p);
-      // Names may begin with "=" (the per-drive directories).
-      std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
-      bool replaced = false;
-      for (const auto& [n, v] : extra) replaced = replaced || SameNameIgnoringCase(name, base::ToUTF16(n));
-      if (!replaced) entries.emplace_back(entry);
-    }
-    FreeEnvironmentStringsW(block);
-  }
-  for (const auto& [n, v] : extra) entries.push_back(base::ToUTF16(n + "=" + v));
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](wchar_t x, wchar_t y) { return towupper(x) < towupper(y); });
-  });
-  std::wstring out;
-  for (const std::wstring& e : entries) {
-    out += e;
-    out += L'\0';
-  }
-  out += L'\0';
-  return out;
 }
 
 class WinChild : public Child {
@@ -203,6 +153,55 @@ class WinChild : public Child {
 };
 
 }  // namespace
+
+void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!cmd.empty()) cmd += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    cmd.append(backslashes, L'\\');
+    backslashes = 0;
+    cmd += c;
+  }
+  cmd.append(backslashes * 2, L'\\');
+  cmd += L'"';
+}
+
+std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+      std::wstring_view entry(p);
+      // Names may begin with "=" (the per-drive directories).
+      std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
+      bool replaced = false;
+      for (const auto& [n, v] : extra) replaced = replaced || SameNameIgnoringCase(name, base::ToUTF16(n));
+      if (!replaced) entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [n, v] : extra) entries.push_back(base::ToUTF16(n + "=" + v));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](wchar_t x, wchar_t y) { return towupper(x) < towupper(y); });
+  });
+  std::wstring out;
+  for (const std::wstring& e : entries) {
+    out += e;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
 
 base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, OutputBuffer& out, OutputBuffer& err) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -1,0 +1,20 @@
+#pragma once
+
+// Windows only: how this package starts a program, for the other test
+// packages that start programs their own way (in a job, say).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness::detail {
+
+// Appends one argument, quoted so that the C runtime's command-line parser
+// gives it back unchanged (with a space before it unless `cmd` is empty).
+void AppendQuoted(std::wstring& cmd, const std::wstring& arg);
+
+// This process's environment with `extra` added (a name already there, in
+// any letter case, gets the new value), as the sorted block CreateProcessW takes.
+std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& extra);
+
+}  // namespace harness::detail
