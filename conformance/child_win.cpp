@@ -23,8 +23,8 @@ using Handle = std::unique_ptr<void, CloseHandleFn>;
 
 base::Result<Handle> Inheritable(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE h = CreateFileW(base::ToUTF16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(base::ToUTF16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Error::FromWindowsError(GetLastError(), "open " + path);
   return Handle(h);
 }
@@ -55,10 +55,10 @@ base::Result<ChildEnd> RunInJob(const ChildRun& run) {
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
     return base::Error::FromWindowsError(GetLastError(), "process attributes");
   }
-  std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)> attributes_owner(attributes,
-                                                                                   &DeleteProcThreadAttributeList);
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                 nullptr, nullptr)) {
+  std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)> attributes_owner(
+      attributes, &DeleteProcThreadAttributeList);
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                 nullptr)) {
     return base::Error::FromWindowsError(GetLastError(), "process attributes");
   }
   STARTUPINFOEXW si{};
@@ -79,8 +79,8 @@ base::Result<ChildEnd> RunInJob(const ChildRun& run) {
   PROCESS_INFORMATION pi{};
   // Suspended until it is in the job, so that nothing it starts escapes it.
   if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
-                      nullptr, &si.StartupInfo, &pi)) {
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
+                      &si.StartupInfo, &pi)) {
     return base::Error::FromWindowsError(GetLastError(), "start " + run.program);
   }
   Handle process(pi.hProcess), thread(pi.hThread);

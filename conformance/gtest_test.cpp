@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Status = GTestResult::Status;
 
-TEST(GTestListTest, NamesInListedOrder) {
+TEST(ConformanceGTestListTest, NamesInListedOrder) {
   // As a program prints it, with GoogleTest's notes and main()'s own first line.
   std::string listing =
       "Running main() from ./googletest/src/gtest_main.cc\r\n"
@@ -26,7 +26,7 @@ TEST(GTestListTest, NamesInListedOrder) {
   EXPECT_THAT(ParseTestList(""), ElementsAre());
 }
 
-TEST(GTestFilterTest, MatchesAsGoogleTestDoes) {
+TEST(ConformanceGTestFilterTest, MatchesAsGoogleTestDoes) {
   struct Case {
     std::string filter, name;
     bool matches;
@@ -55,7 +55,7 @@ TEST(GTestFilterTest, MatchesAsGoogleTestDoes) {
   }
 }
 
-TEST(GTestXMLTest, ReadsPassesAndSkipsOfARealRun) {
+TEST(ConformanceGTestXMLTest, ReadsPassesAndSkipsOfARealRun) {
   auto results = ReadGTestXML(fixtures::gtest_skipped);
   ASSERT_TRUE(results.has_value()) << results.error().Message();
   ASSERT_EQ(results->size(), 8u);
@@ -68,7 +68,7 @@ TEST(GTestXMLTest, ReadsPassesAndSkipsOfARealRun) {
   EXPECT_EQ(skipped.message, "there is no per-user legacy state file on this platform");
 }
 
-TEST(GTestXMLTest, ReadsFailuresOfARealRun) {
+TEST(ConformanceGTestXMLTest, ReadsFailuresOfARealRun) {
   auto results = ReadGTestXML(fixtures::gtest_failed);
   ASSERT_TRUE(results.has_value()) << results.error().Message();
   ASSERT_EQ(results->size(), 9u);
@@ -80,7 +80,7 @@ TEST(GTestXMLTest, ReadsFailuresOfARealRun) {
       "Value of: dir.has_value()\n  Actual: false\nExpected: true\ntemporary directory: No such file or directory");
 }
 
-TEST(GTestXMLTest, EachFailureAndTheNotRunStatus) {
+TEST(ConformanceGTestXMLTest, EachFailureAndTheNotRunStatus) {
   auto results = ReadGTestXML(
       "<testsuites><testsuite name=\"S\">"
       "<testcase name=\"Two\" classname=\"S\" status=\"run\" result=\"completed\">"
@@ -99,7 +99,7 @@ TEST(GTestXMLTest, EachFailureAndTheNotRunStatus) {
   EXPECT_EQ((*results)[2].message, "");
 }
 
-TEST(GTestXMLTest, OtherDocumentsFail) {
+TEST(ConformanceGTestXMLTest, OtherDocumentsFail) {
   EXPECT_THAT(ReadGTestXML("<testsuite/>"),
               FailedWithMessage("a GoogleTest result file has <testsuites>, not <testsuite>"));
   // A result file cut off where a killed program stopped writing.

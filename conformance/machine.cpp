@@ -7,7 +7,7 @@ namespace conformance {
 
 namespace {
 
-constexpr uint32_t kPTPermanent = 0x200;    // TPM_PT_PERMANENT
+constexpr uint32_t kPTPermanent = 0x200;     // TPM_PT_PERMANENT
 constexpr uint32_t kOwnerAuthSet = 1u << 0;  // TPMA_PERMANENT.ownerAuthSet
 
 base::Result<std::string> StorageHierarchy() {

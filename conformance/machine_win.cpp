@@ -59,7 +59,8 @@ std::string Account(PSID sid) {
   DWORD name_size = 256, domain_size = 256;
   SID_NAME_USE use;
   if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return SIDText(sid);
-  std::string account = domain_size > 0 ? base::FromUTF16(domain) + "\\" + base::FromUTF16(name) : base::FromUTF16(name);
+  std::string account =
+      domain_size > 0 ? base::FromUTF16(domain) + "\\" + base::FromUTF16(name) : base::FromUTF16(name);
   return account + " (" + SIDText(sid) + ")";
 }
 
@@ -102,7 +103,8 @@ class Trusted {
     Trusted t;
     Token token = TRY(ProcessToken());
     t.user_ = TRY(TokenPart(token.get(), TokenUser, "user"));
-    for (const char* text : {"S-1-5-18", "S-1-5-32-544", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}) {
+    for (const char* text :
+         {"S-1-5-18", "S-1-5-32-544", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}) {
       PSID sid = nullptr;
       if (!ConvertStringSidToSidW(base::ToUTF16(text).c_str(), &sid)) {
         return base::Error::FromWindowsError(GetLastError(), base::Format("the SID %s", text));
@@ -202,9 +204,9 @@ void VersionFacts(std::vector<Fact>& facts) {
     facts.emplace_back("windows_version", "unknown: RtlGetVersion failed");
     facts.emplace_back("product_type", "unknown: RtlGetVersion failed");
   } else {
-    facts.emplace_back("windows_version", base::Format("%d.%d.%d", static_cast<int>(v.dwMajorVersion),
-                                                       static_cast<int>(v.dwMinorVersion),
-                                                       static_cast<int>(v.dwBuildNumber)));
+    facts.emplace_back("windows_version",
+                       base::Format("%d.%d.%d", static_cast<int>(v.dwMajorVersion), static_cast<int>(v.dwMinorVersion),
+                                    static_cast<int>(v.dwBuildNumber)));
     const char* type = v.wProductType == VER_NT_WORKSTATION         ? "workstation"
                        : v.wProductType == VER_NT_DOMAIN_CONTROLLER ? "domain controller"
                        : v.wProductType == VER_NT_SERVER            ? "server"
@@ -238,12 +240,14 @@ void JoinFacts(std::vector<Fact>& facts) {
   HMODULE netapi = LoadLibraryExW(L"netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   using GetFn = HRESULT(WINAPI*)(LPCWSTR, void**);
   using FreeFn = VOID(WINAPI*)(void*);
-  auto get = netapi == nullptr ? nullptr
-                               : reinterpret_cast<GetFn>(reinterpret_cast<void (*)()>(
-                                     GetProcAddress(netapi, "NetGetAadJoinInformation")));
-  auto free = netapi == nullptr ? nullptr
-                                : reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(
-                                      GetProcAddress(netapi, "NetFreeAadJoinInformation")));
+  auto get =
+      netapi == nullptr
+          ? nullptr
+          : reinterpret_cast<GetFn>(reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetGetAadJoinInformation")));
+  auto free =
+      netapi == nullptr
+          ? nullptr
+          : reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetFreeAadJoinInformation")));
   if (get == nullptr || free == nullptr) {
     facts.emplace_back("entra_join", "unknown: netapi32.dll has no NetGetAadJoinInformation");
     return;
@@ -251,8 +255,8 @@ void JoinFacts(std::vector<Fact>& facts) {
   void* info = nullptr;
   HRESULT hr = get(nullptr, &info);
   if (FAILED(hr)) {
-    facts.emplace_back("entra_join", Unknown(base::Error::FromWindowsError(static_cast<uint32_t>(hr),
-                                                                           "NetGetAadJoinInformation")));
+    facts.emplace_back("entra_join",
+                       Unknown(base::Error::FromWindowsError(static_cast<uint32_t>(hr), "NetGetAadJoinInformation")));
   } else if (info == nullptr) {
     facts.emplace_back("entra_join", "not joined");
   } else {
@@ -270,9 +274,9 @@ void TPMFact(std::vector<Fact>& facts) {
   };
   HMODULE tbs = LoadLibraryExW(L"tbs.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   using InfoFn = UINT32(WINAPI*)(UINT32, void*);
-  auto info = tbs == nullptr ? nullptr
-                             : reinterpret_cast<InfoFn>(
-                                   reinterpret_cast<void (*)()>(GetProcAddress(tbs, "Tbsi_GetDeviceInfo")));
+  auto info = tbs == nullptr
+                  ? nullptr
+                  : reinterpret_cast<InfoFn>(reinterpret_cast<void (*)()>(GetProcAddress(tbs, "Tbsi_GetDeviceInfo")));
   if (info == nullptr) {
     facts.emplace_back("tpm", "unknown: tbs.dll or its Tbsi_GetDeviceInfo is missing");
     return;
@@ -295,18 +299,18 @@ void OwnerFacts(std::vector<Fact>& facts) {
   DWORD policy = 0, size = sizeof policy;
   LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Lsa", L"NoDefaultAdminOwner",
                             RRF_RT_REG_DWORD, nullptr, &policy, &size);
-  facts.emplace_back("no_default_admin_owner",
-                     rc == ERROR_SUCCESS          ? std::to_string(policy)
-                     : rc == ERROR_FILE_NOT_FOUND ? "absent"
-                                                  : Unknown(base::Error::FromWindowsError(rc, "read NoDefaultAdminOwner")));
+  facts.emplace_back("no_default_admin_owner", rc == ERROR_SUCCESS          ? std::to_string(policy)
+                                               : rc == ERROR_FILE_NOT_FOUND ? "absent"
+                                                                            : Unknown(base::Error::FromWindowsError(
+                                                                                  rc, "read NoDefaultAdminOwner")));
   auto token = ProcessToken();
   if (!token) {
     facts.emplace_back("token_default_owner", Unknown(token.error()));
     return;
   }
   auto owner = TokenPart(token->get(), TokenOwner, "owner");
-  facts.emplace_back("token_default_owner",
-                     owner ? Account(reinterpret_cast<const TOKEN_OWNER*>(owner->data())->Owner) : Unknown(owner.error()));
+  facts.emplace_back("token_default_owner", owner ? Account(reinterpret_cast<const TOKEN_OWNER*>(owner->data())->Owner)
+                                                  : Unknown(owner.error()));
 }
 
 }  // namespace
@@ -317,9 +321,10 @@ base::Result<void> MayRun(const std::string& package_root) {
   auto elevated = Elevated();
   if (!elevated) return base::Errorf("%scannot tell whether it runs elevated: %s", kRunner, elevated.error().Message());
   if (!*elevated) {
-    return base::Errorf("%srun it elevated (from an administrator's command prompt): its checks make accounts and "
-                        "services and read what only administrators may",
-                        kRunner);
+    return base::Errorf(
+        "%srun it elevated (from an administrator's command prompt): its checks make accounts and "
+        "services and read what only administrators may",
+        kRunner);
   }
   auto controller = DomainController();
   if (!controller) {
@@ -327,9 +332,10 @@ base::Result<void> MayRun(const std::string& package_root) {
                         controller.error().Message());
   }
   if (*controller) {
-    return base::Errorf("%sthis computer is a domain controller: the checks' temporary accounts would be domain "
-                        "accounts; run it on a member or workgroup computer",
-                        kRunner);
+    return base::Errorf(
+        "%sthis computer is a domain controller: the checks' temporary accounts would be domain "
+        "accounts; run it on a member or workgroup computer",
+        kRunner);
   }
   struct Service {
     std::string_view name, pipe;
@@ -337,9 +343,10 @@ base::Result<void> MayRun(const std::string& package_root) {
   for (const Service& s : {Service{"the Lumenfield Tessel engine", local::kEnginePipe},
                            Service{"the Tailscale service", local::kTailscalePipe}}) {
     if (PipeExists(s.pipe)) {
-      return base::Errorf("%s%s runs on this computer (its pipe %s exists): the checks serve that pipe with a "
-                          "simulator; stop the service, or use a computer without it",
-                          kRunner, s.name, s.pipe);
+      return base::Errorf(
+          "%s%s runs on this computer (its pipe %s exists): the checks serve that pipe with a "
+          "simulator; stop the service, or use a computer without it",
+          kRunner, s.name, s.pipe);
     }
   }
   // Wine keeps no access lists of its own to judge: what it reports for a

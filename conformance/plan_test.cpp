@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 
-TEST(PlanTest, ReadsThePrograms) {
+TEST(ConformancePlanTest, ReadsThePrograms) {
   auto plan = ReadPlan(R"({"programs":[
     {"path":"atomicfile/tessel_atomicfile_test.exe","labels":["unit"],"tpm_tests":"","slow_tests":"",
      "tbs_tests":"","tbs_only":""},
@@ -30,7 +30,7 @@ TEST(PlanTest, ReadsThePrograms) {
   EXPECT_EQ(tpm2.tbs_only, "TBSLibraryTest.*");
 }
 
-TEST(PlanTest, RefusesPathsOutsideThePackage) {
+TEST(ConformancePlanTest, RefusesPathsOutsideThePackage) {
   struct Case {
     std::string plan, message;
   };
@@ -66,7 +66,7 @@ PlannedProgram Program(std::string path) {
   return p;
 }
 
-TEST(SelectTest, WholeRunLeavesOutTheSimulatorsTests) {
+TEST(ConformanceSelectTest, WholeRunLeavesOutTheSimulatorsTests) {
   auto s = Select(Program("tests/tessel_e2e_test.exe"), kListed, false);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_THAT(s->run, ElementsAre("AgentTest.First", "AgentTest.EnrolApproveDisconnectReconnect", "TransportTest.Any",
@@ -77,7 +77,7 @@ TEST(SelectTest, WholeRunLeavesOutTheSimulatorsTests) {
   EXPECT_EQ(s->filter, "-SealTest.WithTPM:TBSLibraryTest.*");
 }
 
-TEST(SelectTest, SmokeRunsTheFirstAndTheRelocationTests) {
+TEST(ConformanceSelectTest, SmokeRunsTheFirstAndTheRelocationTests) {
   auto s = Select(Program("tests/tessel_e2e_test.exe"), kListed, true);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_THAT(s->run, ElementsAre("AgentTest.First", "AgentTest.EnrolApproveDisconnectReconnect",
@@ -95,7 +95,7 @@ TEST(SelectTest, SmokeRunsTheFirstAndTheRelocationTests) {
   EXPECT_EQ(checks->filter, "-SealTest.WithTPM:TBSLibraryTest.*");
 }
 
-TEST(SelectTest, WholeTPMProgramStartsNothing) {
+TEST(ConformanceSelectTest, WholeTPMProgramStartsNothing) {
   PlannedProgram p = Program("feature/tpm/tessel_tpm_test.exe");
   p.tpm_tests = ".";
   auto s = Select(p, kListed, false);

@@ -31,7 +31,7 @@ Selection Selected(std::vector<std::string> run, std::vector<std::pair<std::stri
   return Selection{.run = std::move(run), .not_run = std::move(not_run), .filter = "x"};
 }
 
-TEST(ProgramEntriesTest, EachTestByItsResult) {
+TEST(ConformanceProgramEntriesTest, EachTestByItsResult) {
   auto xml = ReadGTestXML(fixtures::gtest_skipped);
   ASSERT_TRUE(xml.has_value());
   ProgramRun run{.path = kProgram.path, .exit_status = 0};
@@ -49,7 +49,7 @@ TEST(ProgramEntriesTest, EachTestByItsResult) {
   EXPECT_EQ(entries[0].program, kProgram.path);
 }
 
-TEST(ProgramEntriesTest, NotShownPrefixOfASkipIsDropped) {
+TEST(ConformanceProgramEntriesTest, NotShownPrefixOfASkipIsDropped) {
   std::vector<GTestResult> results = {
       {"W.Check", GTestResult::Status::kSkipped, "not shown here: Wine keeps no access lists"},
       {"W.Bare", GTestResult::Status::kSkipped, ""},
@@ -61,7 +61,7 @@ TEST(ProgramEntriesTest, NotShownPrefixOfASkipIsDropped) {
                           "W.Off not shown: disabled in the program"));
 }
 
-TEST(ProgramEntriesTest, ProgramThatFailsOutsideItsTestsAddsAnEntry) {
+TEST(ConformanceProgramEntriesTest, ProgramThatFailsOutsideItsTestsAddsAnEntry) {
   std::vector<GTestResult> passed = {{"A.One", GTestResult::Status::kPassed, ""}};
   std::vector<GTestResult> failed = {{"A.One", GTestResult::Status::kFailed, "boom"}};
   base::Result<std::vector<GTestResult>> missing = base::Error("open result.xml: not found");
@@ -119,7 +119,7 @@ Report Sample() {
   return r;
 }
 
-TEST(ReportTest, CountsAndFinalLine) {
+TEST(ConformanceReportTest, CountsAndFinalLine) {
   Counts c = Count(Sample());
   EXPECT_EQ(c.passed, 1);
   EXPECT_EQ(c.failed, 2);
@@ -127,7 +127,7 @@ TEST(ReportTest, CountsAndFinalLine) {
   EXPECT_EQ(FinalLine(c), "conformance: 1 passed, 2 failed, 1 not shown here");
 }
 
-TEST(ReportTest, JUnitHasASuitePerProgramWithEscapedMessages) {
+TEST(ConformanceReportTest, JUnitHasASuitePerProgramWithEscapedMessages) {
   std::string xml = JUnitXML(Sample());
   auto doc = ParseXML(xml);
   ASSERT_TRUE(doc.has_value()) << doc.error().Message() << "\n" << xml;
@@ -153,7 +153,7 @@ TEST(ReportTest, JUnitHasASuitePerProgramWithEscapedMessages) {
   EXPECT_EQ(suites[1]->Children("testcase")[0]->Attribute("name"), "b/b_test.exe");
 }
 
-TEST(ReportTest, SummaryHoldsFactsProgramsAndTests) {
+TEST(ConformanceReportTest, SummaryHoldsFactsProgramsAndTests) {
   auto summary = SummaryJSON(Sample());
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(*summary, R"({
@@ -225,7 +225,7 @@ TEST(ReportTest, SummaryHoldsFactsProgramsAndTests) {
 )");
 }
 
-TEST(NamesTest, NewNameIsThePrefixAndEightHexDigits) {
+TEST(ConformanceNamesTest, NewNameIsThePrefixAndEightHexDigits) {
   std::string a = NewName(), b = NewName();
   EXPECT_THAT(a, MatchesRegex("TesselConf[0-9a-f]{8}"));
   EXPECT_NE(a, b);

@@ -39,7 +39,9 @@ base::Result<void> MakeDirectory(const std::string& path) {
   return {};
 }
 
-std::string Seconds(double s) { return base::Format("%d.%d s", static_cast<int64_t>(s), static_cast<int>(s * 10) % 10); }
+std::string Seconds(double s) {
+  return base::Format("%d.%d s", static_cast<int64_t>(s), static_cast<int>(s * 10) % 10);
+}
 
 std::string EndText(const ChildEnd& end, std::chrono::seconds limit) {
   if (end.timed_out) return base::Format("still running after its limit of %d s", static_cast<int64_t>(limit.count()));
@@ -90,8 +92,11 @@ Report RunPlan(const Plan& plan, const RunPlace& place, bool smoke, std::ostream
     Selection selection;
     base::Result<std::vector<GTestResult>> xml = base::Error("not run");
 
-    ChildRun listing{.program = exe, .args = {"--gtest_list_tests"}, .env = env,
-                     .log = JoinPath(logs, flat + ".list.log"), .limit = place.limit};
+    ChildRun listing{.program = exe,
+                     .args = {"--gtest_list_tests"},
+                     .env = env,
+                     .log = JoinPath(logs, flat + ".list.log"),
+                     .limit = place.limit};
     auto listed = RunInJob(listing);
     if (!listed) {
       run.failure = "listing its tests failed: " + listed.error().Message();
@@ -200,18 +205,22 @@ int RunConformance(const RunnerOptions& options, const std::string& package_root
   report.machine = MachineFacts();
   report.machine.emplace_back("run", options.smoke ? "smoke" : "whole");
   if (auto removed = RemoveScratchTree(*scratch); !removed) {
-    report.tests.push_back({"scratch root", "tessel-conformance", {}, Outcome::kFailed,
+    report.tests.push_back({"scratch root",
+                            "tessel-conformance",
+                            {},
+                            Outcome::kFailed,
                             "could not remove " + *scratch + ": " + removed.error().Message()});
   }
 
   int status = 0;
   auto summary = SummaryJSON(report);
   std::string junit = JUnitXML(report);
-  for (const auto& [name, content] : {std::pair<std::string, base::Result<std::string>>{"conformance-summary.json", summary},
-                                      {"conformance-report.xml", junit}}) {
+  for (const auto& [name, content] :
+       {std::pair<std::string, base::Result<std::string>>{"conformance-summary.json", summary},
+        {"conformance-report.xml", junit}}) {
     std::string path = JoinPath(options.report_dir, name);
-    auto written = content ? base::WriteFilePlain(path, base::AsBytes(*content), 0644)
-                           : base::Result<void>(content.error());
+    auto written =
+        content ? base::WriteFilePlain(path, base::AsBytes(*content), 0644) : base::Result<void>(content.error());
     if (!written) {
       err << "tessel-conformance: writing " << path << ": " << written.error().Message() << "\n";
       status = 1;

@@ -60,7 +60,6 @@ struct RunPlace {
 Report RunPlan(const Plan& plan, const RunPlace& place, bool smoke, std::ostream& out);
 
 // The whole run as the program does it; its exit status.
-int RunConformance(const RunnerOptions& options, const std::string& package_root, std::ostream& out,
-                   std::ostream& err);
+int RunConformance(const RunnerOptions& options, const std::string& package_root, std::ostream& out, std::ostream& err);
 
 }  // namespace conformance

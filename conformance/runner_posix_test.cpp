@@ -24,7 +24,8 @@ constexpr std::string_view kHeader = R"(#!/bin/sh
 for a in "$@"; do case "$a" in --gtest_output=xml:*) out="${a#--gtest_output=xml:}" ;; --gtest_filter=*) f="${a#--gtest_filter=}" ;; esac; done
 )";
 
-constexpr std::string_view kPasses = R"(if [ "$1" = --gtest_list_tests ]; then printf 'A.\n  One\n  Two\nSeal.\n  Needs\n'; exit 0; fi
+constexpr std::string_view kPasses =
+    R"(if [ "$1" = --gtest_list_tests ]; then printf 'A.\n  One\n  Two\nSeal.\n  Needs\n'; exit 0; fi
 echo "filter=$f"
 echo "package=$TESSEL_TEST_PACKAGE scratch=$TESSEL_CONFORMANCE_SCRATCH data=$ProgramData temp=$TEMP"
 touch "$TEMP/left-behind"
@@ -48,7 +49,7 @@ exit 3
 
 constexpr std::string_view kCannotList = "exit 7\n";
 
-class RunPlanTest : public ::testing::Test {
+class ConformanceRunPlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto dir = harness::ScratchDir::Create("runner");
@@ -88,7 +89,7 @@ std::vector<std::string> Described(const Report& r) {
   return out;
 }
 
-TEST_F(RunPlanTest, RunsEachProgramInTheRunnersEnvironment) {
+TEST_F(ConformanceRunPlanTest, RunsEachProgramInTheRunnersEnvironment) {
   Program("p/passes", kPasses);
   Plan plan{{{.path = "p/passes", .labels = {"unit"}, .tpm_tests = "^Seal\\."}}};
   Report r = Run(plan, false);
@@ -100,8 +101,8 @@ TEST_F(RunPlanTest, RunsEachProgramInTheRunnersEnvironment) {
   EXPECT_EQ(r.programs[0].log, "conformance-logs/p_passes.log");
   std::string log = Read("report/conformance-logs/p_passes.log");
   EXPECT_THAT(log, HasSubstr("filter=-Seal.Needs\n"));
-  EXPECT_THAT(log, HasSubstr("package=" + dir_->Join("package") + " scratch=" + dir_->Join("scratch") +
-                             " data=" + dir_->Join("scratch") + "/ProgramData temp=" + dir_->Join("scratch") + "/Temp"));
+  EXPECT_THAT(log, HasSubstr("package=" + dir_->Join("package") + " scratch=" + dir_->Join("scratch") + " data=" +
+                             dir_->Join("scratch") + "/ProgramData temp=" + dir_->Join("scratch") + "/Temp"));
   EXPECT_EQ(progress_.str(), "[1/1] p/passes: 1 passed, 0 failed, 2 not shown here (0." +
                                  std::to_string(static_cast<int>(r.programs[0].seconds * 10) % 10) + " s)\n");
 }
@@ -116,7 +117,7 @@ bool Alive(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
-TEST_F(RunPlanTest, ProgramsThatFailOutsideTheirTests) {
+TEST_F(ConformanceRunPlanTest, ProgramsThatFailOutsideTheirTests) {
   Program("p/hangs", kHangs);
   Program("p/crashes", kCrashes);
   Program("p/cannot-list", kCannotList);
@@ -136,7 +137,7 @@ TEST_F(RunPlanTest, ProgramsThatFailOutsideTheirTests) {
   EXPECT_FALSE(Alive(std::stoi(pid))) << "the grandchild " << pid << " still runs";
 }
 
-TEST_F(RunPlanTest, SmokeRunsTheFirstTestOnly) {
+TEST_F(ConformanceRunPlanTest, SmokeRunsTheFirstTestOnly) {
   Program("p/passes", kPasses);
   Report r = Run(Plan{{{.path = "p/passes"}}}, true);
   EXPECT_THAT(Read("report/conformance-logs/p_passes.log"), HasSubstr("filter=A.One\n"));
@@ -144,7 +145,7 @@ TEST_F(RunPlanTest, SmokeRunsTheFirstTestOnly) {
                                         "Seal.Needs not shown: left out by --smoke"));
 }
 
-TEST(RunConformanceTest, OnThisSystemItSaysItIsForWindows) {
+TEST(ConformanceRunnerTest, OnThisSystemItSaysItIsForWindows) {
   std::ostringstream out, err;
   EXPECT_EQ(RunConformance(RunnerOptions{}, "/nonexistent", out, err), 1);
   EXPECT_EQ(out.str(), "");
@@ -154,7 +155,7 @@ TEST(RunConformanceTest, OnThisSystemItSaysItIsForWindows) {
   EXPECT_EQ(out.str(), kUsage);
 }
 
-TEST(RunnerFlagsTest, Parse) {
+TEST(ConformanceRunnerFlagsTest, Parse) {
   auto o = ParseFlags({"--smoke", "--report-dir", "out"});
   ASSERT_TRUE(o.has_value());
   EXPECT_TRUE(o->smoke);

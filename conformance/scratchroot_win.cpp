@@ -48,16 +48,17 @@ base::Result<void> EnableTakeOverPrivileges() {
 // Makes Administrators the owner of the entry (not what a link points to)
 // and gives it a protected access list of Administrators and SYSTEM alone.
 base::Result<void> TakeOver(const std::wstring& path) {
-  HANDLE raw = CreateFileW(path.c_str(), WRITE_OWNER | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE raw =
+      CreateFileW(path.c_str(), WRITE_OWNER | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     return base::Error::FromWindowsError(GetLastError(), "open " + base::FromUTF16(path) + " to take it over");
   }
   std::unique_ptr<void, decltype(&CloseHandle)> handle(raw, &CloseHandle);
   PSECURITY_DESCRIPTOR sd = nullptr;
   // Full control for Administrators and SYSTEM, passed on to what lies inside.
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
-                                                            SDDL_REVISION_1, &sd, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                            &sd, nullptr)) {
     return base::Error::FromWindowsError(GetLastError(), "build an access list");
   }
   std::unique_ptr<void, decltype(&LocalFree)> sd_owner(sd, &LocalFree);
@@ -66,9 +67,10 @@ base::Result<void> TakeOver(const std::wstring& path) {
   BOOL present = FALSE, defaulted = FALSE;
   GetSecurityDescriptorOwner(sd, &owner, &defaulted);
   GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-  DWORD rc = SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
-                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                             owner, nullptr, dacl, nullptr);
+  DWORD rc =
+      SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      owner, nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) return base::Error::FromWindowsError(rc, "take over " + base::FromUTF16(path));
   return {};
 }
@@ -87,13 +89,15 @@ base::Result<void> Remove(const std::wstring& path, bool take_over) {
   } else if (take_over) {
     TRY(TakeOver(path));
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // A junction or a link to a folder goes itself; its target stays untouched.
   if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return base::Error::FromWindowsError(GetLastError(), "list " + base::FromUTF16(path));
+    if (find == INVALID_HANDLE_VALUE)
+      return base::Error::FromWindowsError(GetLastError(), "list " + base::FromUTF16(path));
     std::unique_ptr<void, decltype(&FindClose)> find_owner(find, &FindClose);
     std::optional<base::Error> first;
     do {

@@ -11,7 +11,7 @@ namespace {
 using harness::FailedWithMessage;
 using ::testing::HasSubstr;
 
-TEST(XMLTest, ReadsElementsAttributesTextAndEntities) {
+TEST(ConformanceXMLTest, ReadsElementsAttributesTextAndEntities) {
   auto doc = ParseXML(
       "<?xml version=\"1.0\"?>\n<!-- a comment -->\n"
       "<a x=\"1 &lt; 2 &amp;&amp; &quot;q&quot;\" y='it&apos;s'>"
@@ -39,7 +39,7 @@ std::string Nested(int depth) {
   return open + close;
 }
 
-TEST(XMLTest, MalformedDocumentsFail) {
+TEST(ConformanceXMLTest, MalformedDocumentsFail) {
   struct Case {
     std::string document, message;
   };
@@ -64,7 +64,7 @@ TEST(XMLTest, MalformedDocumentsFail) {
   }
 }
 
-TEST(XMLTest, EscapeReadsBackAsTheSameText) {
+TEST(ConformanceXMLTest, EscapeReadsBackAsTheSameText) {
   std::string text = "a<b>&\"c\"\td\ne\r'f' \xE2\x82\xAC";
   EXPECT_EQ(EscapeXML(text), "a&lt;b&gt;&amp;&quot;c&quot;&#x9;d&#xA;e&#xD;'f' \xE2\x82\xAC");
   auto doc = ParseXML("<t v=\"" + EscapeXML(text) + "\">" + EscapeXML(text) + "</t>");
@@ -73,7 +73,7 @@ TEST(XMLTest, EscapeReadsBackAsTheSameText) {
   EXPECT_EQ(doc->text, text);
 }
 
-TEST(XMLTest, EscapeReplacesWhatXMLCannotHold) {
+TEST(ConformanceXMLTest, EscapeReplacesWhatXMLCannotHold) {
   // A control character and a byte that is not UTF-8 would make the report unreadable.
   EXPECT_EQ(EscapeXML(std::string("a\x01"
                                   "b\xFF"
