@@ -26,6 +26,10 @@ std::string_view OutcomeName(Outcome o) {
 std::string SkipReason(std::string_view message) {
   // GoogleTest puts "Skipped" on a line of its own before the message.
   if (message.starts_with("Skipped\n")) message.remove_prefix(8);
+  // The scopes a check was in when it stopped belong to a failure's story, not to a reason.
+  if (size_t trace = message.find("\nGoogle Test trace:"); trace != std::string_view::npos) {
+    message = message.substr(0, trace);
+  }
   while (message.ends_with('\n')) message.remove_suffix(1);
   if (message.starts_with(kNotShownPrefix)) message.remove_prefix(kNotShownPrefix.size());
   if (message.empty()) return "skipped without a reason";

@@ -53,12 +53,13 @@ TEST(ConformanceProgramEntriesTest, NotShownPrefixOfASkipIsDropped) {
   std::vector<GTestResult> results = {
       {"W.Check", GTestResult::Status::kSkipped, "not shown here: Wine keeps no access lists"},
       {"W.Bare", GTestResult::Status::kSkipped, ""},
+      {"W.Traced", GTestResult::Status::kSkipped, "not shown here: no TPM\nGoogle Test trace:\nc.cpp:3: case 1\n"},
       {"W.Off", GTestResult::Status::kNotRun, ""}};
-  auto entries =
-      ProgramEntries(kProgram, Selected({"W.Check", "W.Bare", "W.Off"}), results, ProgramRun{.exit_status = 0}, 600);
+  auto entries = ProgramEntries(kProgram, Selected({"W.Check", "W.Bare", "W.Traced", "W.Off"}), results,
+                                ProgramRun{.exit_status = 0}, 600);
   EXPECT_THAT(Described(entries),
               ElementsAre("W.Check not shown: Wine keeps no access lists", "W.Bare not shown: skipped without a reason",
-                          "W.Off not shown: disabled in the program"));
+                          "W.Traced not shown: no TPM", "W.Off not shown: disabled in the program"));
 }
 
 TEST(ConformanceProgramEntriesTest, ProgramThatFailsOutsideItsTestsAddsAnEntry) {

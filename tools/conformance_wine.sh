@@ -15,7 +15,7 @@ set -euo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-zip=${1:?usage: conformance_wine.sh <package zip>}
+zip=$(realpath "${1:?usage: conformance_wine.sh <package zip>}")
 [ -f "$zip" ] || { echo "no conformance package at $zip: build the target tessel_conformance_package" >&2; exit 1; }
 [ -n "${WINEPREFIX:-}" ] ||
   { echo "WINEPREFIX is not set: run the Windows tests with ctest --preset windows" >&2; exit 1; }
