@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "conformance/fixtures_test.h"
 #include "conformance/names.h"
 #include "conformance/xml.h"
@@ -12,7 +14,6 @@ namespace conformance {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 
 std::string Describe(const TestEntry& e) {
   static const char* names[] = {"passed", "failed", "not shown"};
@@ -228,7 +229,8 @@ TEST(ConformanceReportTest, SummaryHoldsFactsProgramsAndTests) {
 
 TEST(ConformanceNamesTest, NewNameIsThePrefixAndEightHexDigits) {
   std::string a = NewName(), b = NewName();
-  EXPECT_THAT(a, MatchesRegex("TesselConf[0-9a-f]{8}"));
+  // GoogleTest's own expressions are too simple on Windows for this.
+  EXPECT_TRUE(std::regex_match(a, std::regex("TesselConf[0-9a-f]{8}"))) << a;
   EXPECT_NE(a, b);
 }
 
