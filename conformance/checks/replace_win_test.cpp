@@ -125,7 +125,8 @@ base::Result<Migration> RegisteredMigration(size_t bulk_size) {
   // The store's plain form: one member an entry, values in base64.
   std::string file = "{";
   for (const auto& [name, value] : entries) {
-    file += (file.size() > 1 ? ",\n  \"" : "\n  \"") + name + "\": \"" + base::Base64Encode(base::AsBytes(value)) + "\"";
+    file +=
+        (file.size() > 1 ? ",\n  \"" : "\n  \"") + name + "\": \"" + base::Base64Encode(base::AsBytes(value)) + "\"";
   }
   file += "\n}";
   return Migration{std::move(file), TRY(json::Marshal(s))};
@@ -146,12 +147,9 @@ std::vector<std::string> Leftovers(const std::string& dir) {
 // file taken for a refusal, a passing refusal not waited out).
 TEST(WindowsFileErrorsTest, FailedFileOperationsGiveTheCodesTheCodeDecidesOn) {
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(dir, NewDir());
-  ASSERT_TRUE(dir.WriteFile("file", "content").has_value());
-  const std::string file = dir.Join("file");
-  ASSERT_TRUE(dir.WriteFile("held", "content").has_value());
-  const std::string held = dir.Join("held");
-  ASSERT_TRUE(dir.WriteFile("replacement", "new").has_value());
-  const std::string replacement = dir.Join("replacement");
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(file, dir.WriteFile("file", "content"));
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(held, dir.WriteFile("held", "content"));
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(replacement, dir.WriteFile("replacement", "new"));
   const std::string sub = dir.Join("sub");
   ASSERT_TRUE(CreateDirectoryW(Wide(sub).c_str(), nullptr)) << GetLastError();
   ASSERT_TRUE(dir.WriteFile("sub\\inner", "x").has_value());
@@ -270,8 +268,8 @@ TEST(WindowsFileErrorsTest, FailedFileOperationsGiveTheCodesTheCodeDecidesOn) {
     if (!expected) differing.push_back(std::string(c.what) + ": " + CodeText(got));
     if (!RunningUnderWine()) {
       EXPECT_TRUE(expected) << "got " << CodeText(got) << ", want " << CodeText(c.want.front())
-                            << (c.want.size() > 1 ? " or another listed" : "") << "; the code rests on it: "
-                            << c.decision;
+                            << (c.want.size() > 1 ? " or another listed" : "")
+                            << "; the code rests on it: " << c.decision;
     }
   }
   std::string wine_said = differing.empty() ? "the same codes" : "other codes for " + std::to_string(differing.size());
@@ -289,12 +287,13 @@ TEST(WindowsReplaceTest, TwoReplacesOfOneTargetAtOnce) {
   const std::string target = dir.Join("state.conf");
   ASSERT_TRUE(dir.WriteFile("state.conf", "start").has_value());
   const int rounds = RunningUnderWine() ? 20 : 100;
-  const std::set<DWORD> handled = {ERROR_SHARING_VIOLATION,         ERROR_ACCESS_DENIED,
-                                   ERROR_LOCK_VIOLATION,            ERROR_UNABLE_TO_REMOVE_REPLACED,
-                                   ERROR_FILE_NOT_FOUND,            ERROR_UNABLE_TO_MOVE_REPLACEMENT,
-                                   ERROR_UNABLE_TO_MOVE_REPLACEMENT_2};
+  const std::set<DWORD> handled = {
+      ERROR_SHARING_VIOLATION,           ERROR_ACCESS_DENIED,  ERROR_LOCK_VIOLATION,
+      ERROR_UNABLE_TO_REMOVE_REPLACED,   ERROR_FILE_NOT_FOUND, ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+      ERROR_UNABLE_TO_MOVE_REPLACEMENT_2};
   std::mutex mu;
   std::map<DWORD, int> codes;
+  std::map<std::string, int> finishes;
   std::vector<std::string> finish_failures;
   std::atomic<int> ready{0};
   auto writer = [&](int w) {
@@ -308,30 +307,37 @@ TEST(WindowsReplaceTest, TwoReplacesOfOneTargetAtOnce) {
         finish_failures.push_back("writing " + tmp + ": " + put.error().Message());
         continue;
       }
-      DWORD code = ReplaceFileW(Wide(target).c_str(), Wide(tmp).c_str(), nullptr, 0, nullptr, nullptr)
-                       ? ERROR_SUCCESS
-                       : GetLastError();
+      DWORD code = ReplaceFileW(Wide(target).c_str(), Wide(tmp).c_str(), nullptr, 0, nullptr, nullptr) ? ERROR_SUCCESS
+                                                                                                       : GetLastError();
       std::lock_guard lock(mu);
       ++codes[code];
       if (code == ERROR_SUCCESS) continue;
       // What the replacement does after such an answer: wait, move in, or keep.
-      if (auto finished = atomicfile::Rename(tmp, target);
-          !finished && !finished.error().Is(atomicfile::kErrReplacementStranded)) {
-        (void)base::RemoveFile(tmp);
-      }
+      auto finished = atomicfile::Rename(tmp, target);
+      const bool kept = !finished && finished.error().Is(atomicfile::kErrReplacementStranded);
+      ++finishes[finished ? "finished" : kept ? "kept" : "failed: " + finished.error().Message()];
+      if (!finished && !kept) (void)base::RemoveFile(tmp);
     }
   };
   std::thread a(writer, 0), b(writer, 1);
   a.join();
   b.join();
+  std::string finished;
+  for (const auto& [how, n] : finishes) finished += (finished.empty() ? "" : ", ") + how + " x" + std::to_string(n);
   RecordProperty("codes", CodeCounts(codes));
-  std::cout << "concurrent ReplaceFileW answers: " << CodeCounts(codes) << "\n";
+  RecordProperty("finished_by_the_replacement", finished);
+  std::cout << "concurrent ReplaceFileW answers: " << CodeCounts(codes) << "; then " << finished << "\n";
   EXPECT_EQ(finish_failures, std::vector<std::string>{});
   for (const auto& [code, n] : codes) {
     if (code == ERROR_SUCCESS || RunningUnderWine()) continue;
     EXPECT_TRUE(handled.contains(code)) << "the replacement does not expect " << CodeText(code);
   }
-  auto final_content = ReadAll(target);
+  // Whole under the target's name, or, after a replace that took the target
+  // away, kept under a writer's own name.
+  std::optional<std::string> final_content = ReadAll(target);
+  for (int w = 0; !final_content && w < 2 && finishes.contains("kept"); ++w) {
+    final_content = ReadAll(dir.Join("state.conf.tmp" + std::to_string(w)));
+  }
   ASSERT_TRUE(final_content.has_value()) << "the target is gone";
   EXPECT_TRUE(final_content->starts_with("writer ")) << *final_content;
   CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), kWineReplace);
@@ -363,9 +369,8 @@ TEST(WindowsReplaceTest, KilledPreparationsLeaveTheStateFileWhole) {
     ASSERT_TRUE(PutFile(data->ProductFile(), m.state_file).has_value());
     auto p = harness::Process::Start(PrepareState(*data, m.snapshot));
     ASSERT_TRUE(p.has_value()) << p.error().Message();
-    std::uniform_int_distribution<int64_t> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                         uninterrupted * 5 / 4)
-                                                         .count());
+    std::uniform_int_distribution<int64_t> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(uninterrupted * 5 / 4).count());
     std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
     p->Kill();
     ASSERT_TRUE(p->Wait(base::Deadline::After(kProgramLimit)).has_value());
@@ -425,12 +430,9 @@ TEST(WindowsReplaceTest, ReplacedTargetFlushesForAdministratorAndLocalSystem) {
 // content, or the new with the flush reported as failed).
 TEST(WindowsReplaceTest, ReadOnlyStateFile) {
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(dir, NewDir());
-  ASSERT_TRUE(dir.WriteFile("raw.conf", "old").has_value());
-  const std::string raw = dir.Join("raw.conf");
-  ASSERT_TRUE(dir.WriteFile("raw.conf.new", "new").has_value());
-  const std::string replacement = dir.Join("raw.conf.new");
-  ASSERT_TRUE(dir.WriteFile("state.conf", "old").has_value());
-  const std::string written = dir.Join("state.conf");
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(raw, dir.WriteFile("raw.conf", "old"));
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(replacement, dir.WriteFile("raw.conf.new", "new"));
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(written, dir.WriteFile("state.conf", "old"));
   // Every file goes back to writable, so that the directory can be removed.
   struct Writable {
     const harness::ScratchDir& dir;
@@ -479,34 +481,29 @@ TEST(WindowsReplaceTest, ReadOnlyStateFile) {
   }
 }
 
-// The access rules of a file: each entry's SID, mask and flags, in order,
-// and whether the list is protected.
-struct AccessRules {
-  bool is_protected = false;
-  std::vector<std::string> entries;
-  friend bool operator==(const AccessRules&, const AccessRules&) = default;
-};
-
-base::Result<AccessRules> ReadAccessRules(const std::string& path) {
-  PACL dacl = nullptr;
+// The access list of a file or directory in SDDL, with its protection and
+// each entry's inheritance flags.
+base::Result<std::string> AccessRules(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD rc = GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   &dacl, nullptr, &sd);
+                                   nullptr, nullptr, &sd);
   if (rc != ERROR_SUCCESS) return base::Error::FromWindowsError(rc, "read the access list of " + path);
   std::unique_ptr<void, decltype(&LocalFree)> owned(sd, &LocalFree);
-  AccessRules out;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(sd, &control, &revision);
-  out.is_protected = (control & SE_DACL_PROTECTED) != 0;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(&ace->SidStart, &sid)) continue;
-    out.entries.push_back(base::FromUTF16(sid) + " type " + std::to_string(ace->Header.AceType) + " flags " +
-                          std::to_string(ace->Header.AceFlags) + " mask " + std::to_string(ace->Mask));
-    LocalFree(sid);
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                            nullptr)) {
+    return base::Error::FromWindowsError(GetLastError(), "write the access list of " + path);
+  }
+  std::string out = base::FromUTF16(text);
+  LocalFree(text);
+  return out;
+}
+
+// The entries of an SDDL access list, "(A;ID;FA;;;SY)" each.
+std::vector<std::string> Entries(const std::string& sddl) {
+  std::vector<std::string> out;
+  for (size_t open = sddl.find('('); open != std::string::npos; open = sddl.find('(', open + 1)) {
+    out.push_back(sddl.substr(open, sddl.find(')', open) + 1 - open));
   }
   return out;
 }
@@ -532,18 +529,19 @@ TEST(WindowsReplaceTest, MovedInCopyKeepsTheStateDirectoryRules) {
   auto moved = atomicfile::Rename(copy, data->ProductFile());
   ASSERT_TRUE(moved.has_value()) << moved.error().Message();
   EXPECT_EQ(ReadAll(data->ProductFile()), "whole");
-  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(dir_rules, ReadAccessRules(data->StateDir()));
-  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(want, ReadAccessRules(reference));
-  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(got, ReadAccessRules(data->ProductFile()));
-  RecordProperty("state_directory", ::testing::PrintToString(dir_rules.entries));
-  RecordProperty("moved_in_file", ::testing::PrintToString(got.entries));
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(dir_rules, AccessRules(data->StateDir()));
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(want, AccessRules(reference));
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(got, AccessRules(data->ProductFile()));
+  RecordProperty("state_directory", dir_rules);
+  RecordProperty("moved_in_file", got);
   CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), kWineAccessLists);
-  EXPECT_TRUE(dir_rules.is_protected) << "the state directory's rules are its own";
-  ASSERT_FALSE(want.entries.empty());
+  // "D:P": the state directory's rules are its own, not its parent's.
+  EXPECT_TRUE(dir_rules.starts_with("D:P")) << dir_rules;
+  ASSERT_FALSE(Entries(want).empty()) << want;
   EXPECT_EQ(got, want);
-  for (const std::string& entry : got.entries) {
-    EXPECT_NE(entry.find(" flags " + std::to_string(INHERITED_ACE)), std::string::npos)
-        << entry << ": not passed on by the state directory";
+  for (const std::string& entry : Entries(got)) {
+    // The flags field: "ID", inherited from the directory, and nothing of its own.
+    EXPECT_EQ(entry.substr(entry.find(';'), 4), ";ID;") << entry << " in " << got;
   }
 }
 

@@ -106,11 +106,11 @@ base::Result<std::vector<uint32_t>> TransientHandles() {
 }
 
 // Skips the check where it cannot use a real TPM 2.0 safely.
-#define TBS_NOT_SHOWN_WITHOUT_A_USABLE_TPM(device)                                                           \
-  CONFORMANCE_NOT_SHOWN_IF(harness::GetEnv("TESSEL_TEST_TPM").has_value(), "TESSEL_TEST_TPM names a simulator"); \
+#define TBS_NOT_SHOWN_WITHOUT_A_USABLE_TPM(device)                                                                 \
+  CONFORMANCE_NOT_SHOWN_IF(harness::GetEnv("TESSEL_TEST_TPM").has_value(), "TESSEL_TEST_TPM names a simulator");   \
   CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), std::string(kWineNoTPM) + " (its tbs.dll: " + device.Said() + ")"); \
-  CONFORMANCE_NOT_SHOWN_IF(!device.TPM20(), "this machine has no TPM 2.0 to use (" + device.Said() + ")");       \
-  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(why_not, WhyNotUsable());                                                  \
+  CONFORMANCE_NOT_SHOWN_IF(!device.TPM20(), "this machine has no TPM 2.0 to use (" + device.Said() + ")");         \
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(why_not, WhyNotUsable());                                                        \
   CONFORMANCE_NOT_SHOWN_IF(why_not.has_value(), *why_not)
 
 // The probes say what TBS says: a TPM 2.0 is identified and usable, and a
