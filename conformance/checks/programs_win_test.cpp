@@ -55,13 +55,19 @@ class ActivationContext {
 
   DWORD error() const { return error_; }
 
-  std::optional<ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION> RunLevel() const {
+  struct RunLevel {
+    DWORD level;
+    DWORD ui_access;
+  };
+  // The requested execution level and whether it asks for UI access.
+  std::optional<RunLevel> Level() const {
     ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION info = {};
     SIZE_T size = 0;
     if (!QueryActCtxW(0, handle_, nullptr, RunlevelInformationInActivationContext, &info, sizeof info, &size)) {
       return std::nullopt;
     }
-    return info;
+    const auto& [flags, level, ui_access] = info;
+    return RunLevel{static_cast<DWORD>(level), ui_access};
   }
 
   // The operating systems the manifest declares, as GUID text.
@@ -75,9 +81,10 @@ class ActivationContext {
     const auto* info = reinterpret_cast<const ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION*>(buf.data());
     std::vector<std::string> out;
     for (DWORD i = 0; i < info->ElementCount; ++i) {
-      if (info->Elements[i].Type != ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) continue;
+      const auto& [guid, type] = info->Elements[i];
+      if (type != ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) continue;
       wchar_t text[64] = {};
-      StringFromGUID2(info->Elements[i].Id, text, 64);
+      StringFromGUID2(guid, text, 64);
       out.push_back(base::FromUTF16(text));
     }
     return out;
@@ -156,18 +163,18 @@ TEST(WindowsProgramsTest, ReleaseProgramsStartWithTheirManifestAndVersion) {
 
     ActivationContext ctx(file);
     ASSERT_EQ(ctx.error(), static_cast<DWORD>(ERROR_SUCCESS)) << "the loader refused the manifest";
-    auto level = ctx.RunLevel();
+    auto level = ctx.Level();
     const std::vector<std::string> os = ctx.SupportedOS();
     const auto long_paths = ctx.Setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware");
     const auto code_page = ctx.Setting(L"http://schemas.microsoft.com/SMI/2019/WindowsSettings", L"activeCodePage");
     RecordProperty(std::string(name) + "_manifest",
-                   "run level " + (level ? std::to_string(level->RunLevel) : std::string("?")) + ", OS " +
+                   "run level " + (level ? std::to_string(level->level) : std::string("?")) + ", OS " +
                        ::testing::PrintToString(os) + ", longPathAware " + long_paths.value_or("?") +
                        ", activeCodePage " + code_page.value_or("?"));
     if (!RunningUnderWine()) {
       ASSERT_TRUE(level.has_value()) << GetLastError();
-      EXPECT_EQ(level->RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
-      EXPECT_EQ(level->UiAccess, 0u);
+      EXPECT_EQ(level->level, static_cast<DWORD>(ACTCTX_RUN_LEVEL_AS_INVOKER));
+      EXPECT_EQ(level->ui_access, 0u);
       EXPECT_EQ(os, std::vector<std::string>{"{8E0F7A12-BFB3-4FE8-B9A5-48FD50A15A9A}"});
       EXPECT_EQ(long_paths, "true");
       EXPECT_EQ(code_page, "UTF-8");

@@ -40,13 +40,7 @@
 #include "harness/process.h"
 #include "harness/program_path.h"
 #include "harness/scratch_dir.h"
-#include "internal/migration/migration.h"
-#include "ipn/prefs.h"
-#include "json/json.h"
 #include "paths/paths.h"
-#include "types/key/machine.h"
-#include "types/key/node.h"
-#include "types/persist/persist.h"
 
 namespace conformance {
 namespace {
@@ -77,59 +71,6 @@ std::string CodeCounts(const std::map<DWORD, int>& counts) {
   std::string out;
   for (const auto& [code, n] : counts) out += (out.empty() ? "" : ", ") + CodeText(code) + " x" + std::to_string(n);
   return out.empty() ? "none" : out;
-}
-
-// A registered computer's product state file and the snapshot that matches
-// it, for prepare-state runs that rewrite the file.
-struct Migration {
-  std::string state_file;
-  std::string snapshot;
-};
-
-std::array<uint8_t, 32> Bytes32(uint8_t first) {
-  std::array<uint8_t, 32> b{};
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
-
-base::Result<Migration> RegisteredMigration(size_t bulk_size) {
-  const key::MachinePrivate machine = key::MachinePrivate::FromRaw(Bytes32(0x21));
-  const key::NodePrivate node = key::NodePrivate::FromRaw(Bytes32(0x41));
-  ipn::Prefs prefs;
-  prefs.ControlURL = "https://control.example.com";
-  prefs.WantRunning = true;
-  migration::Snapshot s;
-  s.State = "Running";
-  s.Online = true;
-  s.Version = "1.0.0-conformance";
-  s.ControlURL = prefs.ControlURL;
-  s.ProfileKey = "profile-conf1";
-  s.DeviceID = "nConf1";
-  s.NodeID = 41;
-  s.NodeKey = node.Public().String();
-  s.NetworkID = 4004;
-  s.Hostname = "conf-1";
-  s.DNSName = "conf-1.example.ts.net.";
-  s.Addresses = std::vector<std::string>{"100.64.0.41"};
-  s.PrefsHash = migration::PrefsHash(prefs);
-  s.Unattended = true;
-  persist::Persist identity;
-  identity.PrivateNodeKey = node;
-  identity.NodeID = tailcfg::StableNodeID(s.DeviceID);
-  identity.UserProfile.ID = tailcfg::UserID(static_cast<int64_t>(s.NetworkID));
-  prefs.Persist = identity;
-  std::string bulk(bulk_size, '\0');
-  for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>((i * 7919) >> 3);
-  const std::map<std::string, std::string> entries = {
-      {"_machinekey", machine.MarshalText()}, {s.ProfileKey, TRY(json::Marshal(prefs))}, {"bulk", bulk}};
-  // The store's plain form: one member an entry, values in base64.
-  std::string file = "{";
-  for (const auto& [name, value] : entries) {
-    file +=
-        (file.size() > 1 ? ",\n  \"" : "\n  \"") + name + "\": \"" + base::Base64Encode(base::AsBytes(value)) + "\"";
-  }
-  file += "\n}";
-  return Migration{std::move(file), TRY(json::Marshal(s))};
 }
 
 // Names in `dir` other than the state file and its lock.
@@ -350,9 +291,10 @@ TEST(WindowsReplaceTest, KilledPreparationsLeaveTheStateFileWhole) {
   const int kills = RunningUnderWine() ? 2 : 25;
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(data, OwnProgramData::Create());
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(m, RegisteredMigration(1 << 20));
+  const std::string old_file = m.PlainFile();
   // A killed run may have printed nothing or half a document.
   harness::ScopedEnv unrecorded("TESSEL_TEST_DOCUMENT_RECORD", std::nullopt);
-  ASSERT_TRUE(PutFile(data->ProductFile(), m.state_file).has_value());
+  ASSERT_TRUE(PutFile(data->ProductFile(), old_file).has_value());
   auto started = std::chrono::steady_clock::now();
   auto first = harness::RunProgram(PrepareState(*data, m.snapshot), base::Deadline::After(kProgramLimit));
   const auto uninterrupted = std::chrono::steady_clock::now() - started;
@@ -360,13 +302,13 @@ TEST(WindowsReplaceTest, KilledPreparationsLeaveTheStateFileWhole) {
   ASSERT_EQ(first->exit_code, 0) << first->out << first->err;
   const std::optional<std::string> prepared = ReadAll(data->ProductFile());
   ASSERT_TRUE(prepared.has_value());
-  ASSERT_NE(*prepared, m.state_file);
+  ASSERT_NE(*prepared, old_file);
 
   std::mt19937_64 rng{std::random_device{}()};
   int old_content = 0, new_content = 0;
   for (int i = 0; i < kills; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
-    ASSERT_TRUE(PutFile(data->ProductFile(), m.state_file).has_value());
+    ASSERT_TRUE(PutFile(data->ProductFile(), old_file).has_value());
     auto p = harness::Process::Start(PrepareState(*data, m.snapshot));
     ASSERT_TRUE(p.has_value()) << p.error().Message();
     std::uniform_int_distribution<int64_t> moment(
@@ -377,9 +319,9 @@ TEST(WindowsReplaceTest, KilledPreparationsLeaveTheStateFileWhole) {
     auto after = ReadAll(data->ProductFile());
     ASSERT_TRUE(after.has_value()) << "the state file is missing after the kill; beside it: "
                                    << ::testing::PrintToString(Leftovers(data->StateDir()));
-    EXPECT_TRUE(*after == m.state_file || *after == *prepared)
+    EXPECT_TRUE(*after == old_file || *after == *prepared)
         << "the state file holds neither content whole (" << after->size() << " bytes)";
-    (*after == m.state_file ? old_content : new_content)++;
+    (*after == old_file ? old_content : new_content)++;
     auto rerun = harness::RunProgram(PrepareState(*data, m.snapshot), base::Deadline::After(kProgramLimit));
     ASSERT_TRUE(rerun.has_value()) << rerun.error().Message();
     EXPECT_EQ(rerun->out, first->out);

@@ -6,6 +6,7 @@
 // with its empty authorisation are made, each flushed; nothing persistent is
 // made, and no command is sent that could fail an authorisation.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -127,9 +128,14 @@ TEST(WindowsTBSTest, ProbesAnswerAsTBSDoes) {
     EXPECT_FALSE(tpm::tpmSupported());
     auto opened = tpm2::OpenTransport();
     ASSERT_FALSE(opened.has_value());
+    RecordProperty("open", opened.error().Message());
     if (!RunningUnderWine()) {
-      // Only the codes the transport takes as "no TPM" keep the probe quiet.
-      EXPECT_TRUE(opened.error().Is(tpm2::kErrNoDevice)) << opened.error().Message();
+      if (device.load_error.empty() && device.device_info == 0 && device.tpm_version != 2) {
+        EXPECT_THAT(opened.error().Message(), ::testing::HasSubstr("is not a TPM 2.0 device"));
+      } else {
+        // Only the codes the transport takes as "no TPM" keep the probe quiet.
+        EXPECT_TRUE(opened.error().Is(tpm2::kErrNoDevice)) << opened.error().Message();
+      }
     }
     CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), std::string(kWineNoTPM) + " (its tbs.dll: " + device.Said() + ")");
     return;
@@ -194,6 +200,24 @@ TEST(WindowsTBSTest, ContextsOfEndedProcessesAreFreed) {
   const Device device = AskTBS();
   TBS_NOT_SHOWN_WITHOUT_A_USABLE_TPM(device);
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(before, TransientHandles());
+  // tessel-migrate on a copy sealed to this TPM: each run unseals it, the
+  // first one seals the prepared state again.
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(data, OwnProgramData::Create());
+  CONFORMANCE_ASSIGN_OR_NOT_SHOWN(m, RegisteredMigration(0));
+  {
+    auto sealed = tpm::newStore(base::DiscardLog(), data->ProductFile());
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
+    for (const auto& [name, value] : m.entries) {
+      ASSERT_TRUE((*sealed)->WriteState(name, base::Bytes(value.begin(), value.end())).has_value());
+    }
+  }
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE("prepare-state run " + std::to_string(i));
+    auto run = harness::RunProgram(PrepareState(*data, m.snapshot), base::Deadline::After(std::chrono::seconds(60)));
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->exit_code, 0) << run->out;
+    EXPECT_TRUE(run->out.starts_with(R"({"encrypted":true,)")) << run->out;
+  }
   const std::string child = harness::HostPath(TESSEL_TPM2_TEST_CHILD);
   const std::vector<std::vector<std::string>> ways = {
       {"--create-primary", "--seal", "--close"},  // closes with the key still loaded
