@@ -34,6 +34,7 @@
 #include "harness/program_path.h"
 #include "harness/result_matchers.h"
 #include "harness/scratch_dir.h"
+#include "ipn/store/store.h"
 #include "paths/paths.h"
 #include "paths/statedir_internal.h"
 #include "paths/statedir_win.h"
@@ -48,8 +49,10 @@ using harness::RunningUnderWine;
 constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 constexpr NTSTATUS kStatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 
 const std::string kUnreadable = "{\"error\":\"copied device state is unreadable\"}\n";
+const std::string kInvalid = "{\"error\":\"copied device state is invalid\"}\n";
 
 std::string Hex(uint32_t v) {
   char text[11];
@@ -398,23 +401,47 @@ TEST(WindowsLinksTest, StandardUsersMountPointsBeforeTheWalk) {
       {"Lumenfield\\Tessel", "prepare-state", true},  {"Tailscale", "validate-source-state", false},
       {"Tailscale", "prepare-rollback-state", false},
   };
+  // The level above is an administrator's, with ProgramData's inherited
+  // list, through which users may create folders; a roll-back reaches its
+  // lock in Lumenfield\\Tessel only past a Tailscale folder with a state file.
+  auto prepare = [](const Scratch& s, const Case& c) -> base::Result<void> {
+    if (c.level == "Lumenfield\\Tessel" && !CreateDirectoryW(W(s.In("Lumenfield")).c_str(), nullptr)) {
+      return LastError("create Lumenfield");
+    }
+    if (c.command == "prepare-rollback-state" && c.level != "Tailscale") {
+      if (!CreateDirectoryW(W(s.In("Tailscale")).c_str(), nullptr)) return LastError("create Tailscale");
+      TRY(base::WriteFilePlain(s.In("Tailscale\\server-state.conf"), base::Bytes{'{', '}'}, 0600));
+    }
+    return {};
+  };
+  // Without a link, the level as a plain folder holding what the target
+  // holds: the state file there is read, and found invalid. So a link that
+  // was followed would show.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " with a plain folder at " + c.level);
+    auto scratch = Scratch::Create();
+    ASSERT_TRUE(scratch.has_value()) << scratch.error().Message();
+    const Scratch& s = **scratch;
+    auto prepared = prepare(s, c);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().Message();
+    const std::string level = s.In(c.level);
+    ASSERT_TRUE(CreateDirectoryW(W(level).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(W(level + "\\Tessel").c_str(), nullptr));
+    for (const char* file : {"\\server-state.conf", "\\Tessel\\server-state.conf"}) {
+      ASSERT_TRUE(base::WriteFilePlain(level + file, base::Bytes{'{', '}'}, 0600).has_value());
+    }
+    auto run = RunMigrate(s.program_data, c.command);
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->out, kInvalid);
+  }
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(user, conformance::StandardUser::Create());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " with a mount point at " + c.level);
     auto scratch = Scratch::Create();
     ASSERT_TRUE(scratch.has_value()) << scratch.error().Message();
     const Scratch& s = **scratch;
-    // The level above is an administrator's, with ProgramData's inherited
-    // list, through which users may create folders.
-    if (c.level == "Lumenfield\\Tessel") {
-      ASSERT_TRUE(CreateDirectoryW(W(s.In("Lumenfield")).c_str(), nullptr));
-    }
-    // A roll-back reaches its lock in Lumenfield\Tessel only past a Tailscale
-    // folder that holds a state file.
-    if (c.command == "prepare-rollback-state" && c.level != "Tailscale") {
-      ASSERT_TRUE(CreateDirectoryW(W(s.In("Tailscale")).c_str(), nullptr));
-      ASSERT_TRUE(base::WriteFilePlain(s.In("Tailscale\\server-state.conf"), base::Bytes{'{', '}'}, 0600).has_value());
-    }
+    auto prepared = prepare(s, c);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().Message();
     const std::string level = s.In(c.level);
     auto planted = user->Impersonate([&] { return PlantMountPoint(level, s.target); });
     ASSERT_TRUE(planted.has_value()) << planted.error().Message();
@@ -601,8 +628,11 @@ TEST(WindowsLinksTest, OpeningAJunctionRelativeToAHeldHandle) {
   NTSTATUS plain = OpenRelative(*parent, "Plain", kHeldAccess, /*dont_reparse=*/true, &h);
   if (NT_SUCCESS(plain)) CloseHandle(h);
   RecordProperty("plain_directory", Hex(static_cast<uint32_t>(plain)));
+  // A system that does not know the flag rejects the call, and the walk
+  // opens without it.
+  const bool knows_dont_reparse = plain != kStatusInvalidParameter;
   if (!RunningUnderWine()) {
-    EXPECT_TRUE(NT_SUCCESS(plain)) << Hex(static_cast<uint32_t>(plain));
+    EXPECT_TRUE(NT_SUCCESS(plain) || !knows_dont_reparse) << Hex(static_cast<uint32_t>(plain));
   }
 
   auto planted = PlantMountPoint(s.In("Junction"), s.target);
@@ -611,18 +641,27 @@ TEST(WindowsLinksTest, OpeningAJunctionRelativeToAHeldHandle) {
                                "); OBJ_DONT_REPARSE on a plain directory answered " +
                                Hex(static_cast<uint32_t>(plain)));
   ASSERT_TRUE(planted.has_value()) << planted.error().Message();
-  NTSTATUS status = OpenRelative(*parent, "Junction", kHeldAccess, /*dont_reparse=*/true, &h);
-  RecordProperty("junction", Hex(static_cast<uint32_t>(status)));
-  if (NT_SUCCESS(status)) {
-    base::HandleCloser closer(h);
-    auto tag = base::AttributeTagOfHandle(h, "Junction");
+  // The junction itself, not what it leads to: its own reparse tag.
+  auto expect_junction = [&](HANDLE opened) {
+    base::HandleCloser closer(opened);
+    auto tag = base::AttributeTagOfHandle(opened, "Junction");
     ASSERT_TRUE(tag.has_value()) << tag.error().Message();
     EXPECT_EQ(tag->ReparseTag, IO_REPARSE_TAG_MOUNT_POINT) << "opened, but not the junction itself";
-    RecordProperty("answer", "opened the junction");
+  };
+  NTSTATUS status = OpenRelative(*parent, "Junction", kHeldAccess, knows_dont_reparse, &h);
+  RecordProperty("junction", Hex(static_cast<uint32_t>(status)));
+  if (NT_SUCCESS(status)) {
+    expect_junction(h);
+    RecordProperty("answer",
+                   knows_dont_reparse ? "opened the junction" : "OBJ_DONT_REPARSE unknown; opened without it");
   } else {
-    ASSERT_EQ(status, kStatusReparsePointEncountered)
+    ASSERT_TRUE(knows_dont_reparse && status == kStatusReparsePointEncountered)
         << "neither opened the junction nor STATUS_REPARSE_POINT_ENCOUNTERED: " << Hex(static_cast<uint32_t>(status));
     RecordProperty("answer", "STATUS_REPARSE_POINT_ENCOUNTERED");
+    // The walk's next step: the same open without the flag.
+    NTSTATUS again = OpenRelative(*parent, "Junction", kHeldAccess, /*dont_reparse=*/false, &h);
+    ASSERT_TRUE(NT_SUCCESS(again)) << Hex(static_cast<uint32_t>(again));
+    expect_junction(h);
   }
   EXPECT_EQ(Tree(s.target), s.target_before);
   CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), "Wine made a junction, but it is not Windows");
@@ -801,25 +840,21 @@ TEST(WindowsWalkTest, RenamingAHeldDirectoryFails) {
   CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), "Wine's sharing rules are its own (" + all + ")");
 }
 
-// The state directory held open without delete sharing, as it is during a
-// store's life, cannot be renamed by this administrator nor by a standard
-// user, while replacing a file inside it still works; and a temporary file
-// made by path in it is the entry that the held handle finds under its name
-// (same volume serial and file index). The store's proof that each temporary
-// file lies in the held directory rests on it.
+// The state directory, held open without delete sharing for a file store's
+// life, cannot be renamed by this administrator nor by a standard user, while
+// replacing the files inside it still works; and a temporary file made by
+// path in it is the entry that the held handle finds under its name (same
+// volume serial and file index). The store's proof that each temporary file
+// lies in the held directory rests on it.
 TEST(WindowsWalkTest, HeldStateDirectoryKeepsItsPlace) {
   auto scratch = Scratch::Create();
   ASSERT_TRUE(scratch.has_value()) << scratch.error().Message();
   const Scratch& s = **scratch;
-  std::intptr_t raw = 0;
-  auto walked = paths::walkStateDirWith(
-      {s.program_data, {"Lumenfield", "Tessel"}}, /*rule=*/true,
-      [](const std::string&) -> base::Result<bool> { return true; },
-      /*move_aside=*/false, {}, &raw);
-  ASSERT_TRUE(walked.has_value()) << walked.error().Message();
-  HANDLE held = reinterpret_cast<HANDLE>(raw);
-  base::HandleCloser held_closer(held);
+  harness::ScopedEnv env("ProgramData", s.program_data);
   const std::string tessel = s.In("Lumenfield\\Tessel");
+  auto opened = store::NewFileStore([](std::string_view) {}, tessel + "\\server-state.conf");
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  std::unique_ptr<store::StateStore> held_store = std::move(*opened);
 
   auto rename = [&]() -> base::Result<void> {
     if (!MoveFileExW(W(tessel).c_str(), W(tessel + "-moved").c_str(), 0)) return LastError("rename " + tessel);
@@ -830,22 +865,37 @@ TEST(WindowsWalkTest, HeldStateDirectoryKeepsItsPlace) {
   EXPECT_TRUE(IsDeniedOrShared(by_admin.error())) << by_admin.error().Message();
   RecordProperty("administrator_rename", CodeOf(by_admin.error()));
 
-  const std::string state = tessel + "\\server-state.conf";
-  const std::string next = tessel + "\\server-state.conf." + conformance::NewName();
+  // The store's own writes replace its file; so does a plain replace.
+  for (uint8_t v : {uint8_t{'a'}, uint8_t{'b'}}) {
+    auto written = held_store->WriteState("_machinekey", base::Bytes{v});
+    ASSERT_TRUE(written.has_value()) << written.error().Message();
+  }
+  auto read = held_store->ReadState("_machinekey");
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(**read, base::Bytes{'b'});
+  const std::string other = tessel + "\\other.conf";
+  const std::string next = other + "." + conformance::NewName();
   const base::Bytes old_content = {'o', 'l', 'd'}, new_content = {'n', 'e', 'w'};
-  ASSERT_TRUE(base::WriteFilePlain(state, old_content, 0600).has_value());
+  ASSERT_TRUE(base::WriteFilePlain(other, old_content, 0600).has_value());
   ASSERT_TRUE(base::WriteFilePlain(next, new_content, 0600).has_value());
-  ASSERT_TRUE(ReplaceFileW(W(state).c_str(), W(next).c_str(), nullptr, 0, nullptr, nullptr)) << GetLastError();
-  auto content = base::ReadFile(state);
+  ASSERT_TRUE(ReplaceFileW(W(other).c_str(), W(next).c_str(), nullptr, 0, nullptr, nullptr)) << GetLastError();
+  auto content = base::ReadFile(other);
   ASSERT_TRUE(content.has_value()) << content.error().Message();
-  EXPECT_EQ(std::string(content->begin(), content->end()), "new");
+  EXPECT_EQ(*content, new_content);
 
+  // The walk's own hold on the same directory, for the identities.
+  std::intptr_t raw = 0;
+  auto walked = paths::walkStateDirWith({s.program_data, {"Lumenfield", "Tessel"}}, /*rule=*/true, RealTrust(),
+                                        /*move_aside=*/false, {}, &raw);
+  ASSERT_TRUE(walked.has_value()) << walked.error().Message();
+  HANDLE held = reinterpret_cast<HANDLE>(raw);
+  base::HandleCloser held_closer(held);
   const std::string temp_name = "server-state.conf." + conformance::NewName() + ".tmp";
   HANDLE temp = CreateFileW(W(tessel + "\\" + temp_name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(temp, INVALID_HANDLE_VALUE) << GetLastError();
   base::HandleCloser temp_closer(temp);
-  auto ids_by_name = [&](const std::string& name) -> base::Result<FileID> {
+  auto id_by_name = [&](const std::string& name) -> base::Result<FileID> {
     HANDLE h = INVALID_HANDLE_VALUE;
     NTSTATUS status = OpenRelative(held, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, /*dont_reparse=*/false, &h);
     if (!NT_SUCCESS(status)) return base::Error::FromNtStatus(status, "open " + name);
@@ -854,12 +904,12 @@ TEST(WindowsWalkTest, HeldStateDirectoryKeepsItsPlace) {
   };
   auto made = IDOf(temp);
   ASSERT_TRUE(made.has_value()) << made.error().Message();
-  auto entry = ids_by_name(temp_name);
+  auto entry = id_by_name(temp_name);
   ASSERT_TRUE(entry.has_value()) << entry.error().Message();
   EXPECT_EQ(*entry, *made);
-  auto other = ids_by_name("server-state.conf");
-  ASSERT_TRUE(other.has_value()) << other.error().Message();
-  EXPECT_FALSE(*other == *made) << "two files gave one identity: the comparison shows nothing";
+  auto another = id_by_name("other.conf");
+  ASSERT_TRUE(another.has_value()) << another.error().Message();
+  EXPECT_FALSE(*another == *made) << "two files gave one identity: the comparison shows nothing";
 
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(user, conformance::StandardUser::Create());
   auto by_user = user->Impersonate(rename);
@@ -867,6 +917,7 @@ TEST(WindowsWalkTest, HeldStateDirectoryKeepsItsPlace) {
   EXPECT_TRUE(IsDeniedOrShared(by_user.error())) << by_user.error().Message();
   RecordProperty("standard_user_rename", CodeOf(by_user.error()));
   EXPECT_TRUE(IsPlainDirectory(tessel));
+  CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), "Wine's sharing rules are its own");
 }
 
 }  // namespace
