@@ -4,7 +4,6 @@
 #include <windows.h>
 // After windows.h.
 #include <aclapi.h>
-#include <sddl.h>
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -249,23 +248,6 @@ base::Result<harness::RunResult> RunMigrate(const std::string& program_data, con
   return harness::RunProgram(o, deadline);
 }
 
-std::string SIDText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "<invalid>";
-  std::string out = base::FromUTF16(text);
-  LocalFree(text);
-  return out;
-}
-
-base::Result<std::string> OwnerOfHandle(HANDLE h) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
-  if (rc != ERROR_SUCCESS) return base::Error::FromWindowsError(rc, "read the owner");
-  std::unique_ptr<void, decltype(&LocalFree)> owned(sd, &LocalFree);
-  return SIDText(owner);
-}
-
 // NtCreateFile of `name` relative to `parent`, without following the
 // element's reparse point; `dont_reparse` adds OBJ_DONT_REPARSE.
 NTSTATUS OpenRelative(HANDLE parent, const std::string& name, DWORD access, bool dont_reparse, HANDLE* out) {
@@ -401,47 +383,44 @@ TEST(WindowsLinksTest, StandardUsersMountPointsBeforeTheWalk) {
       {"Lumenfield\\Tessel", "prepare-state", true},  {"Tailscale", "validate-source-state", false},
       {"Tailscale", "prepare-rollback-state", false},
   };
-  // The level above is an administrator's, with ProgramData's inherited
-  // list, through which users may create folders; a roll-back reaches its
-  // lock in Lumenfield\\Tessel only past a Tailscale folder with a state file.
-  auto prepare = [](const Scratch& s, const Case& c) -> base::Result<void> {
-    if (c.level == "Lumenfield\\Tessel" && !CreateDirectoryW(W(s.In("Lumenfield")).c_str(), nullptr)) {
+  // A scratch ProgramData where the level above is an administrator's, with
+  // ProgramData's inherited list, through which users may create folders; a
+  // roll-back reaches its lock in Lumenfield\Tessel only past a Tailscale
+  // folder with a state file.
+  auto prepare = [](const Case& c) -> base::Result<std::unique_ptr<Scratch>> {
+    auto s = TRY(Scratch::Create());
+    if (c.level == "Lumenfield\\Tessel" && !CreateDirectoryW(W(s->In("Lumenfield")).c_str(), nullptr)) {
       return LastError("create Lumenfield");
     }
     if (c.command == "prepare-rollback-state" && c.level != "Tailscale") {
-      if (!CreateDirectoryW(W(s.In("Tailscale")).c_str(), nullptr)) return LastError("create Tailscale");
-      TRY(base::WriteFilePlain(s.In("Tailscale\\server-state.conf"), base::Bytes{'{', '}'}, 0600));
+      if (!CreateDirectoryW(W(s->In("Tailscale")).c_str(), nullptr)) return LastError("create Tailscale");
+      TRY(base::WriteFilePlain(s->In("Tailscale\\server-state.conf"), base::Bytes{'{', '}'}, 0600));
     }
-    return {};
+    return s;
   };
   // Without a link, the level as a plain folder holding what the target
   // holds: the state file there is read, and found invalid. So a link that
   // was followed would show.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " with a plain folder at " + c.level);
-    auto scratch = Scratch::Create();
+    auto scratch = prepare(c);
     ASSERT_TRUE(scratch.has_value()) << scratch.error().Message();
-    const Scratch& s = **scratch;
-    auto prepared = prepare(s, c);
-    ASSERT_TRUE(prepared.has_value()) << prepared.error().Message();
-    const std::string level = s.In(c.level);
+    const std::string level = (*scratch)->In(c.level);
     ASSERT_TRUE(CreateDirectoryW(W(level).c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(W(level + "\\Tessel").c_str(), nullptr));
     for (const char* file : {"\\server-state.conf", "\\Tessel\\server-state.conf"}) {
       ASSERT_TRUE(base::WriteFilePlain(level + file, base::Bytes{'{', '}'}, 0600).has_value());
     }
-    auto run = RunMigrate(s.program_data, c.command);
+    auto run = RunMigrate((*scratch)->program_data, c.command);
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->out, kInvalid);
   }
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(user, conformance::StandardUser::Create());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " with a mount point at " + c.level);
-    auto scratch = Scratch::Create();
+    auto scratch = prepare(c);
     ASSERT_TRUE(scratch.has_value()) << scratch.error().Message();
     const Scratch& s = **scratch;
-    auto prepared = prepare(s, c);
-    ASSERT_TRUE(prepared.has_value()) << prepared.error().Message();
     const std::string level = s.In(c.level);
     auto planted = user->Impersonate([&] { return PlantMountPoint(level, s.target); });
     ASSERT_TRUE(planted.has_value()) << planted.error().Message();
@@ -709,14 +688,13 @@ TEST(WindowsWalkTest, HeldLevelAnswersTheWalksQueries) {
   NTSTATUS status = OpenRelative(*parent, "Lumenfield", kHeldAccess, /*dont_reparse=*/false, &h);
   ASSERT_TRUE(NT_SUCCESS(status)) << Hex(static_cast<uint32_t>(status));
   base::HandleCloser closer(h);
-  auto id = IDOf(h);
-  EXPECT_TRUE(id.has_value()) << id.error().Message();
-  FILE_ATTRIBUTE_TAG_INFO tag = {};
-  EXPECT_TRUE(GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) << GetLastError();
-  EXPECT_NE(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  auto owner = OwnerOfHandle(h);
-  ASSERT_TRUE(owner.has_value()) << owner.error().Message();
-  EXPECT_TRUE(owner->starts_with("S-1-")) << *owner;
+  // The walk's own reading: GetFileInformationByHandle, GetSecurityInfo for
+  // the owner, and FileAttributeTagInfo.
+  auto facts = base::FactsOfHandle(h, "Lumenfield");
+  ASSERT_TRUE(facts.has_value()) << facts.error().Message();
+  EXPECT_EQ(facts->kind, base::FileKind::kDirectory);
+  EXPECT_FALSE(facts->link);
+  EXPECT_TRUE(facts->owner.starts_with("S-1-")) << facts->owner;
   CONFORMANCE_NOT_SHOWN_IF(RunningUnderWine(), "Wine grants queries on its own terms (all three answered)");
 }
 
@@ -770,9 +748,9 @@ TEST(WindowsWalkTest, LevelThatShutsAdministratorsOutIsMovedAside) {
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     base::HandleCloser closer(h);
-    auto owner = OwnerOfHandle(h);
-    ASSERT_TRUE(owner.has_value()) << owner.error().Message();
-    EXPECT_EQ(*owner, user->SID());
+    auto facts = base::FactsOfHandle(h, lumenfield);
+    ASSERT_TRUE(facts.has_value()) << facts.error().Message();
+    EXPECT_EQ(facts->owner, user->SID());
   }
   auto run = RunMigrate(s.program_data, "prepare-state");
   ASSERT_TRUE(run.has_value()) << run.error().Message();
