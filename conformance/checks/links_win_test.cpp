@@ -153,7 +153,6 @@ void ListTree(const std::string& dir, const std::string& prefix, std::vector<std
     }
   } while (FindNextFileW(h, &data));
   FindClose(h);
-  std::sort(out.begin(), out.end());
 }
 
 std::vector<std::string> Tree(const std::string& dir) {
