@@ -10,27 +10,9 @@
 #include <thread>
 
 #include "conformance/child.h"
-
-extern char** environ;
+#include "harness/process_posix.h"
 
 namespace conformance {
-
-namespace {
-
-std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [n, v] : extra) replaced = replaced || n == name;
-    if (!replaced) entries.emplace_back(entry);
-  }
-  for (const auto& [n, v] : extra) entries.push_back(n + "=" + v);
-  return entries;
-}
-
-}  // namespace
 
 base::Result<ChildEnd> RunInJob(const ChildRun& run) {
   int log = open(run.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -44,7 +26,7 @@ base::Result<ChildEnd> RunInJob(const ChildRun& run) {
   // Everything the child needs is made before the fork: only async-signal-safe calls follow it.
   std::vector<std::string> args = {run.program};
   args.insert(args.end(), run.args.begin(), run.args.end());
-  std::vector<std::string> env = Environment(run.env);
+  std::vector<std::string> env = harness::detail::ChildEnvironment(run.env);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -51,9 +51,9 @@ std::string Seconds(double s) {
 
 }  // namespace
 
-Counts Count(const Report& report) {
+Counts Count(const std::vector<TestEntry>& tests) {
   Counts c;
-  for (const TestEntry& t : report.tests) {
+  for (const TestEntry& t : tests) {
     switch (t.outcome) {
       case Outcome::kPassed: ++c.passed; break;
       case Outcome::kFailed: ++c.failed; break;
@@ -118,23 +118,14 @@ std::string JUnitXML(const Report& report) {
   // One suite per program, in the order they ran; a program's own entry
   // belongs to its suite.
   std::vector<std::string> order;
-  std::map<std::string, std::vector<const TestEntry*>> by_program;
+  std::map<std::string, std::vector<TestEntry>> by_program;
   for (const TestEntry& t : report.tests) {
     auto [it, fresh] = by_program.try_emplace(t.program);
     if (fresh) order.push_back(t.program);
-    it->second.push_back(&t);
+    it->second.push_back(t);
   }
   std::map<std::string, double> seconds;
   for (const ProgramRun& r : report.programs) seconds[r.path] += r.seconds;
-  auto counts = [](const std::vector<const TestEntry*>& tests) {
-    Counts c;
-    for (const TestEntry* t : tests) {
-      c.passed += t->outcome == Outcome::kPassed;
-      c.failed += t->outcome == Outcome::kFailed;
-      c.not_shown += t->outcome == Outcome::kNotShown;
-    }
-    return c;
-  };
   auto attributes = [](const Counts& c, double time) {
     return base::Format(" tests=\"%d\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%s\"",
                         c.passed + c.failed + c.not_shown, c.failed, c.not_shown, Seconds(time));
@@ -142,19 +133,19 @@ std::string JUnitXML(const Report& report) {
   double total = 0;
   for (const auto& [path, s] : seconds) total += s;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<testsuites name=\"tessel-conformance\"" + attributes(Count(report), total) + ">\n";
+  out += "<testsuites name=\"tessel-conformance\"" + attributes(Count(report.tests), total) + ">\n";
   for (const std::string& program : order) {
     const auto& tests = by_program[program];
-    out += "  <testsuite name=\"" + EscapeXML(program) + "\"" + attributes(counts(tests), seconds[program]) + ">\n";
-    for (const TestEntry* t : tests) {
-      out += "    <testcase name=\"" + EscapeXML(t->name) + "\" classname=\"" + EscapeXML(program) + "\"";
-      switch (t->outcome) {
+    out += "  <testsuite name=\"" + EscapeXML(program) + "\"" + attributes(Count(tests), seconds[program]) + ">\n";
+    for (const TestEntry& t : tests) {
+      out += "    <testcase name=\"" + EscapeXML(t.name) + "\" classname=\"" + EscapeXML(program) + "\"";
+      switch (t.outcome) {
         case Outcome::kPassed: out += "/>\n"; break;
         case Outcome::kFailed:
-          out += ">\n      <failure message=\"" + EscapeXML(t->reason) + "\"/>\n    </testcase>\n";
+          out += ">\n      <failure message=\"" + EscapeXML(t.reason) + "\"/>\n    </testcase>\n";
           break;
         case Outcome::kNotShown:
-          out += ">\n      <skipped message=\"" + EscapeXML(std::string(kNotShownPrefix) + t->reason) +
+          out += ">\n      <skipped message=\"" + EscapeXML(std::string(kNotShownPrefix) + t.reason) +
                  "\"/>\n    </testcase>\n";
           break;
       }
@@ -176,15 +167,13 @@ base::Result<std::string> SummaryJSON(const Report& report) {
     w.String(value);
   }
   w.EndObject();
-  Counts c = Count(report);
+  Counts c = Count(report.tests);
   w.Key("counts");
   w.BeginObject();
-  w.Key("passed");
-  w.Int(c.passed);
-  w.Key("failed");
-  w.Int(c.failed);
-  w.Key("not_shown");
-  w.Int(c.not_shown);
+  for (const auto& [key, n] : {std::pair{"passed", c.passed}, {"failed", c.failed}, {"not_shown", c.not_shown}}) {
+    w.Key(key);
+    w.Int(n);
+  }
   w.EndObject();
   w.Key("programs");
   w.BeginArray();

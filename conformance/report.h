@@ -48,7 +48,7 @@ struct Report {
 struct Counts {
   int passed = 0, failed = 0, not_shown = 0;
 };
-Counts Count(const Report& report);
+Counts Count(const std::vector<TestEntry>& tests);
 
 // The entries of one program: each selected test by its result (a skip is
 // "not shown here" with its message, less a leading "not shown here: "), each

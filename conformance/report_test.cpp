@@ -122,7 +122,7 @@ Report Sample() {
 }
 
 TEST(ConformanceReportTest, CountsAndFinalLine) {
-  Counts c = Count(Sample());
+  Counts c = Count(Sample().tests);
   EXPECT_EQ(c.passed, 1);
   EXPECT_EQ(c.failed, 2);
   EXPECT_EQ(c.not_shown, 1);

@@ -130,12 +130,7 @@ Report RunPlan(const Plan& plan, const RunPlace& place, bool smoke, std::ostream
       }
     }
     auto entries = ProgramEntries(program, selection, xml, run, static_cast<int>(place.limit.count()));
-    Counts c;
-    for (const TestEntry& e : entries) {
-      c.passed += e.outcome == Outcome::kPassed;
-      c.failed += e.outcome == Outcome::kFailed;
-      c.not_shown += e.outcome == Outcome::kNotShown;
-    }
+    Counts c = Count(entries);
     out << base::Format("[%d/%d] %s: %d passed, %d failed, %d not shown here (%s)\n", n,
                         static_cast<int>(plan.programs.size()), program.path, c.passed, c.failed, c.not_shown,
                         Seconds(run.seconds))
@@ -226,7 +221,7 @@ int RunConformance(const RunnerOptions& options, const std::string& package_root
       status = 1;
     }
   }
-  Counts counts = Count(report);
+  Counts counts = Count(report.tests);
   out << FinalLine(counts) << "\n";
   return counts.failed == 0 ? status : 1;
 }

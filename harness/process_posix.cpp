@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "harness/process_internal.h"
+#include "harness/process_posix.h"
 
 extern char** environ;
 
@@ -47,20 +48,6 @@ base::Result<std::pair<Fd, Fd>> Pipe() {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return base::Error::FromErrno(errno, "pipe");
   return std::pair<Fd, Fd>(Fd(p[0]), Fd(p[1]));
-}
-
-// This environment with `extra` added; a name already present takes the new value.
-std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [n, v] : extra) replaced = replaced || n == name;
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& [n, v] : extra) env.push_back(n + "=" + v);
-  return env;
 }
 
 class PosixChild : public Child {
@@ -161,6 +148,19 @@ class PosixChild : public Child {
 };
 
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : extra) replaced = replaced || n == name;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [n, v] : extra) env.push_back(n + "=" + v);
+  return env;
+}
 
 base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, OutputBuffer& out, OutputBuffer& err) {
   static std::once_flag ignore_sigpipe;
