@@ -31,8 +31,9 @@ class ConformanceChildTest : public ::testing::Test {
 };
 
 TEST_F(ConformanceChildTest, OutputGoesToTheLogAndTheStatusComesBack) {
-  auto end = RunInJob(Child({"--out", "to out ", "--err", "to err ", "--env", "TESSEL_CONFORMANCE_CHILD", "--exit", "3"},
-                            std::chrono::seconds(60)));
+  auto end =
+      RunInJob(Child({"--out", "to out ", "--err", "to err ", "--env", "TESSEL_CONFORMANCE_CHILD", "--exit", "3"},
+                     std::chrono::seconds(60)));
   ASSERT_TRUE(end.has_value()) << end.error().Message();
   EXPECT_EQ(end->exit_status, 3);
   EXPECT_FALSE(end->timed_out);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/format.h"
 #include "base/utf16.h"
 #include "conformance/names.h"
 #include "conformance/scratch.h"
@@ -122,10 +123,15 @@ base::Result<std::string> MakeScratchRoot() {
 
 base::Result<void> RemoveScratchTree(const std::string& path) {
   std::wstring wide = base::ToUTF16(path);
-  if (Remove(wide, false)) return {};
+  auto plain = Remove(wide, false);
+  if (plain) return {};
   // Something in it shuts this administrator out, as a check may leave it.
-  TRY(EnableTakeOverPrivileges());
-  return Remove(wide, true);
+  auto taken = [&]() -> base::Result<void> {
+    TRY(EnableTakeOverPrivileges());
+    return Remove(wide, true);
+  }();
+  if (taken) return {};
+  return base::Errorf("%s; taking it over: %s", plain.error().Message(), taken.error().Message());
 }
 
 base::Result<std::vector<std::string>> SweepScratchRoots() {
