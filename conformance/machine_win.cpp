@@ -369,7 +369,12 @@ std::vector<Fact> MachineFacts() {
   facts.emplace_back("elevated", elevated ? (*elevated ? "yes" : "no") : Unknown(elevated.error()));
   OwnerFacts(facts);
   facts.push_back(StorageHierarchyFact());
-  if (harness::RunningUnderWine()) facts.emplace_back("wine", "yes");
+  if (harness::RunningUnderWine()) {
+    facts.emplace_back("wine", "yes");
+    facts.emplace_back("package_access", "not checked: Wine keeps no access lists of its own");
+  } else {
+    facts.emplace_back("package_access", "only SYSTEM, Administrators, TrustedInstaller and this user can change it");
+  }
   return facts;
 }
 
