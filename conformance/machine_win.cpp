@@ -161,10 +161,12 @@ base::Result<void> CheckTree(const std::string& path, const Trusted& trusted, in
   }
   DWORD attributes = GetFileAttributesW(base::ToUTF16(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {};
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || depth > 32) {
+  // A link would take the check, and the programs, outside the package.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return base::Errorf("%sthe package holds a link or junction at %s: it must be plain folders and files", kRunner,
                         path);
   }
+  if (depth > 32) return base::Errorf("%sthe package's folders nest too deep at %s", kRunner, path);
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW(base::ToUTF16(path + "\\*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return base::Error::FromWindowsError(GetLastError(), "list " + path);
