@@ -11,9 +11,7 @@ struct StandardUser::State {};
 StandardUser::StandardUser(std::unique_ptr<State> s) : s_(std::move(s)) {}
 StandardUser::~StandardUser() = default;
 
-base::Result<std::unique_ptr<StandardUser>> StandardUser::Create() {
-  return NotShown("accounts are not built yet");
-}
+base::Result<std::unique_ptr<StandardUser>> StandardUser::Create() { return NotShown("accounts are not built yet"); }
 
 const std::string& StandardUser::Name() const {
   static const std::string none;
