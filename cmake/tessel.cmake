@@ -265,6 +265,7 @@ function(tessel_program name)
   if(WIN32 AND P_DESCRIPTION)
     tessel_program_resources(${name} "${P_DESCRIPTION}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY TESSEL_PROGRAMS ${name})
   if(P_DESCRIPTION)
     set_property(GLOBAL APPEND PROPERTY TESSEL_SHIPPED_PROGRAMS ${name})
   endif()
@@ -419,14 +420,16 @@ function(tessel_conformance_package)
   file(REMOVE ${TESSEL_PACKAGE_STAGE}/tests.json.new)
   string(APPEND manifest "keep\ttests.json\n")
 
-  # The helpers the tests start, found by their build paths.
-  foreach(helper tessel-test-child tessel-engine-sim tessel-agent tessel-migrate atomicfile-writer
-                 tessel-lock-holder tpm2-test-child tessel_planted_dll tessel-conformance-service
-                 tessel-conformance-probe)
-    if(TARGET ${helper})
-      list(APPEND targets ${helper})
-    endif()
-  endforeach()
+  # Every program of the build, which the tests find by their build paths,
+  # and the DLL they plant, but two that serve the build machine's test run
+  # only: the Wine desktop holder, and the probe whose check runs on Linux.
+  # The runner goes to the root instead.
+  get_property(programs GLOBAL PROPERTY TESSEL_PROGRAMS)
+  list(REMOVE_ITEM programs tessel-wine-desktop tessel-schema-probe tessel-conformance)
+  list(APPEND targets ${programs})
+  if(TARGET tessel_planted_dll)
+    list(APPEND targets tessel_planted_dll)
+  endif()
   foreach(target IN LISTS targets)
     string(APPEND manifest "mirror\t$<TARGET_FILE:${target}>\n")
   endforeach()
