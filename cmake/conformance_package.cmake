@@ -7,6 +7,8 @@
 #   program <name> <file>          a program of this build, as <name>
 #   file <name> <file>             a file that must exist, as <name>
 #   optional <name> <file>         the same when the file exists
+#   release <name> <file> <a> <b>  the same when also the files <a> and <b> (the
+#                                  builds' version texts) are alike
 #   tree <folder> <dir> <pattern>  the files below <dir> matching <pattern>, when it exists
 #   keep <name>                    a file the configure step wrote into the stage
 # The test build's programs lose their debugging information on the way,
@@ -79,6 +81,25 @@ foreach(line IN LISTS lines)
       stage(copy ${name} ${source})
     elseif(kind STREQUAL "file")
       message(FATAL_ERROR "conformance package: ${source} is missing")
+    endif()
+  elseif(kind STREQUAL "release")
+    list(GET fields 1 name)
+    list(GET fields 2 source)
+    list(GET fields 3 release_version)
+    list(GET fields 4 own_version)
+    if(EXISTS ${source})
+      set(a "")
+      if(EXISTS ${release_version})
+        file(READ ${release_version} a)
+      endif()
+      file(READ ${own_version} b)
+      if(a STREQUAL b)
+        stage(copy ${name} ${source})
+      elseif(NOT release_told)
+        message(STATUS "conformance package: without the release programs, which were built from another "
+                       "tree (${release_version})")
+        set(release_told TRUE)
+      endif()
     endif()
   elseif(kind STREQUAL "tree")
     list(GET fields 1 folder)

@@ -445,12 +445,16 @@ function(tessel_conformance_package)
          "optional\ttestdata/jsontestsuite/LICENSE\t${suite}/LICENSE\n"
          "tree\tdemo\t${CMAKE_SOURCE_DIR}/demo\t*.json\n"
          "file\tREADME.md\t${CMAKE_SOURCE_DIR}/conformance/package/README.md\n")
-  # The release build's programs when it has been built; its build is not
-  # this one's to start.
+  # The release build's programs when it has been built from the same tree
+  # as this one (their tests compare the versions); its build is not this
+  # one's to start.
   get_property(shipped GLOBAL PROPERTY TESSEL_SHIPPED_PROGRAMS)
+  get_filename_component(release_build ${TESSEL_RELEASE_PROGRAM_DIR} DIRECTORY)
+  tessel_version(numbers own_version)
   foreach(program IN LISTS shipped)
     set(exe ${program}/${program}${CMAKE_EXECUTABLE_SUFFIX})
-    string(APPEND manifest "optional\trelease/${exe}\t${TESSEL_RELEASE_PROGRAM_DIR}/${exe}\n")
+    string(APPEND manifest "release\trelease/${exe}\t${TESSEL_RELEASE_PROGRAM_DIR}/${exe}\t"
+           "${release_build}/version/version_long.h\t${own_version}\n")
   endforeach()
   set(manifest_file ${CMAKE_BINARY_DIR}/conformance-package.files)
   file(GENERATE OUTPUT ${manifest_file} CONTENT "${manifest}")
