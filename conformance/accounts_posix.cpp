@@ -20,6 +20,7 @@ const std::string& StandardUser::Name() const {
   return none;
 }
 const std::string& StandardUser::SID() const { return Name(); }
+const std::string& StandardUser::Logon() const { return Name(); }
 
 base::Result<void> StandardUser::Impersonate(const std::function<base::Result<void>()>&) const {
   return NotShown("this system has no Windows accounts");

@@ -10,14 +10,14 @@
 
 // Evaluates `expr` (a base::Result<T>); on kNotShown the check is skipped
 // with its reason, on any other failure it fails; else `lhs` gets the value.
-#define CONFORMANCE_ASSIGN_OR_NOT_SHOWN(lhs, expr)                                 \
-  auto CONFORMANCE_RESULT_##lhs = (expr);                                           \
-  if (!CONFORMANCE_RESULT_##lhs.has_value()) {                                      \
-    if (CONFORMANCE_RESULT_##lhs.error().Is(::conformance::kNotShown)) {            \
+#define CONFORMANCE_ASSIGN_OR_NOT_SHOWN(lhs, expr)                                      \
+  auto CONFORMANCE_RESULT_##lhs = (expr);                                               \
+  if (!CONFORMANCE_RESULT_##lhs.has_value()) {                                          \
+    if (CONFORMANCE_RESULT_##lhs.error().Is(::conformance::kNotShown)) {                \
       GTEST_SKIP() << "not shown here: " << CONFORMANCE_RESULT_##lhs.error().Message(); \
-    }                                                                               \
-    FAIL() << CONFORMANCE_RESULT_##lhs.error().Message();                              \
-  }                                                                                 \
+    }                                                                                   \
+    FAIL() << CONFORMANCE_RESULT_##lhs.error().Message();                               \
+  }                                                                                     \
   auto lhs = std::move(CONFORMANCE_RESULT_##lhs).value()
 
 // Skips the check with "not shown here: <reason>" when `condition` holds.
