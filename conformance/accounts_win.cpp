@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cwctype>
-#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
@@ -169,13 +169,16 @@ base::Result<harness::RunResult> AwaitHost(const std::string& exchange, base::De
   }
 }
 
-// A folder for one run that the user may write in and whose files the user
-// may execute: the system, the administrators and `sid` only.
-base::Result<std::string> MakeExchangeFor(const harness::ScratchDir& base, const std::string& sid) {
+// A folder for one run that only the system, the administrators and `sid`
+// (when given) may open: the host writes the program's output there, and
+// the programs run from copies in it.
+base::Result<std::string> MakeExchange(const harness::ScratchDir& base, const std::optional<std::string>& sid) {
   const std::string path = base.Join(NewName());
-  std::wstring sddl = base::ToUTF16("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + ")");
+  std::string sddl = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  if (sid) sddl += "(A;OICI;FA;;;" + *sid + ")";
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(base::ToUTF16(sddl).c_str(), SDDL_REVISION_1, &sd,
+                                                            nullptr)) {
     return base::Error::FromWindowsError(GetLastError(), "build the exchange folder's access list");
   }
   SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
@@ -186,8 +189,10 @@ base::Result<std::string> MakeExchangeFor(const harness::ScratchDir& base, const
   return path;
 }
 
-// A copy inside the exchange folder: the package may lie where the user may
-// not read (an administrator's own profile).
+// A copy inside the exchange folder. The package may lie where the user may
+// not read (an administrator's own profile), or where any user may write
+// (a folder at the root of the system drive), which must not become
+// LocalSystem's program.
 base::Result<std::string> CopyInto(const std::string& dir, const std::string& program) {
   const std::string to = paths::JoinPath(dir, paths::BaseOf(program));
   if (!CopyFileW(base::ToUTF16(program).c_str(), base::ToUTF16(to).c_str(), TRUE)) {
@@ -363,7 +368,7 @@ base::Result<void> StandardUser::Impersonate(const std::function<base::Result<vo
 base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions& options,
                                                    base::Deadline deadline) const {
   harness::ScratchDir base = TRY(harness::ScratchDir::Create(std::string(kNamePrefix) + "-user"));
-  const std::string exchange = TRY(MakeExchangeFor(base, s_->sid));
+  const std::string exchange = TRY(MakeExchange(base, s_->sid));
   const std::string host = TRY(CopyInto(exchange, HostProgram()));
   const std::string program = TRY(CopyInto(exchange, options.program));
   HostRequest request = TRY(MakeRequest(HostMode::kRun, exchange, program, options, deadline));
@@ -392,9 +397,12 @@ base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions
 
 base::Result<harness::RunResult> RunAsLocalSystem(const harness::ProcessOptions& options, base::Deadline deadline) {
   if (harness::RunningUnderWine()) return NotShown(std::string(kWineServices));
-  harness::ScratchDir exchange = TRY(harness::ScratchDir::Create(std::string(kNamePrefix) + "-system"));
-  HostRequest request = TRY(MakeRequest(HostMode::kService, exchange.path(), options.program, options, deadline));
-  std::wstring binary = CommandLine(HostProgram(), HostArguments(request));
+  harness::ScratchDir base = TRY(harness::ScratchDir::Create(std::string(kNamePrefix) + "-system"));
+  const std::string exchange = TRY(MakeExchange(base, std::nullopt));
+  const std::string host = TRY(CopyInto(exchange, HostProgram()));
+  const std::string program = TRY(CopyInto(exchange, options.program));
+  HostRequest request = TRY(MakeRequest(HostMode::kService, exchange, program, options, deadline));
+  std::wstring binary = CommandLine(host, HostArguments(request));
   UniqueService scm = TRY(OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   const std::string name = NewName();
   const std::wstring wide_name = base::ToUTF16(name);
@@ -408,7 +416,7 @@ base::Result<harness::RunResult> RunAsLocalSystem(const harness::ProcessOptions&
     if (!StartServiceW(service.get(), 0, nullptr)) {
       return base::Error::FromWindowsError(GetLastError(), "StartServiceW " + name);
     }
-    return AwaitHost(exchange.path(), deadline, [&] {
+    return AwaitHost(exchange, deadline, [&] {
       SERVICE_STATUS status{};
       return QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED;
     });

@@ -36,7 +36,8 @@ std::vector<std::string> HostArguments(const HostRequest& request) {
 }
 
 base::Result<HostRequest> ParseHostArguments(const std::vector<std::string>& args) {
-  if (args.size() < 5) return base::Error("expected: service|run DIR LIMIT_MS [--env NAME=VALUE]... [--stdin] -- PROGRAM");
+  if (args.size() < 5)
+    return base::Error("expected: service|run DIR LIMIT_MS [--env NAME=VALUE]... [--stdin] -- PROGRAM");
   HostRequest r;
   if (args[0] == "service") {
     r.mode = HostMode::kService;

@@ -27,7 +27,8 @@ base::Result<harness::RunResult> RunThroughHost(const harness::ScratchDir& dir, 
   o.program = harness::HostPath(TESSEL_CONFORMANCE_SERVICE);
   o.args = HostArguments(request);
   auto host = TRY(harness::RunProgram(std::move(o), base::Deadline::After(std::chrono::seconds(60))));
-  if (host.exit_code != 0) return base::Error("the host exited with " + std::to_string(host.exit_code) + ": " + host.err);
+  if (host.exit_code != 0)
+    return base::Error("the host exited with " + std::to_string(host.exit_code) + ": " + host.err);
   auto result = TRY(ReadHostResult(dir.path()));
   if (!result) return base::Error("the host left no status");
   return std::move(*result);
@@ -42,8 +43,8 @@ TEST(HostTest, RunsTheProgramAndKeepsWhatItPrinted) {
   HostRequest r;
   r.limit = std::chrono::seconds(30);
   r.env = {{"TESSEL_HOST_CHECK", "a b=c"}};
-  r.args = {"--out", "x y", "--err", "e", "--echo-stdin", "--env", "TESSEL_HOST_CHECK",
-            "--args", "quoted \"arg\"", "back\\slash\\", "", "--", "end"};
+  r.args = {"--out",          "x y",           "--err", "e",  "--echo-stdin", "--env", "TESSEL_HOST_CHECK", "--args",
+            "quoted \"arg\"", "back\\slash\\", "",      "--", "end"};
   auto run = RunThroughHost(*dir, r, "one\ntwo\n");
   ASSERT_TRUE(run.has_value()) << run.error().Message();
   EXPECT_EQ(run->exit_code, 0);

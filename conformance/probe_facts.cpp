@@ -18,13 +18,14 @@ const json::FieldTable<TokenFacts>& TokenFacts::JSONFields() {
 }
 
 const json::FieldTable<AccessEntry>& AccessEntry::JSONFields() {
-  static const json::FieldTable<AccessEntry> table("conformance.AccessEntry", {
-                                                                                 Field<&AccessEntry::Allow>("allow"),
-                                                                                 Field<&AccessEntry::Inherited>("inherited"),
-                                                                                 Field<&AccessEntry::Flags>("flags"),
-                                                                                 Field<&AccessEntry::Mask>("mask"),
-                                                                                 Field<&AccessEntry::SID>("sid"),
-                                                                             });
+  static const json::FieldTable<AccessEntry> table("conformance.AccessEntry",
+                                                   {
+                                                       Field<&AccessEntry::Allow>("allow"),
+                                                       Field<&AccessEntry::Inherited>("inherited"),
+                                                       Field<&AccessEntry::Flags>("flags"),
+                                                       Field<&AccessEntry::Mask>("mask"),
+                                                       Field<&AccessEntry::SID>("sid"),
+                                                   });
   return table;
 }
 

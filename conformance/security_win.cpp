@@ -33,7 +33,8 @@ base::Result<std::vector<BYTE>> TokenInformation(HANDLE token, TOKEN_INFORMATION
 
 base::Result<std::string> SIDText(PSID sid) {
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return base::Error::FromWindowsError(GetLastError(), "ConvertSidToStringSidW");
+  if (!ConvertSidToStringSidW(sid, &text))
+    return base::Error::FromWindowsError(GetLastError(), "ConvertSidToStringSidW");
   std::string out = base::FromUTF16(text);
   LocalFree(text);
   return out;

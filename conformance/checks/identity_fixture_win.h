@@ -78,7 +78,9 @@ class ScratchProgramData {
 
  private:
   ScratchProgramData(harness::ScratchDir dir, std::string path)
-      : dir_(std::move(dir)), path_(std::move(path)), scoped_(std::make_unique<harness::ScopedEnv>("ProgramData", path_)) {}
+      : dir_(std::move(dir)),
+        path_(std::move(path)),
+        scoped_(std::make_unique<harness::ScopedEnv>("ProgramData", path_)) {}
   harness::ScratchDir dir_;
   std::string path_;
   std::unique_ptr<harness::ScopedEnv> scoped_;

@@ -27,7 +27,6 @@
 namespace conformance::checks {
 namespace {
 
-
 constexpr std::string_view kWineOwners = "Wine neither enforces access lists nor gives files owners as NTFS does";
 
 std::string ProbePath() { return harness::HostPath(TESSEL_CONFORMANCE_PROBE); }
@@ -51,19 +50,21 @@ base::Result<Facts> Decode(const harness::RunResult& run) {
 }
 
 // The policy "System objects: Default owner for objects created by members of
-// the Administrators group" (NoDefaultAdminOwner, absent meaning 1): 1 gives
-// an elevated administrator's objects to the Administrators group, 0 to the
-// user who made them.
-bool AdministratorsOwnByDefault() {
-  DWORD value = 1, size = sizeof value;
+// the Administrators group" as the value NoDefaultAdminOwner: 1 ("Object
+// creator") gives an elevated administrator's objects to that administrator;
+// 0 or no value ("Administrators group", the default since Windows Vista)
+// to the Administrators group. Nullopt without a value.
+std::optional<DWORD> NoDefaultAdminOwner() {
+  DWORD value = 0, size = sizeof value;
   LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Lsa", L"NoDefaultAdminOwner",
                             RRF_RT_REG_DWORD, nullptr, &value, &size);
-  return rc != ERROR_SUCCESS || value != 0;
+  if (rc != ERROR_SUCCESS) return std::nullopt;
+  return value;
 }
 
 // The elevated run's default owner is what the state folders' owner rule
 // sees on everything an installer makes: the Administrators group, or with
-// NoDefaultAdminOwner = 0 the administrator, a member of it; both trusted.
+// NoDefaultAdminOwner = 1 the administrator, a member of it; both trusted.
 TEST(WindowsOwnersTest, DefaultOwnerOfAnElevatedAdministrator) {
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(facts, CurrentTokenFacts());
   RecordProperty("owner", facts.Owner);
@@ -71,7 +72,9 @@ TEST(WindowsOwnersTest, DefaultOwnerOfAnElevatedAdministrator) {
   CONFORMANCE_NOT_SHOWN_IF(!facts.Elevated, "this run is not elevated");
   EXPECT_TRUE(facts.AdministratorsMember);
   EXPECT_TRUE(facts.RunsPrivileged);
-  EXPECT_EQ(facts.Owner, AdministratorsOwnByDefault() ? std::string(kAdministrators) : facts.User);
+  const auto policy = NoDefaultAdminOwner();
+  RecordProperty("NoDefaultAdminOwner", policy ? std::to_string(*policy) : "none");
+  EXPECT_EQ(facts.Owner, policy == 1u ? facts.User : std::string(kAdministrators));
   EXPECT_TRUE(Trusted(facts.Owner));
 }
 
@@ -111,7 +114,8 @@ TEST(WindowsOwnersTest, WhatPrepareStateMakesHasTrustedOwners) {
     EXPECT_EQ(run->out, kUnreadable);
     auto tree = TreeBelow((*data)->path());
     ASSERT_TRUE(tree.has_value()) << tree.error().Message();
-    EXPECT_THAT(*tree, ::testing::UnorderedElementsAre((*data)->Lumenfield(), (*data)->Tessel(), (*data)->ProductLock()));
+    EXPECT_THAT(*tree,
+                ::testing::UnorderedElementsAre((*data)->Lumenfield(), (*data)->Tessel(), (*data)->ProductLock()));
     for (const std::string& path : *tree) {
       auto security = ReadSecurity(path);
       ASSERT_TRUE(security.has_value()) << security.error().Message();
@@ -177,7 +181,7 @@ TEST(WindowsOwnersTest, EntraRoleInAdministrators) {
 // What MkStateDir gives a Tessel folder it creates, and one that existed with
 // an inherited list: the protected list of two entries, full control for the
 // token's user and for Administrators, inherited by everything below.
-TEST(WindowsAccessListsTest, TesselFolderGetsTheProtectedTwoEntryList) {
+TEST(WindowsAccessListsTest, TesselFolderGetsTheProtectedListOfUserAndAdministrators) {
   auto user = winutil::GetCurrentUserSIDs();
   ASSERT_TRUE(user.has_value()) << user.error().Message();
   for (bool existed : {false, true}) {
@@ -194,16 +198,23 @@ TEST(WindowsAccessListsTest, TesselFolderGetsTheProtectedTwoEntryList) {
     ASSERT_TRUE(security.has_value()) << security.error().Message();
     RecordProperty(existed ? "existing" : "new", security->DACL);
     if (harness::RunningUnderWine()) continue;
+    RecordProperty(existed ? "existing entries" : "new entries", static_cast<int>(security->Entries.size()));
     EXPECT_TRUE(security->Protected) << security->DACL;
-    std::set<std::string> granted;
+    // NTFS may keep an inheritable entry as it was given (generic rights) or
+    // as two, one for the folder and one for what is below: either way each
+    // of the two gets full control of the folder and of everything below.
+    const std::set<std::string> want = {user->User, std::string(kAdministrators)};
+    std::set<std::string> granted, on_folder, below;
     for (const AccessEntry& e : security->Entries) {
-      EXPECT_TRUE(e.Allow && !e.Inherited && e.Mask == FILE_ALL_ACCESS &&
-                  e.Flags == (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE))
-          << security->DACL;
+      EXPECT_TRUE(e.Allow && !e.Inherited) << security->DACL;
       granted.insert(e.SID);
+      const bool full = e.Mask == FILE_ALL_ACCESS || e.Mask == GENERIC_ALL;
+      if (full && !(e.Flags & INHERIT_ONLY_ACE)) on_folder.insert(e.SID);
+      if (full && (e.Flags & OBJECT_INHERIT_ACE) && (e.Flags & CONTAINER_INHERIT_ACE)) below.insert(e.SID);
     }
-    EXPECT_EQ(security->Entries.size(), 2u) << security->DACL;
-    EXPECT_EQ(granted, (std::set<std::string>{user->User, std::string(kAdministrators)})) << security->DACL;
+    EXPECT_EQ(granted, want) << security->DACL;
+    EXPECT_EQ(on_folder, want) << security->DACL;
+    EXPECT_EQ(below, want) << security->DACL;
   }
   CONFORMANCE_NOT_SHOWN_IF(harness::RunningUnderWine(), kWineOwners);
 }
@@ -219,9 +230,8 @@ TEST(WindowsAccessListsTest, InheritedUsersEntryOfAStateFileGoes) {
   ASSERT_TRUE(WriteText((*data)->ProductFile(), StateFileWithCheckKey()).has_value());
   auto users_entries = [&]() -> base::Result<size_t> {
     ObjectSecurity s = TRY(ReadSecurity((*data)->ProductFile()));
-    return static_cast<size_t>(std::count_if(s.Entries.begin(), s.Entries.end(), [](const AccessEntry& e) {
-      return e.SID == kUsers && e.Allow;
-    }));
+    return static_cast<size_t>(std::count_if(s.Entries.begin(), s.Entries.end(),
+                                             [](const AccessEntry& e) { return e.SID == kUsers && e.Allow; }));
   };
   auto before = users_entries();
   ASSERT_TRUE(before.has_value()) << before.error().Message();

@@ -192,11 +192,13 @@ TEST(WindowsLocksTest, SharedAndExclusiveBetweenIdentities) {
   for (const Runner& runner : ElevatedAndLocalSystem()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(runner.name + ": " + c.there + " while this process holds " +
-                   (!c.here ? "nothing" : c.here == paths::LockKind::kShared ? "shared" : "exclusive"));
+                   (!c.here                              ? "nothing"
+                    : c.here == paths::LockKind::kShared ? "shared"
+                                                         : "exclusive"));
       std::optional<paths::StateLock> held;
       if (c.here) {
-        auto taken = c.here == paths::LockKind::kShared ? paths::StateLock::Shared(lock)
-                                                        : paths::StateLock::Exclusive(lock);
+        auto taken =
+            c.here == paths::LockKind::kShared ? paths::StateLock::Shared(lock) : paths::StateLock::Exclusive(lock);
         ASSERT_TRUE(taken.has_value()) << taken.error().Message();
         held.emplace(std::move(*taken));
       }
@@ -229,8 +231,8 @@ TEST(WindowsLocksTest, KilledHolderReleasesTheLock) {
   ASSERT_TRUE(line.has_value()) << line.error().Message();
   ASSERT_EQ(*line, "held");
   auto take = [&] {
-    return paths::takeStateLock(lock, paths::LockKind::kExclusive, std::chrono::milliseconds(0),
-                                paths::realLockClock(), winutil::IsTrustedOwner);
+    return paths::takeStateLock(lock, paths::LockKind::kExclusive, std::chrono::milliseconds(0), paths::realLockClock(),
+                                winutil::IsTrustedOwner);
   };
   EXPECT_THAT(take(), harness::FailedWith(paths::kErrLockTimeout));
   holder->Kill();
