@@ -16,6 +16,7 @@
 #include "base/syserror.h"
 #include "base/utf16.h"
 #include "conformance/accounts.h"
+#include "conformance/accounts_internal.h"
 #include "conformance/host_protocol.h"
 #include "conformance/names.h"
 #include "conformance/token_win.h"
@@ -234,6 +235,28 @@ base::Result<UniqueService> OpenManager(DWORD access) {
   return scm;
 }
 
+base::Result<std::vector<std::string>> ServicesWithPrefix(SC_HANDLE scm) {
+  // The list can grow between the call that sizes it and the one that fills it.
+  std::vector<BYTE> services;
+  DWORD needed = 0, count = 0;
+  for (;;) {
+    DWORD handle = 0;
+    if (EnumServicesStatusExW(scm, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, services.data(),
+                              static_cast<DWORD>(services.size()), &needed, &count, &handle, nullptr)) {
+      break;
+    }
+    if (GetLastError() != ERROR_MORE_DATA)
+      return base::Error::FromWindowsError(GetLastError(), "EnumServicesStatusExW");
+    services.resize(services.size() + needed + 4096);
+  }
+  auto* entries = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(services.data());
+  std::vector<std::string> out;
+  for (DWORD i = 0; i < count; ++i) {
+    if (StartsWithPrefix(entries[i].lpServiceName)) out.push_back(base::FromUTF16(entries[i].lpServiceName));
+  }
+  return out;
+}
+
 }  // namespace
 
 struct StandardUser::State {
@@ -362,13 +385,15 @@ base::Result<void> StandardUser::Impersonate(const std::function<base::Result<vo
   return result;
 }
 
+namespace {
+
 // The program runs inside the host (in its "run" mode), which writes what it
-// printed into a folder the user may write; no handle of this process has to
-// cross into the new one.
-base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions& options,
-                                                   base::Deadline deadline) const {
+// printed into a folder the token's user may write; no handle of this
+// process has to cross into the new one.
+base::Result<harness::RunResult> RunWithToken(HANDLE token, const std::string& sid,
+                                              const harness::ProcessOptions& options, base::Deadline deadline) {
   harness::ScratchDir base = TRY(harness::ScratchDir::Create(std::string(kNamePrefix) + "-user"));
-  const std::string exchange = TRY(MakeExchange(base, s_->sid));
+  const std::string exchange = TRY(MakeExchange(base, sid));
   const std::string host = TRY(CopyInto(exchange, HostProgram()));
   const std::string program = TRY(CopyInto(exchange, options.program));
   HostRequest request = TRY(MakeRequest(HostMode::kRun, exchange, program, options, deadline));
@@ -381,8 +406,8 @@ base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions
   // CreateProcessAsUserW would need the right to assign a primary token,
   // which an elevated administrator does not hold (error 1314); this needs
   // the impersonation right only. No profile is loaded, so none is made.
-  if (!CreateProcessWithTokenW(s_->token.get(), 0, base::ToUTF16(host).c_str(), cmd.data(), CREATE_UNICODE_ENVIRONMENT,
-                               nullptr, base::ToUTF16(exchange).c_str(), &si, &pi)) {
+  if (!CreateProcessWithTokenW(token, 0, base::ToUTF16(host).c_str(), cmd.data(), CREATE_UNICODE_ENVIRONMENT, nullptr,
+                               base::ToUTF16(exchange).c_str(), &si, &pi)) {
     return base::Error::FromWindowsError(GetLastError(), "CreateProcessWithTokenW " + host);
   }
   CloseHandle(pi.hThread);
@@ -395,8 +420,43 @@ base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions
   return result;
 }
 
+}  // namespace
+
+base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions& options,
+                                                   base::Deadline deadline) const {
+  return RunWithToken(s_->token.get(), s_->sid, options, deadline);
+}
+
+namespace detail {
+
+base::Result<harness::RunResult> RunWithOwnToken(const harness::ProcessOptions& options, base::Deadline deadline) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &raw)) {
+    return base::Error::FromWindowsError(GetLastError(), "OpenProcessToken");
+  }
+  UniqueHandle own(raw);
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(own.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary)) {
+    return base::Error::FromWindowsError(GetLastError(), "DuplicateTokenEx");
+  }
+  UniqueHandle token(primary);
+  const std::string sid = TRY(TokenUserSID(token.get()));
+  return RunWithToken(token.get(), sid, options, deadline);
+}
+
+base::Result<std::vector<std::string>> ServiceNames() {
+  UniqueService scm = TRY(OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+  return ServicesWithPrefix(scm.get());
+}
+
+}  // namespace detail
+
 base::Result<harness::RunResult> RunAsLocalSystem(const harness::ProcessOptions& options, base::Deadline deadline) {
   if (harness::RunningUnderWine()) return NotShown(std::string(kWineServices));
+  return detail::RunAsService(options, deadline);
+}
+
+base::Result<harness::RunResult> detail::RunAsService(const harness::ProcessOptions& options, base::Deadline deadline) {
   harness::ScratchDir base = TRY(harness::ScratchDir::Create(std::string(kNamePrefix) + "-system"));
   const std::string exchange = TRY(MakeExchange(base, std::nullopt));
   const std::string host = TRY(CopyInto(exchange, HostProgram()));
@@ -452,27 +512,12 @@ base::Result<std::vector<std::string>> SweepLeftovers() {
     removed.push_back(base::FromUTF16(name));
   }
   UniqueService scm = TRY(OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
-  // The list can grow between the call that sizes it and the one that fills it.
-  std::vector<BYTE> services;
-  DWORD needed = 0, count = 0;
-  for (;;) {
-    DWORD handle = 0;
-    if (EnumServicesStatusExW(scm.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, services.data(),
-                              static_cast<DWORD>(services.size()), &needed, &count, &handle, nullptr)) {
-      break;
-    }
-    if (GetLastError() != ERROR_MORE_DATA)
-      return base::Error::FromWindowsError(GetLastError(), "EnumServicesStatusExW");
-    services.resize(services.size() + needed + 4096);
-  }
-  auto* entries = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(services.data());
-  for (DWORD i = 0; i < count; ++i) {
-    std::wstring name = entries[i].lpServiceName;
-    if (!StartsWithPrefix(name)) continue;
-    UniqueService service(OpenServiceW(scm.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-    if (!service) return base::Error::FromWindowsError(GetLastError(), "OpenServiceW " + base::FromUTF16(name));
-    TRY(StopAndDelete(service.get(), base::FromUTF16(name)));
-    removed.push_back(base::FromUTF16(name));
+  for (const std::string& name : TRY(ServicesWithPrefix(scm.get()))) {
+    UniqueService service(
+        OpenServiceW(scm.get(), base::ToUTF16(name).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (!service) return base::Error::FromWindowsError(GetLastError(), "OpenServiceW " + name);
+    TRY(StopAndDelete(service.get(), name));
+    removed.push_back(name);
   }
   return removed;
 }
