@@ -27,7 +27,8 @@ TEST(AccountsTest, RunsThroughTheHostAndLeavesNoService) {
     SCOPED_TRACE(r.name);
     harness::ProcessOptions o;
     o.program = harness::HostPath(TESSEL_TEST_CHILD);
-    o.args = {"--echo-stdin", "--env", "TESSEL_ACCOUNTS_CHECK", "--err", "e", "--args", "a \"b\" c\\", "", "--exit", "3"};
+    o.args = {"--echo-stdin", "--env", "TESSEL_ACCOUNTS_CHECK", "--err", "e", "--args", "a \"b\" c\\", "",
+              "--exit",       "3"};
     o.env = {{"TESSEL_ACCOUNTS_CHECK", "x y"}};
     o.stdin_data = "in\n";
     auto run = r.run(o, base::Deadline::After(std::chrono::seconds(60)));

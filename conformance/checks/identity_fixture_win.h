@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "base/utf16.h"
 #include "conformance/accounts.h"
+#include "conformance/checks/program_data_win_test.h"
 #include "conformance/names.h"
 #include "conformance/scratch.h"
 #include "conformance/security.h"
@@ -47,51 +48,27 @@ inline constexpr std::string_view kLocalSystem = "S-1-5-18";
 
 inline const std::string kUnreadable = "{\"error\":\"copied device state is unreadable\"}\n";
 
-// A folder standing in for ProgramData, with the machine's ProgramData's
-// access list, so that a standard user may create in it what they may create
-// there. ProgramData names it in this process too: the walk of the state
-// folders in this process anchors there, and Wine hands a child the
-// variable from this process's block.
-class ScratchProgramData {
- public:
-  static base::Result<std::unique_ptr<ScratchProgramData>> Create() {
-    harness::ScratchDir dir = TRY(harness::ScratchDir::Create(std::string(kNamePrefix) + "-pd"));
-    std::string path = dir.Join("ProgramData");
-    TRY(MakeDirectoryLikeProgramData(path));
-    return std::unique_ptr<ScratchProgramData>(new ScratchProgramData(std::move(dir), std::move(path)));
-  }
-
-  const std::string& path() const { return path_; }
-  // A path below it, given as its parts.
-  std::string Join(std::initializer_list<std::string_view> parts) const {
-    std::string out = path_;
-    for (std::string_view p : parts) out = paths::JoinPath(out, p);
-    return out;
-  }
-  std::string Lumenfield() const { return Join({"Lumenfield"}); }
-  std::string Tessel() const { return Join({"Lumenfield", "Tessel"}); }
-  std::string ProductFile() const { return Join({"Lumenfield", "Tessel", "server-state.conf"}); }
-  std::string ProductLock() const { return Join({"Lumenfield", "Tessel", "server-state.conf.lock"}); }
-  std::string TailscaleLock() const { return Join({"Lumenfield", "Tessel", "tailscale-server-state.conf.lock"}); }
-  std::string TailscaleFile() const { return Join({"Tailscale", "server-state.conf"}); }
-  Env env() const { return {{"ProgramData", path_}}; }
-
- private:
-  ScratchProgramData(harness::ScratchDir dir, std::string path)
-      : dir_(std::move(dir)),
-        path_(std::move(path)),
-        scoped_(std::make_unique<harness::ScopedEnv>("ProgramData", path_)) {}
-  harness::ScratchDir dir_;
-  std::string path_;
-  std::unique_ptr<harness::ScopedEnv> scoped_;
-};
+// The places in a ProgramData of the checks' own.
+inline std::string Below(const OwnProgramData& data, std::initializer_list<std::string_view> parts) {
+  std::string out = data.path();
+  for (std::string_view p : parts) out = paths::JoinPath(out, p);
+  return out;
+}
+inline std::string Lumenfield(const OwnProgramData& data) { return Below(data, {"Lumenfield"}); }
+inline std::string ProductLock(const OwnProgramData& data) {
+  return Below(data, {"Lumenfield", "Tessel", "server-state.conf.lock"});
+}
+inline std::string TailscaleLock(const OwnProgramData& data) {
+  return Below(data, {"Lumenfield", "Tessel", "tailscale-server-state.conf.lock"});
+}
+inline std::string TailscaleFile(const OwnProgramData& data) { return Below(data, {"Tailscale", "server-state.conf"}); }
 
 // The options of one tessel-migrate run in `data`.
-inline harness::ProcessOptions MigrateRun(const ScratchProgramData& data, std::string command, std::string input) {
+inline harness::ProcessOptions MigrateRun(const OwnProgramData& data, std::string command, std::string input) {
   harness::ProcessOptions o;
   o.program = harness::ProgramPath("tessel-migrate");
   o.args = {std::move(command)};
-  o.env = data.env();
+  o.env = data.Env();
   o.stdin_data = std::move(input);
   return o;
 }

@@ -96,15 +96,31 @@ TEST(WindowsOwnersTest, DefaultOwnerOfLocalSystem) {
 }
 
 // Every folder and file prepare-state makes, elevated or as LocalSystem, has
-// an owner the owner rule trusts: the next run must accept what this one made.
+// an owner the owner rule trusts: the next run must accept what this one
+// made. First a run that makes the folders and the lock file and then fails
+// for want of a state file; then one that rewrites a state file put there.
 TEST(WindowsOwnersTest, WhatPrepareStateMakesHasTrustedOwners) {
+  auto migration = RegisteredMigration(0);
+  ASSERT_TRUE(migration.has_value()) << migration.error().Message();
   std::optional<std::string> not_shown;
   for (const Runner& c : ElevatedAndLocalSystem()) {
     SCOPED_TRACE(c.name);
-    auto data = ScratchProgramData::Create();
+    auto data = OwnProgramData::Create();
     ASSERT_TRUE(data.has_value()) << data.error().Message();
-    // Without a state file the run fails reading it, after it made the
-    // folders and the lock file.
+    // What the runs leave, each with its owner.
+    auto owners_of = [&](const std::string& step, std::vector<std::string> want) {
+      auto tree = TreeBelow((*data)->path());
+      ASSERT_TRUE(tree.has_value()) << tree.error().Message();
+      EXPECT_THAT(*tree, ::testing::UnorderedElementsAreArray(want));
+      for (const std::string& path : *tree) {
+        auto security = ReadSecurity(path);
+        ASSERT_TRUE(security.has_value()) << security.error().Message();
+        RecordProperty(c.name + ", " + step + ": " + paths::BaseOf(path), security->Owner);
+        if (!harness::RunningUnderWine()) {
+          EXPECT_TRUE(Trusted(security->Owner)) << path;
+        }
+      }
+    };
     auto run = c.run(MigrateRun(**data, "prepare-state", BareSnapshot()));
     if (!run && run.error().Is(kNotShown)) {
       not_shown = run.error().Message();
@@ -112,17 +128,12 @@ TEST(WindowsOwnersTest, WhatPrepareStateMakesHasTrustedOwners) {
     }
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->out, kUnreadable);
-    auto tree = TreeBelow((*data)->path());
-    ASSERT_TRUE(tree.has_value()) << tree.error().Message();
-    EXPECT_THAT(*tree,
-                ::testing::UnorderedElementsAre((*data)->Lumenfield(), (*data)->Tessel(), (*data)->ProductLock()));
-    for (const std::string& path : *tree) {
-      auto security = ReadSecurity(path);
-      ASSERT_TRUE(security.has_value()) << security.error().Message();
-      RecordProperty(c.name + ": " + paths::BaseOf(path), security->Owner);
-      if (harness::RunningUnderWine()) continue;
-      EXPECT_TRUE(Trusted(security->Owner)) << path;
-    }
+    owners_of("made", {Lumenfield(**data), (*data)->StateDir(), ProductLock(**data)});
+    ASSERT_TRUE(WriteText((*data)->ProductFile(), migration->PlainFile()).has_value());
+    auto rewrite = c.run(MigrateRun(**data, "prepare-state", migration->snapshot));
+    ASSERT_TRUE(rewrite.has_value()) << rewrite.error().Message();
+    EXPECT_EQ(rewrite->exit_code, 0) << rewrite->out;
+    owners_of("rewritten", {Lumenfield(**data), (*data)->StateDir(), ProductLock(**data), (*data)->ProductFile()});
   }
   CONFORMANCE_NOT_SHOWN_IF(harness::RunningUnderWine(), kWineOwners);
   CONFORMANCE_NOT_SHOWN_IF(not_shown.has_value(), *not_shown);
@@ -186,15 +197,15 @@ TEST(WindowsAccessListsTest, TesselFolderGetsTheProtectedListOfUserAndAdministra
   ASSERT_TRUE(user.has_value()) << user.error().Message();
   for (bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "existing folder" : "new folder");
-    auto data = ScratchProgramData::Create();
+    auto data = OwnProgramData::Create();
     ASSERT_TRUE(data.has_value()) << data.error().Message();
     if (existed) {
-      ASSERT_TRUE(MakeDirectory((*data)->Lumenfield()).has_value());
-      ASSERT_TRUE(MakeDirectory((*data)->Tessel()).has_value());
+      ASSERT_TRUE(MakeDirectory(Lumenfield(**data)).has_value());
+      ASSERT_TRUE(MakeDirectory((*data)->StateDir()).has_value());
     }
-    auto made = paths::MkStateDir((*data)->Tessel());
+    auto made = paths::MkStateDir((*data)->StateDir());
     ASSERT_TRUE(made.has_value()) << made.error().Message();
-    auto security = ReadSecurity((*data)->Tessel());
+    auto security = ReadSecurity((*data)->StateDir());
     ASSERT_TRUE(security.has_value()) << security.error().Message();
     RecordProperty(existed ? "existing" : "new", security->DACL);
     if (harness::RunningUnderWine()) continue;
@@ -223,10 +234,10 @@ TEST(WindowsAccessListsTest, TesselFolderGetsTheProtectedListOfUserAndAdministra
 // (read access); once the rule is applied to its folder that inherited entry
 // goes: nobody but the user and Administrators reads the copied keys.
 TEST(WindowsAccessListsTest, InheritedUsersEntryOfAStateFileGoes) {
-  auto data = ScratchProgramData::Create();
+  auto data = OwnProgramData::Create();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
-  ASSERT_TRUE(MakeDirectory((*data)->Lumenfield()).has_value());
-  ASSERT_TRUE(MakeDirectory((*data)->Tessel()).has_value());
+  ASSERT_TRUE(MakeDirectory(Lumenfield(**data)).has_value());
+  ASSERT_TRUE(MakeDirectory((*data)->StateDir()).has_value());
   ASSERT_TRUE(WriteText((*data)->ProductFile(), StateFileWithCheckKey()).has_value());
   auto users_entries = [&]() -> base::Result<size_t> {
     ObjectSecurity s = TRY(ReadSecurity((*data)->ProductFile()));
@@ -235,7 +246,7 @@ TEST(WindowsAccessListsTest, InheritedUsersEntryOfAStateFileGoes) {
   };
   auto before = users_entries();
   ASSERT_TRUE(before.has_value()) << before.error().Message();
-  auto made = paths::MkStateDir((*data)->Tessel());
+  auto made = paths::MkStateDir((*data)->StateDir());
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   auto after = users_entries();
   ASSERT_TRUE(after.has_value()) << after.error().Message();

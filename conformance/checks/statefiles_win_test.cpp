@@ -53,26 +53,26 @@ base::Result<void> OpenForReading(const std::string& path, DWORD disposition, DW
 TEST(WindowsPlantedTest, PlantedProductFoldersAreMovedAsideUnread) {
   {
     SCOPED_TRACE("planted by this administrator");
-    auto data = ScratchProgramData::Create();
+    auto data = OwnProgramData::Create();
     ASSERT_TRUE(data.has_value()) << data.error().Message();
-    ASSERT_TRUE(MakeDirectory((*data)->Lumenfield()).has_value());
-    ASSERT_TRUE(MakeDirectory((*data)->Tessel()).has_value());
+    ASSERT_TRUE(MakeDirectory(Lumenfield(**data)).has_value());
+    ASSERT_TRUE(MakeDirectory((*data)->StateDir()).has_value());
     ASSERT_TRUE(WriteText((*data)->ProductFile(), StateFileWithCheckKey()).has_value());
     auto run = RunHere(MigrateRun(**data, "prepare-state", BareSnapshot()));
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->out, PreparedWithCheckKey());
   }
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(user, StandardUser::Create());
-  auto data = ScratchProgramData::Create();
+  auto data = OwnProgramData::Create();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
   const std::string content = StateFileWithCheckKey();
   auto planted = user->Impersonate([&]() -> base::Result<void> {
-    TRY(MakeDirectory((*data)->Lumenfield()));
-    TRY(MakeDirectory((*data)->Tessel()));
+    TRY(MakeDirectory(Lumenfield(**data)));
+    TRY(MakeDirectory((*data)->StateDir()));
     return WriteText((*data)->ProductFile(), content);
   });
   ASSERT_TRUE(planted.has_value()) << planted.error().Message();
-  for (const std::string& path : {(*data)->Lumenfield(), (*data)->Tessel(), (*data)->ProductFile()}) {
+  for (const std::string& path : {Lumenfield(**data), (*data)->StateDir(), (*data)->ProductFile()}) {
     ASSERT_TRUE(OwnedBy(path, user->SID()));
   }
   auto run = RunHere(MigrateRun(**data, "prepare-state", BareSnapshot()));
@@ -83,10 +83,10 @@ TEST(WindowsPlantedTest, PlantedProductFoldersAreMovedAsideUnread) {
   // The user's folder, moved aside whole and as it was; a new one in its place.
   auto moved = NamesStartingWith((*data)->path(), "Lumenfield.untrusted-");
   ASSERT_EQ(moved.size(), 1u);
-  const std::string moved_file = (*data)->Join({moved[0], "Tessel", "server-state.conf"});
+  const std::string moved_file = Below(**data, {moved[0], "Tessel", "server-state.conf"});
   EXPECT_EQ(ReadText(moved_file).value_or(""), content);
-  EXPECT_TRUE(OwnedBy((*data)->Join({moved[0]}), user->SID()));
-  auto fresh = ReadSecurity((*data)->Lumenfield());
+  EXPECT_TRUE(OwnedBy(Below(**data, {moved[0]}), user->SID()));
+  auto fresh = ReadSecurity(Lumenfield(**data));
   ASSERT_TRUE(fresh.has_value()) << fresh.error().Message();
   EXPECT_TRUE(Trusted(fresh->Owner));
   EXPECT_THAT(base::Stat((*data)->ProductFile()), harness::FailedWith(base::kErrNotExist));
@@ -96,10 +96,10 @@ TEST(WindowsPlantedTest, PlantedProductFoldersAreMovedAsideUnread) {
 // (ProgramData lets Users create files below it) is refused, not read, and
 // left where it is: only the product's own folders are moved aside.
 TEST(WindowsPlantedTest, PlantedStateFileIsRefusedUnread) {
-  auto data = ScratchProgramData::Create();
+  auto data = OwnProgramData::Create();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
-  ASSERT_TRUE(MakeDirectory((*data)->Lumenfield()).has_value());
-  ASSERT_TRUE(MakeDirectory((*data)->Tessel()).has_value());
+  ASSERT_TRUE(MakeDirectory(Lumenfield(**data)).has_value());
+  ASSERT_TRUE(MakeDirectory((*data)->StateDir()).has_value());
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(user, StandardUser::Create());
   const std::string content = StateFileWithCheckKey();
   auto planted = user->Impersonate([&] { return WriteText((*data)->ProductFile(), content); });
@@ -116,16 +116,16 @@ TEST(WindowsPlantedTest, PlantedStateFileIsRefusedUnread) {
 // The product folder's rule shuts a standard user out of its lock files:
 // they can neither open one that exists nor make one before the first run.
 TEST(WindowsLocksTest, StandardUserCannotOpenOrCreateALockFile) {
-  auto data = ScratchProgramData::Create();
+  auto data = OwnProgramData::Create();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
   auto run = RunHere(MigrateRun(**data, "prepare-state", BareSnapshot()));
   ASSERT_TRUE(run.has_value()) << run.error().Message();
   ASSERT_EQ(run->out, kUnreadable);
-  ASSERT_TRUE(base::Stat((*data)->ProductLock()).has_value());
+  ASSERT_TRUE(base::Stat(ProductLock(**data)).has_value());
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(user, StandardUser::Create());
-  auto opened = user->Impersonate([&] { return OpenForReading((*data)->ProductLock(), OPEN_EXISTING, GENERIC_READ); });
+  auto opened = user->Impersonate([&] { return OpenForReading(ProductLock(**data), OPEN_EXISTING, GENERIC_READ); });
   EXPECT_THAT(opened, harness::FailedWithCode(base::WindowsCode(ERROR_ACCESS_DENIED)));
-  auto created = user->Impersonate([&] { return OpenForReading((*data)->TailscaleLock(), CREATE_NEW, GENERIC_WRITE); });
+  auto created = user->Impersonate([&] { return OpenForReading(TailscaleLock(**data), CREATE_NEW, GENERIC_WRITE); });
   EXPECT_THAT(created, harness::FailedWithCode(base::WindowsCode(ERROR_ACCESS_DENIED)));
 }
 
@@ -133,23 +133,23 @@ TEST(WindowsLocksTest, StandardUserCannotOpenOrCreateALockFile) {
 // Users create files) fails a writing run at its first step, and a
 // validation reads past it instead of waiting on it.
 TEST(WindowsLocksTest, LockFileOfAStandardUser) {
-  auto data = ScratchProgramData::Create();
+  auto data = OwnProgramData::Create();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
-  ASSERT_TRUE(MakeDirectory((*data)->Lumenfield()).has_value());
-  ASSERT_TRUE(MakeDirectory((*data)->Tessel()).has_value());
-  ASSERT_TRUE(MakeDirectory((*data)->Join({"Tailscale"})).has_value());
-  ASSERT_TRUE(WriteText((*data)->TailscaleFile(), StateFileWithCheckKey()).has_value());
+  ASSERT_TRUE(MakeDirectory(Lumenfield(**data)).has_value());
+  ASSERT_TRUE(MakeDirectory((*data)->StateDir()).has_value());
+  ASSERT_TRUE(MakeDirectory(Below(**data, {"Tailscale"})).has_value());
+  ASSERT_TRUE(WriteText(TailscaleFile(**data), StateFileWithCheckKey()).has_value());
   // What both runs give without the user's lock files.
   auto clean_validate = RunHere(MigrateRun(**data, "validate-source-state", BareSnapshot()));
   ASSERT_TRUE(clean_validate.has_value()) << clean_validate.error().Message();
   EXPECT_EQ(clean_validate->out, PreparedWithCheckKey());
   CONFORMANCE_ASSIGN_OR_NOT_SHOWN(user, StandardUser::Create());
   auto planted = user->Impersonate([&]() -> base::Result<void> {
-    TRY(WriteText((*data)->ProductLock(), ""));
-    return WriteText((*data)->TailscaleLock(), "");
+    TRY(WriteText(ProductLock(**data), ""));
+    return WriteText(TailscaleLock(**data), "");
   });
   ASSERT_TRUE(planted.has_value()) << planted.error().Message();
-  for (const std::string& lock : {(*data)->ProductLock(), (*data)->TailscaleLock()}) {
+  for (const std::string& lock : {ProductLock(**data), TailscaleLock(**data)}) {
     ASSERT_TRUE(OwnedBy(lock, user->SID()));
   }
   auto prepare = RunHere(MigrateRun(**data, "prepare-state", BareSnapshot()));
@@ -172,9 +172,9 @@ harness::ProcessOptions HolderRun(const std::string& kind, const std::string& lo
 // as LocalSystem: shared with shared, nothing with exclusive. A service run
 // and an installer run must follow one another whoever holds the lock.
 TEST(WindowsLocksTest, SharedAndExclusiveBetweenIdentities) {
-  auto data = ScratchProgramData::Create();
+  auto data = OwnProgramData::Create();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
-  const std::string lock = (*data)->ProductLock();
+  const std::string lock = ProductLock(**data);
   ASSERT_TRUE(paths::StateLock::Exclusive(lock).has_value());  // makes the folder and the lock file
   struct Case {
     std::optional<paths::LockKind> here;
@@ -219,9 +219,9 @@ TEST(WindowsLocksTest, SharedAndExclusiveBetweenIdentities) {
 // A holder that is killed (TerminateProcess, as a crashed or timed-out run)
 // loses its lock with its handles: the next run takes it at once.
 TEST(WindowsLocksTest, KilledHolderReleasesTheLock) {
-  auto data = ScratchProgramData::Create();
+  auto data = OwnProgramData::Create();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
-  const std::string lock = (*data)->ProductLock();
+  const std::string lock = ProductLock(**data);
   ASSERT_TRUE(paths::StateLock::Exclusive(lock).has_value());
   harness::ProcessOptions o = HolderRun("exclusive", lock);
   o.stdin_data.reset();  // it holds the lock while its standard input stays open
