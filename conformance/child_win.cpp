@@ -8,18 +8,14 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "conformance/child.h"
+#include "conformance/token_win.h"
 #include "harness/process_win.h"
 
 namespace conformance {
 
 namespace {
 
-struct CloseHandleFn {
-  void operator()(HANDLE h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, CloseHandleFn>;
+using Handle = UniqueHandle;
 
 base::Result<Handle> Inheritable(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -13,6 +13,7 @@
 #include "base/utf16.h"
 #include "client/local/local.h"
 #include "conformance/machine.h"
+#include "conformance/token_win.h"
 #include "harness/env.h"
 
 namespace conformance {
@@ -21,10 +22,7 @@ namespace {
 
 constexpr std::string_view kRunner = "tessel-conformance: ";
 
-struct CloseHandleFn {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Token = std::unique_ptr<void, CloseHandleFn>;
+using Token = UniqueHandle;
 
 base::Result<Token> ProcessToken() {
   HANDLE h = nullptr;
@@ -45,23 +43,17 @@ base::Result<std::vector<uint8_t>> TokenPart(HANDLE token, TOKEN_INFORMATION_CLA
   return buffer;
 }
 
-std::string SIDText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "(unreadable SID)";
-  std::string out = base::FromUTF16(text);
-  LocalFree(text);
-  return out;
-}
-
 // "DOMAIN\name (S-1-...)", or the SID alone when it has no name here.
 std::string Account(PSID sid) {
   wchar_t name[256], domain[256];
   DWORD name_size = 256, domain_size = 256;
   SID_NAME_USE use;
-  if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return SIDText(sid);
+  auto text = SIDText(sid);
+  std::string sid_text = text ? *text : "an unreadable SID";
+  if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return sid_text;
   std::string account =
       domain_size > 0 ? base::FromUTF16(domain) + "\\" + base::FromUTF16(name) : base::FromUTF16(name);
-  return account + " (" + SIDText(sid) + ")";
+  return account + " (" + sid_text + ")";
 }
 
 base::Result<bool> Elevated() {
