@@ -9,6 +9,7 @@
 #include "base/utf16.h"
 #include "conformance/child.h"
 #include "conformance/token_win.h"
+#include "harness/command_line_win.h"
 #include "harness/process_win.h"
 
 namespace conformance {
@@ -67,8 +68,8 @@ base::Result<ChildEnd> RunInJob(const ChildRun& run) {
 
   std::wstring program = base::ToUTF16(run.program);
   std::wstring cmd;
-  harness::detail::AppendQuoted(cmd, program);
-  for (const std::string& a : run.args) harness::detail::AppendQuoted(cmd, base::ToUTF16(a));
+  harness::AppendQuotedArgument(cmd, program);
+  for (const std::string& a : run.args) harness::AppendQuotedArgument(cmd, base::ToUTF16(a));
   std::wstring env = harness::detail::EnvironmentBlock(run.env);
 
   auto start = std::chrono::steady_clock::now();

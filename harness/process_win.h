@@ -9,10 +9,6 @@
 
 namespace harness::detail {
 
-// Appends one argument, quoted so that the C runtime's command-line parser
-// gives it back unchanged (with a space before it unless `cmd` is empty).
-void AppendQuoted(std::wstring& cmd, const std::wstring& arg);
-
 // This process's environment with `extra` added (a name already there, in
 // any letter case, gets the new value), as the sorted block CreateProcessW takes.
 std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& extra);
