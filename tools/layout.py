@@ -23,6 +23,9 @@ ALONE = {
     "util/winutil/sid_win",
     # The state directory's access list; POSIX sets a mode at creation.
     "paths/statedir_win",
+    # A test helper that types into a console of another process's own; only
+    # the Windows checks run it.
+    "conformance/checks/console_run/main_win",
 }
 
 PLATFORM = re.compile(r"^(?P<stem>.+)_(?P<os>win|posix)\.[^./]+$")
