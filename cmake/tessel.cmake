@@ -212,6 +212,9 @@ function(tessel_package name)
     if(P_TPM)
       set(P_TPM_TESTS ".")
     endif()
+    if(WIN32)
+      tessel_plan_program(${test} "${labels}" "${P_TPM_TESTS}" "${P_SLOW_TESTS}" "${P_TBS_TESTS}" "${P_TBS_ONLY}")
+    endif()
     set(filter "")
     if(WIN32 AND P_TBS_ONLY)
       set(filter TEST_FILTER "-${P_TBS_ONLY}")
@@ -261,6 +264,10 @@ function(tessel_program name)
   tessel_warnings(${name})
   if(WIN32 AND P_DESCRIPTION)
     tessel_program_resources(${name} "${P_DESCRIPTION}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TESSEL_PROGRAMS ${name})
+  if(P_DESCRIPTION)
+    set_property(GLOBAL APPEND PROPERTY TESSEL_SHIPPED_PROGRAMS ${name})
   endif()
   # The programs stand alone, as the Windows .exe files do; a static program
   # also starts faster, which counts for one short command per run. The
@@ -332,8 +339,138 @@ function(tessel_use_target_file_now target other macro)
   endif()
 endfunction()
 
+# The Windows release build's programs, which the Windows tests read and run
+# beside the test build's. Empty on other systems, whose tests do not.
+if(WIN32)
+  set(TESSEL_RELEASE_PROGRAM_DIR ${CMAKE_SOURCE_DIR}/build/windows-release/cmd
+      CACHE PATH "The cmd folder of the Windows release build, whose programs' resources are checked")
+else()
+  set(TESSEL_RELEASE_PROGRAM_DIR "")
+endif()
+
 # The end-to-end tests (tests/, tests/tpm/) record every run of the programs
 # into this folder, which documents.check reads; TESSEL_DOCUMENT_RECORD holds
 # the test properties that make them.
 set(TESSEL_DOCUMENT_RUNS ${CMAKE_BINARY_DIR}/document-runs)
 set(TESSEL_DOCUMENT_RECORD ENVIRONMENT_MODIFICATION TESSEL_TEST_DOCUMENT_RECORD=set:${TESSEL_DOCUMENT_RUNS})
+
+# The Windows conformance package: the Windows test programs, the helpers
+# they start and the data they read, laid out as the build tree is (so that
+# harness::HostPath finds each at its build path's place), with the plan of
+# its tests (tests.json) and the runner at the root; zipped at
+# TESSEL_PACKAGE_ZIP by the target tessel_conformance_package.
+set(TESSEL_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/conformance-package)
+set(TESSEL_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/tessel-conformance.zip)
+
+# A JSON string of <text> in <var>.
+function(tessel_json_string text var)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${var} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# Records the Windows test program <target> in the plan: its path in the
+# package, its labels (without wine, which every one has there), and which of
+# its tests need the TPM simulator, wait on the clock or run through the test
+# TPM Base Services library.
+function(tessel_plan_program target labels tpm_tests slow_tests tbs_tests tbs_only)
+  file(RELATIVE_PATH path ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/${target}${CMAKE_EXECUTABLE_SUFFIX})
+  list(REMOVE_ITEM labels wine)
+  set(quoted)
+  foreach(label IN LISTS labels)
+    tessel_json_string("${label}" q)
+    list(APPEND quoted "${q}")
+  endforeach()
+  string(JOIN "," labels_json ${quoted})
+  tessel_json_string("${path}" path_json)
+  set(entry "{\"path\":${path_json},\"labels\":[${labels_json}]")
+  foreach(member tpm_tests slow_tests tbs_tests tbs_only)
+    tessel_json_string("${${member}}" value)
+    string(APPEND entry ",\"${member}\":${value}")
+  endforeach()
+  string(APPEND entry "}")
+  set_property(GLOBAL APPEND PROPERTY TESSEL_PLAN_PATHS ${path})
+  set_property(GLOBAL PROPERTY TESSEL_PLAN_ENTRY_${path} "${entry}")
+  set_property(GLOBAL PROPERTY TESSEL_PLAN_TARGET_${path} ${target})
+endfunction()
+
+# Once every folder is read: tests.json (rewritten only when it changes, so
+# that an unchanged plan leaves the package alone), the list of what goes
+# into the package for the staging script (cmake/conformance_package.cmake),
+# and the target that runs it. Helpers that a folder may not define yet go
+# in when it does.
+function(tessel_conformance_package)
+  get_property(paths GLOBAL PROPERTY TESSEL_PLAN_PATHS)
+  list(SORT paths)
+  set(plan "{\"programs\":[")
+  set(separator "\n")
+  set(manifest "")
+  set(targets)
+  foreach(path IN LISTS paths)
+    get_property(entry GLOBAL PROPERTY TESSEL_PLAN_ENTRY_${path})
+    get_property(target GLOBAL PROPERTY TESSEL_PLAN_TARGET_${path})
+    string(APPEND plan "${separator}${entry}")
+    set(separator ",\n")
+    list(APPEND targets ${target})
+  endforeach()
+  string(APPEND plan "\n]}\n")
+  file(MAKE_DIRECTORY ${TESSEL_PACKAGE_STAGE})
+  file(WRITE ${TESSEL_PACKAGE_STAGE}/tests.json.new "${plan}")
+  file(COPY_FILE ${TESSEL_PACKAGE_STAGE}/tests.json.new ${TESSEL_PACKAGE_STAGE}/tests.json ONLY_IF_DIFFERENT)
+  file(REMOVE ${TESSEL_PACKAGE_STAGE}/tests.json.new)
+  string(APPEND manifest "keep\ttests.json\n")
+
+  # Every program of the build, which the tests find by their build paths,
+  # and the DLL they plant, but two that serve the build machine's test run
+  # only: the Wine desktop holder, and the probe whose check runs on Linux.
+  # The runner goes to the root instead.
+  get_property(programs GLOBAL PROPERTY TESSEL_PROGRAMS)
+  list(REMOVE_ITEM programs tessel-wine-desktop tessel-schema-probe tessel-conformance)
+  list(APPEND targets ${programs})
+  if(TARGET tessel_planted_dll)
+    list(APPEND targets tessel_planted_dll)
+  endif()
+  foreach(target IN LISTS targets)
+    string(APPEND manifest "mirror\t$<TARGET_FILE:${target}>\n")
+  endforeach()
+  # The runner, which finds the plan beside itself.
+  if(TARGET tessel-conformance)
+    list(APPEND targets tessel-conformance)
+    string(APPEND manifest "program\ttessel-conformance.exe\t$<TARGET_FILE:tessel-conformance>\n")
+  endif()
+  # The data the tests read, from the folders HostPath knows; the suite's
+  # licence travels with its files.
+  set(suite ${TESSEL_SHARED_DIR}/testdata/jsontestsuite)
+  string(APPEND manifest "tree\ttestdata/jsontestsuite/test_parsing\t${suite}/test_parsing\t*\n"
+         "optional\ttestdata/jsontestsuite/LICENSE\t${suite}/LICENSE\n"
+         "tree\tdemo\t${CMAKE_SOURCE_DIR}/demo\t*.json\n"
+         "file\tREADME.md\t${CMAKE_SOURCE_DIR}/conformance/package/README.md\n")
+  # The release build's programs when it has been built from the same tree
+  # as this one (their tests compare the versions); its build is not this
+  # one's to start.
+  get_property(shipped GLOBAL PROPERTY TESSEL_SHIPPED_PROGRAMS)
+  get_filename_component(release_build ${TESSEL_RELEASE_PROGRAM_DIR} DIRECTORY)
+  tessel_version(numbers own_version)
+  foreach(program IN LISTS shipped)
+    set(exe ${program}/${program}${CMAKE_EXECUTABLE_SUFFIX})
+    string(APPEND manifest "release\trelease/${exe}\t${TESSEL_RELEASE_PROGRAM_DIR}/${exe}\t"
+           "${release_build}/version/version_long.h\t${own_version}\n")
+  endforeach()
+  set(manifest_file ${CMAKE_BINARY_DIR}/conformance-package.files)
+  file(GENERATE OUTPUT ${manifest_file} CONTENT "${manifest}")
+
+  # It always runs: what it copies may come from outside this build (the
+  # shared data, the release build), and copying only what changed, it
+  # zips again only then.
+  add_custom_target(tessel_conformance_package ALL
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest_file} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+            -DSTAGE=${TESSEL_PACKAGE_STAGE} -DZIP=${TESSEL_PACKAGE_ZIP} -DSTRIP=${CMAKE_STRIP}
+            -P ${CMAKE_SOURCE_DIR}/cmake/conformance_package.cmake
+    BYPRODUCTS ${TESSEL_PACKAGE_ZIP}
+    COMMENT "Conformance package ${TESSEL_PACKAGE_ZIP}"
+    VERBATIM)
+  add_dependencies(tessel_conformance_package ${targets})
+endfunction()
+if(WIN32 AND TESSEL_TESTS)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tessel_conformance_package)
+endif()

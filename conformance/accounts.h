@@ -29,6 +29,9 @@ class StandardUser {
 
   const std::string& Name() const;
   const std::string& SID() const;
+  // How the account was logged on: "interactive", or "network" where policy
+  // denies Users the interactive logon.
+  const std::string& Logon() const;
 
   // Runs `fn` on a thread of this process that impersonates the user, and
   // gives back its result; the calling thread keeps its own token.

@@ -1,5 +1,6 @@
 #include "conformance/accounts.h"
 
+#include "conformance/accounts_internal.h"
 #include "conformance/names.h"
 
 namespace conformance {
@@ -20,6 +21,7 @@ const std::string& StandardUser::Name() const {
   return none;
 }
 const std::string& StandardUser::SID() const { return Name(); }
+const std::string& StandardUser::Logon() const { return Name(); }
 
 base::Result<void> StandardUser::Impersonate(const std::function<base::Result<void>()>&) const {
   return NotShown("this system has no Windows accounts");
@@ -32,6 +34,16 @@ base::Result<harness::RunResult> StandardUser::Run(const harness::ProcessOptions
 base::Result<harness::RunResult> RunAsLocalSystem(const harness::ProcessOptions&, base::Deadline) {
   return NotShown("this system has no Windows services");
 }
+
+base::Result<harness::RunResult> detail::RunAsService(const harness::ProcessOptions&, base::Deadline) {
+  return NotShown("this system has no Windows services");
+}
+
+base::Result<harness::RunResult> detail::RunWithOwnToken(const harness::ProcessOptions&, base::Deadline) {
+  return NotShown("this system has no Windows accounts");
+}
+
+base::Result<std::vector<std::string>> detail::ServiceNames() { return std::vector<std::string>{}; }
 
 base::Result<std::vector<std::string>> SweepLeftovers() { return std::vector<std::string>{}; }
 

@@ -10,7 +10,35 @@
 #include "base/format.h"
 #include "base/syserror.h"
 #include "base/utf16.h"
+#include "harness/command_line_win.h"
 #include "harness/process_internal.h"
+
+namespace harness {
+
+// One argument quoted so that the C runtime's command-line parser gives it back unchanged.
+void AppendQuotedArgument(std::wstring& cmd, const std::wstring& arg) {
+  if (!cmd.empty()) cmd += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    cmd.append(backslashes, L'\\');
+    backslashes = 0;
+    cmd += c;
+  }
+  cmd.append(backslashes * 2, L'\\');
+  cmd += L'"';
+}
+
+}  // namespace harness
 
 namespace harness::detail {
 
@@ -58,29 +86,6 @@ base::Result<OutputPipe> MakeOutputPipe() {
   Handle child(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
   if (child.get() == nullptr) return base::Error::FromWindowsError(GetLastError(), "open output pipe");
   return OutputPipe{std::move(ours), std::move(child)};
-}
-
-// One argument quoted so that the C runtime's command-line parser gives it back unchanged.
-void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!cmd.empty()) cmd += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    cmd.append(backslashes, L'\\');
-    backslashes = 0;
-    cmd += c;
-  }
-  cmd.append(backslashes * 2, L'\\');
-  cmd += L'"';
 }
 
 bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
@@ -248,8 +253,8 @@ base::Result<std::unique_ptr<Child>> Spawn(const ProcessOptions& options, Output
 
   std::wstring program = base::ToUTF16(options.program);
   std::wstring cmd;
-  AppendQuoted(cmd, program);
-  for (const std::string& a : options.args) AppendQuoted(cmd, base::ToUTF16(a));
+  harness::AppendQuotedArgument(cmd, program);
+  for (const std::string& a : options.args) harness::AppendQuotedArgument(cmd, base::ToUTF16(a));
   std::wstring env = EnvironmentBlock(options.env);
 
   PROCESS_INFORMATION pi{};

@@ -1,12 +1,12 @@
 #include "harness/program_path.h"
 #include "harness/program_path_internal.h"
 
-namespace harness {
+namespace harness::detail {
 
-namespace detail {
 const std::string_view kExecutableSuffix = "";
-}  // namespace detail
 
-std::string HostPath(std::string_view build_path) { return std::string(build_path); }
+std::string NativeSeparators(std::string path) { return path; }
 
-}  // namespace harness
+std::string BuildMachinePath(std::string_view build_path) { return std::string(build_path); }
+
+}  // namespace harness::detail

@@ -1,3 +1,4 @@
+#include "harness/program_path.h"
 #include "harness/result_matchers.h"
 #include "json/json.h"
 
@@ -23,7 +24,7 @@ std::string ReadFile(const std::filesystem::path& p) {
 // project: a clone alone skips this test, except in CI, where the folder must
 // be there.
 TEST(JSONTestSuiteTest, AcceptsAndRejectsAsTheSuiteSays) {
-  std::filesystem::path dir = std::filesystem::path(TESSEL_TESTDATA_DIR) / "jsontestsuite" / "test_parsing";
+  std::filesystem::path dir = harness::HostPath(std::string(TESSEL_TESTDATA_DIR) + "/jsontestsuite/test_parsing");
   if (!std::filesystem::is_directory(dir)) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "JSON test suite absent from " << dir;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release programs and writes dist/ (./run dist): one archive per
-# platform, a copy of docs/ and SHA256SUMS over all of it.
+# platform, the Windows conformance package, a copy of docs/ and SHA256SUMS
+# over all of it.
 set -euo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -25,6 +26,24 @@ write_archive() {
       # A zip holds local times; UTC makes them the same wherever it is written.
       (cd "$dir" && TZ=UTC zip -q -X -D "$archive" "${names[@]}") ;;
   esac
+}
+
+# The Windows conformance package of the windows test preset, after the
+# release build (it carries the release programs, which its tests read), as
+# dist/tessel-$1-windows-x64-conformance.zip. A test build, made in place
+# from the tree as it stands; the version text must be the release's.
+make_conformance_package() {
+  local version=$1 v
+  log "building the conformance package (windows)"
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target tessel_conformance_package >build/windows/conformance-package.log 2>&1 ||
+    { tail -40 build/windows/conformance-package.log >&2; exit 1; }
+  v=$(built_long_version windows)
+  if [ "$v" != "$version" ]; then
+    echo "./run dist: the windows test build's long version '$v' is not the release's '$version'" >&2
+    exit 1
+  fi
+  cp build/windows/tessel-conformance.zip "dist/tessel-$version-windows-x64-conformance.zip"
 }
 
 make_dist() {
@@ -54,6 +73,7 @@ make_dist() {
     write_archive "$TESSEL_ROOT/dist/$archive" "$stage/$platform" "$epoch"
   done
   rm -rf "$stage"
+  make_conformance_package "$version"
   # The reference and the schemas; the schemas' own test cases stay in the tree.
   mkdir -p dist/docs/schemas
   cp docs/*.md dist/docs/

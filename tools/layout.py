@@ -23,6 +23,12 @@ ALONE = {
     "util/winutil/sid_win",
     # The state directory's access list; POSIX sets a mode at creation.
     "paths/statedir_win",
+    # A Windows command line is one string to quote; POSIX passes the arguments as they are.
+    "harness/command_line_win",
+    # Handles and tokens of the conformance package's accounts; POSIX has no tokens.
+    "conformance/token_win",
+    # The shared part of the checks on owners, access lists and locks, which are Windows' own.
+    "conformance/checks/identity_fixture_win",
     # A test helper that types into a console of another process's own; only
     # the Windows checks run it.
     "conformance/checks/console_run/main_win",

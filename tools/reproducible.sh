@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Two clean clones of HEAD in unlike folders, the second built without the
 # compiler cache, must give byte-identical release programs (./run dist
-# --check). Prints the sums; keeps the clones when they differ.
+# --check). Prints the sums; keeps the clones when they differ. The
+# conformance package of ./run dist is left out: it is a test build, whose
+# programs keep the checkout's and build folder's paths (for debuggers, and
+# the paths through which its tests find their helpers), so two clones in
+# unlike folders differ in it by design.
 set -euo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

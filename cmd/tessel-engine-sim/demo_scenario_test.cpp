@@ -8,13 +8,14 @@
 #include "base/file.h"
 #include "cmd/tessel-engine-sim/scenario.h"
 #include "cmd/tessel-engine-sim/state_file.h"
+#include "harness/program_path.h"
 #include "json/json.h"
 
 namespace enginesim {
 namespace {
 
 Scenario ReadDemo(std::string_view name) {
-  std::string path = std::string(TESSEL_DEMO_DIR) + "/" + std::string(name);
+  std::string path = harness::HostPath(std::string(TESSEL_DEMO_DIR) + "/" + std::string(name));
   auto text = base::ReadFile(path);
   EXPECT_TRUE(text.has_value()) << path << ": " << text.error().Message();
   if (!text) return {};
