@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
   const std::wstring program = base::ToUTF16(argv[1]);
   std::wstring cmd = RestOfCommandLine();
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                      CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si,
+                      &pi)) {
     return Fail("start the program", GetLastError());
   }
   CloseHandle(pi.hThread);
