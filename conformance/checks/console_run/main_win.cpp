@@ -26,7 +26,8 @@
 namespace {
 
 constexpr int kOwnFailure = 125;
-constexpr DWORD kChildLimitMs = 120 * 1000;
+// Below the checks' limit for the whole run, so that this program ends it.
+constexpr DWORD kChildLimitMs = 60 * 1000;
 constexpr auto kAttachLimit = std::chrono::seconds(20);
 
 int Fail(const char* step, DWORD code) {
@@ -65,6 +66,8 @@ void AddKey(std::vector<INPUT_RECORD>& events, wchar_t c) {
   if (c != L'\r') {
     SHORT scan = VkKeyScanW(c);
     vk = scan == -1 ? 0 : LOBYTE(scan);
+    // Shift only: with Ctrl or Alt held the console may read a command key
+    // where a layout's AltGr gives the character.
     if (scan != -1 && (HIBYTE(scan) & 1) != 0) modifiers = SHIFT_PRESSED;
   }
   for (BOOL down : {TRUE, FALSE}) {
@@ -113,7 +116,8 @@ int Type(HANDLE process, DWORD pid, const std::wstring& text) {
   return 0;
 }
 
-// Reads standard input once with ReadFile, as the programs' reader does.
+// Reads standard input once with ReadFile, asking for as much as the
+// programs' first read does.
 int Probe() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
