@@ -29,6 +29,9 @@ ALONE = {
     "conformance/token_win",
     # The shared part of the checks on owners, access lists and locks, which are Windows' own.
     "conformance/checks/identity_fixture_win",
+    # A test helper that types into a console of another process's own; only
+    # the Windows checks run it.
+    "conformance/checks/console_run/main_win",
 }
 
 PLATFORM = re.compile(r"^(?P<stem>.+)_(?P<os>win|posix)\.[^./]+$")
