@@ -363,6 +363,9 @@ std::vector<Fact> MachineFacts() {
   facts.emplace_back("elevated", elevated ? (*elevated ? "yes" : "no") : Unknown(elevated.error()));
   OwnerFacts(facts);
   facts.push_back(StorageHierarchyFact());
+  // A folder named outside ASCII shows the wide environment's round trip only
+  // where this code page is not UTF-8.
+  facts.emplace_back("ansi_code_page", std::to_string(GetACP()));
   if (harness::RunningUnderWine()) {
     facts.emplace_back("wine", "yes");
     facts.emplace_back("package_access", "not checked: Wine keeps no access lists of its own");
