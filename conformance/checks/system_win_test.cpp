@@ -92,4 +92,26 @@ TEST(WindowsSystemTest, LibraryPlantedBesideAProgramIsNotLoaded) {
   CONFORMANCE_NOT_SHOWN_IF(harness::RunningUnderWine(), "Wine's loader takes its own libraries first");
 }
 
+// The programs put standard error in binary mode at start, so a log line ends
+// in "\n" alone on Windows too, as the reference promises: the line that a
+// malformed boolean knob gives, the one standard-error line both programs
+// print before any other work.
+TEST(WindowsSystemTest, StandardErrorLinesEndInALineFeedAlone) {
+  for (const char* program : {"tessel-migrate", "tessel-agent"}) {
+    SCOPED_TRACE(program);
+    harness::ProcessOptions o;
+    o.program = harness::ProgramPath(program);
+    o.args = {"status"};
+    o.env = {{"TS_DEBUG_CRASH_ON_UNEXPECTED", "bad"}};
+    auto run = harness::RunProgram(o, base::Deadline::After(kRunLimit));
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->exit_code, 1);
+    EXPECT_EQ(run->out, "");
+    EXPECT_TRUE(run->err.ends_with("invalid boolean environment variable TS_DEBUG_CRASH_ON_UNEXPECTED value \"bad\"\n"))
+        << run->err;
+    EXPECT_EQ(run->err.find('\r'), std::string::npos) << run->err;
+  }
+  CONFORMANCE_NOT_SHOWN_IF(harness::RunningUnderWine(), "Wine's C runtime is its own");
+}
+
 }  // namespace
