@@ -158,4 +158,16 @@ base::Result<void> FlushLoaded(const Simulator& sim) {
   return tpm->Close();
 }
 
+base::Result<std::string> FlushLeftovers(const Simulators& sims) {
+  std::string found;
+  for (const Simulator* sim : {&sims.main, &sims.other}) {
+    LoadedHandles loaded = TRY(ListLoaded(*sim));
+    if (loaded.empty()) continue;
+    if (!found.empty()) found += "; ";
+    found += sim->name + ": " + loaded.ToString();
+    TRY(FlushLoaded(*sim));
+  }
+  return found;
+}
+
 }  // namespace harness

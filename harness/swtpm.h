@@ -113,4 +113,11 @@ base::Result<LoadedHandles> ListLoaded(const Simulator& sim);
 // objects behind on purpose.
 base::Result<void> FlushLoaded(const Simulator& sim);
 
+// Flushes what either simulator holds when a test begins. It was left by an
+// earlier test process that ended, or still hangs, without its own cleanup:
+// that test's failure, which must not fail every test after it as well (the
+// tests check at their end that they left nothing). What was found, for the
+// test's output ("main: transient [...] sessions []"); "" when nothing.
+base::Result<std::string> FlushLeftovers(const Simulators& sims);
+
 }  // namespace harness

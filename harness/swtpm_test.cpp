@@ -77,6 +77,23 @@ TEST_F(SwtpmTest, ListLoadedSeesLeftoversAndFlushLoadedRemovesThem) {
   ASSERT_TRUE(flushed.has_value()) << flushed.error().Message();
 }
 
+// What a test's setup finds left, named by simulator, and gone after it.
+TEST_F(SwtpmTest, FlushLeftoversNamesAndRemovesWhatWasLeft) {
+  auto key = CreateRootKey(sims_.other);
+  ASSERT_TRUE(key.has_value()) << key.error().Message();
+  auto found = FlushLeftovers(sims_);
+  ASSERT_TRUE(found.has_value()) << found.error().Message();
+  EXPECT_EQ(*found, "other: transient [0x80000000] sessions []");
+  for (const Simulator* sim : {&sims_.main, &sims_.other}) {
+    auto loaded = ListLoaded(*sim);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+    EXPECT_TRUE(loaded->empty()) << sim->name << ": " << loaded->ToString();
+  }
+  auto again = FlushLeftovers(sims_);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(*again, "");
+}
+
 TEST_F(SwtpmTest, RestartDropsObjectsAndKeepsTheSeeds) {
   auto before = CreateRootKey(sims_.main);
   ASSERT_TRUE(before.has_value()) << before.error().Message();

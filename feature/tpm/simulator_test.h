@@ -1,13 +1,15 @@
 #pragma once
 
 // The base of the tests that talk to a TPM: the fixture's two simulators,
-// this process pointed at the main one, and after each test a check that
+// emptied of what an earlier process left, this process pointed at the main
+// one, and after each test a check that
 // neither simulator holds anything loaded, and, through the test TPM Base
 // Services library, that no context closed with anything left loaded (the
 // library flushes that, as Windows does).
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ class SimulatorTest : public ::testing::Test {
     auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
+    // What an earlier process left is its failure, reported here.
+    auto leftovers = ::harness::FlushLeftovers(sims_);
+    ASSERT_TRUE(leftovers.has_value()) << leftovers.error().Message();
+    if (!leftovers->empty()) std::cerr << "flushed what an earlier test process left loaded: " << *leftovers << "\n";
     main_.emplace(sims_.main);
     auto dir = ::harness::ScratchDir::Create("tpm-test");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();

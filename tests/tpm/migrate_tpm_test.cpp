@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,6 +155,10 @@ class SealedMigrationTest : public ::testing::TestWithParam<std::string> {
     auto sims = ::harness::FixtureSimulators();
     ASSERT_TRUE(sims.has_value()) << sims.error().Message();
     sims_ = *sims;
+    // What an earlier process left is its failure, reported here.
+    auto leftovers = ::harness::FlushLeftovers(sims_);
+    ASSERT_TRUE(leftovers.has_value()) << leftovers.error().Message();
+    if (!leftovers->empty()) std::cerr << "flushed what an earlier test process left loaded: " << *leftovers << "\n";
     tpm_.emplace(sims_.main);
     auto dir = ::harness::ScratchDir::Create("tessel-programdata");
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
